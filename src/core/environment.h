@@ -1,0 +1,55 @@
+// The working paths fixed once at start-up from the environment, and the text constants
+// shared by the job files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vurd {
+
+inline const std::string CrLf = "\r\n";
+inline const std::string QuoteChar = "\"";
+inline const std::string TabChar = "\t";
+inline constexpr const char* kHelpFileName = "vurd.hlp";
+inline constexpr const char* kSoundFileName = "kennel.wav";
+
+// The five configuration lines joined by CrLf, without a final line end.
+std::string ConfigText();
+
+struct WorkingPaths {
+    std::string PgpDir, TempDir;
+    std::string PgpCommand;  // ends in one blank
+    std::string BatchFile, PifFile, ConfigFile, SavedConfigFile;
+    std::string ClipInFile, ClipOutFile, SecListFile, PubListFile;
+    std::string SettingsFile;      // every key but the two ring-file keys
+    std::string RingSettingsFile;  // the "vurd.ini" of the ring-file keys, in the user's config directory
+    std::string PubRingPath, SecRingPath;
+    std::string JobLockFile;  // guards against two jobs in one temporary directory
+};
+
+using EnvLookup = std::function<std::string(const std::string&)>;
+
+// Removes at most one trailing "/".
+std::string DropOneTrailingSeparator(std::string dir);
+
+// PgpDir: PGPPATH, or $HOME/.pgp when that is unset or empty.
+std::string PgpDirFromEnv(const EnvLookup& env);
+// TempDir: TEMP, else TMP, else TMPDIR, else /tmp.
+std::string TempDirFromEnv(const EnvLookup& env);
+// $XDG_CONFIG_HOME/vurd/vurd.ini, else $HOME/.config/vurd/vurd.ini.
+std::string RingSettingsFileFromEnv(const EnvLookup& env);
+
+// Every path built from the two directories; the ring paths take their defaults.
+WorkingPaths MakeWorkingPaths(const std::string& pgpDir, const std::string& tempDir,
+                              const std::string& ringSettingsFile);
+
+// The ring path from a stored setting: blank-only means the default, anything else is used as stored.
+std::string RingPathFromSetting(const std::string& stored, const std::string& defaultPath);
+
+// The job files hold clipboard plaintext and are run as commands, so they never live in a
+// directory that other users may write to. When tempDir is writable by group or others, a
+// private subdirectory "vurd-<uid>" (mode 0700, owned by us) is made and returned instead.
+// Returns "" and sets *error when that subdirectory exists and is not ours, or cannot be made.
+std::string PrivateTempDir(const std::string& tempDir, std::string* error);
+
+}  // namespace vurd

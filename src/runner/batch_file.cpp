@@ -1,0 +1,84 @@
+#include "runner/batch_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/app_context.h"
+#include "runner/batch/batch_word.h"
+
+namespace vurd {
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteWith(const std::string& path, const std::string& data, int extraFlags, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, data);
+    int saved = errno;
+    if (::close(fd) != 0 && ok) ok = false, saved = errno;
+    if (!ok && error) *error = std::strerror(saved);
+    return ok;
+}
+
+}  // namespace
+
+bool WriteWorkingFile(const std::string& path, const std::string& data, std::string* error) {
+    return WriteWith(path, data, O_TRUNC, error);
+}
+
+bool AppendWorkingFile(const std::string& path, const std::string& data, std::string* error) {
+    return WriteWith(path, data, O_APPEND, error);
+}
+
+std::string JoinBatchLines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + CrLf;
+    return s;
+}
+
+std::optional<std::string> BatchName(AppContext& ctx, const std::string& name) {
+    std::string why;
+    std::optional<std::string> q = QuoteBatchWord(name, &why);
+    if (!q) ctx.message(why, kMsgIconExclamation, "Error");
+    return q;
+}
+
+std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& secRing, const std::string& pubRing) {
+    return {
+        "echo gathering secret ring information...",
+        p.PgpCommand + " -kvvc " + QuoteChar + " " + QuoteChar + " " + secRing + ">" + p.SecListFile,
+        "echo gathering public ring information...",
+        p.PgpCommand + " -kvvc " + QuoteChar + " " + QuoteChar + " " + pubRing + ">" + p.PubListFile,
+    };
+}
+
+bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines) {
+    std::vector<std::string> all = {"@echo off", "cls"};
+    all.insert(all.end(), lines.begin(), lines.end());
+    std::string why;
+    if (WriteWorkingFile(ctx.paths.BatchFile, JoinBatchLines(all), &why)) return true;
+    ctx.message("Cannot write the job file " + ctx.paths.BatchFile + ": " + why, kMsgIconExclamation, "Error");
+    return false;
+}
+
+}  // namespace vurd

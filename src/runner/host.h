@@ -1,0 +1,70 @@
+// The one door to the desktop: environment, message boxes, clipboard, the open-file dialog,
+// help, sound, running a job's console and ending the program. The window program uses the
+// Qt implementation; tests use a fake that records every call and answers from a script.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vurd {
+
+// Message box styles as numbers: buttons and icon, added together.
+enum MessageStyle : int {
+    kMsgOk = 0,
+    kMsgIconCritical = 16,
+    kMsgIconQuestion = 32,
+    kMsgIconExclamation = 48,
+    kMsgIconInformation = 64,
+};
+
+// Open-file dialog flags as numbers.
+enum FileDialogFlag : int {
+    kOfnHideReadOnly = 4,
+    kOfnNoChangeDir = 8,
+    kOfnFileMustExist = 4096,
+    kOfnCreatePrompt = 8192,
+};
+
+struct FileDialogRequest {
+    std::string title;
+    int flags = 0;
+    std::string fileName;  // name or pattern shown first, e.g. "*.*"
+    std::string initialDir;
+    std::string defaultExt;
+};
+
+// Help engine commands.
+enum HelpCommand : int { kHelpContext = 1, kHelpQuit = 2, kHelpHelpOnHelp = 4, kHelpPartialKey = 0x105 };
+
+// What the console launcher decided: the program and arguments to start, and whether they
+// run in the calling terminal (no window of their own).
+struct ConsoleCommand {
+    std::vector<std::string> argv;
+    bool inlineConsole = false;
+    std::string terminalName;  // for messages
+};
+
+struct JobOutcome {
+    bool started = false;
+    std::string error;  // why the console could not be started
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual std::string env(const std::string& name) const = 0;
+    virtual void messageBox(const std::string& text, int style, const std::string& title) = 0;
+    // The clipboard's plain text, or nothing when it holds no text.
+    virtual std::optional<std::string> clipboardText() = 0;
+    virtual void setClipboardText(const std::string& text) = 0;
+    // The chosen file name, or nothing when the dialog was cancelled.
+    virtual std::optional<std::string> openFileDialog(const FileDialogRequest& request) = 0;
+    virtual void help(int command, int data) = 0;
+    virtual void playSound(const std::string& file) = 0;
+    // Starts the console and returns when it has ended; the user interface stays responsive
+    // meanwhile, but the process sleeps until the console has gone.
+    virtual JobOutcome runJob(const ConsoleCommand& command) = 0;
+};
+
+}  // namespace vurd

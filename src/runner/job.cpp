@@ -1,0 +1,294 @@
+#include "runner/job.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/ini_store.h"
+#include "keys/load_key_rings.h"
+#include "runner/batch_file.h"
+
+namespace vurd {
+namespace {
+
+constexpr const char* kPifSection = "Vurd job";
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> SplitWords(const std::string& s) {
+    std::vector<std::string> words;
+    std::string cur;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') {
+            if (!cur.empty()) words.push_back(cur), cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) words.push_back(cur);
+    return words;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- information file
+
+std::string PifText(const std::string& batchFile) {
+    return "; How Vurd runs a job. Made when missing; you may edit it.\n"
+           "; terminal= picks another terminal: a command whose words may hold {title}, {maximized},\n"
+           "; {interpreter} and {program}; \"inline\" runs jobs in the terminal that started Vurd.\n"
+           "[" +
+           std::string(kPifSection) +
+           "]\n"
+           "program=" +
+           batchFile +
+           "\n"
+           "title=Vurd\n"
+           "window=maximized\n"
+           "terminal=\n";
+}
+
+std::optional<PifInfo> ParsePif(const std::string& text, const std::string& batchFile) {
+    PifInfo p;
+    p.program = IniLookup(text, kPifSection, "program");
+    p.title = IniLookup(text, kPifSection, "title");
+    p.window = IniLookup(text, kPifSection, "window");
+    p.terminal = IniLookup(text, kPifSection, "terminal");
+    if (p.program != batchFile || p.title.empty()) return std::nullopt;
+    if (p.window != "normal") p.window = "maximized";
+    return p;
+}
+
+PifInfo EnsurePif(const WorkingPaths& paths) {
+    if (auto text = ReadFile(paths.PifFile))
+        if (auto p = ParsePif(*text, paths.BatchFile)) return *p;
+    // Missing or unusable: make it anew. Should that fail, the job still runs as it would.
+    std::string ignored;
+    WriteWorkingFile(paths.PifFile, PifText(paths.BatchFile), &ignored);
+    return *ParsePif(PifText(paths.BatchFile), paths.BatchFile);
+}
+
+// ---------------------------------------------------------------- console
+
+ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter, const std::string& envTerminal,
+                                   bool haveDisplay) {
+    ConsoleCommand c;
+    std::string tmpl = !envTerminal.empty() ? envTerminal : (!pif.terminal.empty() ? pif.terminal : kDefaultTerminal);
+    if (!haveDisplay || tmpl == "inline") {
+        c.inlineConsole = true;
+        c.terminalName = "inline";
+        c.argv = {interpreter, pif.program};
+        return c;
+    }
+    const std::string maximized = pif.window == "maximized" ? "-maximized" : "";
+    for (std::string w : SplitWords(tmpl)) {
+        if (w == "{maximized}") {
+            if (!maximized.empty()) c.argv.push_back(maximized);
+            continue;
+        }
+        // Values are put in after the split, so blanks in them never make new words.
+        ReplaceAll(w, "{title}", pif.title);
+        ReplaceAll(w, "{interpreter}", interpreter);
+        ReplaceAll(w, "{program}", pif.program);
+        ReplaceAll(w, "{maximized}", maximized);
+        c.argv.push_back(w);
+    }
+    c.terminalName = c.argv.empty() ? tmpl : c.argv.front();
+    return c;
+}
+
+// ---------------------------------------------------------------- configuration swap
+
+std::string GeneratedConfigMarker(const WorkingPaths& paths) { return paths.PgpDir + "/config.gen"; }
+
+std::string JobConfigText(const std::string& user) {
+    std::string t = ConfigText() + CrLf;
+    if (!user.empty()) t += "MyName=0x" + user + CrLf;
+    return t;
+}
+
+bool IsJobConfigText(const std::string& text) {
+    const std::string base = ConfigText() + CrLf;
+    if (text == base) return true;
+    if (text.compare(0, base.size(), base) != 0) return false;
+    std::string rest = text.substr(base.size());
+    const std::string prefix = "MyName=0x";
+    if (rest.size() < prefix.size() + 2 || rest.compare(0, prefix.size(), prefix) != 0) return false;
+    if (rest.compare(rest.size() - 2, 2, CrLf) != 0) return false;
+    std::string user = rest.substr(prefix.size(), rest.size() - prefix.size() - 2);
+    return !user.empty() && user.find_first_of("\r\n") == std::string::npos;
+}
+
+bool SwapInJobConfig(const WorkingPaths& p, const std::string& user, std::string* error) {
+    const std::string marker = GeneratedConfigMarker(p);
+    if (!Exists(p.SavedConfigFile) && Exists(p.ConfigFile)) {
+        auto text = ReadFile(p.ConfigFile);
+        bool leftByKilledJob = Exists(marker) && text && IsJobConfigText(*text);
+        if (leftByKilledJob) {
+            ::unlink(p.ConfigFile.c_str());
+        } else if (::rename(p.ConfigFile.c_str(), p.SavedConfigFile.c_str()) != 0) {
+            if (error)
+                *error = "Cannot put the PGP configuration " + p.ConfigFile + " aside as " + p.SavedConfigFile + ": " +
+                         std::strerror(errno);
+            return false;
+        }
+    }
+    if (!Exists(p.SavedConfigFile)) {
+        std::string ignored;
+        WriteWorkingFile(marker, "", &ignored);
+    }
+    std::string why;
+    if (!WriteFileAtomically(p.ConfigFile, JobConfigText(user), &why)) {
+        if (error) *error = "Cannot write the PGP configuration " + p.ConfigFile + ": " + why;
+        RestoreUserConfig(p);
+        return false;
+    }
+    return true;
+}
+
+void RestoreUserConfig(const WorkingPaths& p) {
+    ::unlink(p.ConfigFile.c_str());
+    if (Exists(p.SavedConfigFile)) ::rename(p.SavedConfigFile.c_str(), p.ConfigFile.c_str());
+    ::unlink(GeneratedConfigMarker(p).c_str());
+}
+
+// ---------------------------------------------------------------- jobs
+
+namespace {
+
+// Holds the lock file of the temporary directory for the time of one job.
+class JobLock {
+public:
+    explicit JobLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -2;
+        }
+    }
+    ~JobLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool heldByOther() const { return fd_ == -2; }
+
+private:
+    int fd_ = -1;
+};
+
+void ShowBusy(AppContext& ctx) {
+    ctx.message("A job is already running. Finish it in its console window first.", kMsgIconInformation, "Vurd");
+}
+
+}  // namespace
+
+bool JobBusy(AppContext& ctx) {
+    if (ctx.jobRunning) {
+        ShowBusy(ctx);
+        return true;
+    }
+    JobLock probe(ctx.paths.JobLockFile);
+    if (probe.heldByOther()) {
+        ShowBusy(ctx);
+        return true;
+    }
+    return false;
+}
+
+bool RunBatch(AppContext& ctx, bool refresh) {
+    if (ctx.jobRunning) {
+        ShowBusy(ctx);
+        return false;
+    }
+    JobLock lock(ctx.paths.JobLockFile);
+    if (lock.heldByOther()) {
+        ShowBusy(ctx);
+        return false;
+    }
+    const WorkingPaths& p = ctx.paths;
+    if (refresh) {
+        auto sec = BatchName(ctx, p.SecRingPath);
+        auto pub = BatchName(ctx, p.PubRingPath);
+        if (sec && pub) {
+            std::string why;
+            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(RefreshLines(p, *sec, *pub)), &why))
+                ctx.message("Cannot write the job file " + p.BatchFile + ": " + why, kMsgIconExclamation, "Error");
+        }
+    }
+    PifInfo pif = EnsurePif(p);
+    const std::string user = ctx.settings.read("user");
+    std::string why;
+    if (!SwapInJobConfig(p, user, &why)) {
+        ctx.message(why, kMsgIconExclamation, "Error");
+        return false;
+    }
+    const bool haveDisplay = !ctx.host.env("DISPLAY").empty() || !ctx.host.env("WAYLAND_DISPLAY").empty();
+    ConsoleCommand cmd = BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"), haveDisplay);
+    ctx.jobRunning = true;
+    JobOutcome outcome = ctx.host.runJob(cmd);
+    ctx.jobRunning = false;
+    RestoreUserConfig(p);
+    if (!outcome.started) {
+        ctx.message("Cannot start the console window \"" + cmd.terminalName + "\": " + outcome.error +
+                        ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".",
+                    kMsgIconExclamation, "Error");
+        return false;
+    }
+    if (refresh) LoadKeyRings(ctx);
+    return true;
+}
+
+void CleanupTemp(const std::string& tempDir) {
+    const std::string dir = tempDir.empty() ? "/" : tempDir;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+    // The patterns are tried in their order; within one pattern the order does not matter.
+    auto pass = [&](auto matches) {
+        for (const auto& n : names) {
+            if (!matches(n)) continue;
+            std::string path = tempDir + "/" + n;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            ::unlink(path.c_str());
+        }
+    };
+    auto ext = [](const std::string& n) {
+        std::size_t dot = n.rfind('.');
+        return dot == std::string::npos ? std::string("\x01") : n.substr(dot + 1);
+    };
+    auto prefixed = [](const std::string& n) { return n.size() >= 4 && n.compare(0, 4, "vurd") == 0; };
+    pass([&](const std::string& n) { return prefixed(n) && ext(n) == "pgp"; });
+    pass([&](const std::string& n) { return prefixed(n) && ext(n) == "tmp"; });
+    pass([&](const std::string& n) { return prefixed(n) && n.find('.') == std::string::npos; });
+    pass([&](const std::string& n) { return prefixed(n) && ext(n) == "asc"; });
+}
+
+}  // namespace vurd

@@ -1,0 +1,60 @@
+// Running a job: the program information file, the swap of PGP's configuration file for the
+// job's own, the console, the wait, and the clean-up of the job files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/environment.h"
+#include "runner/host.h"
+
+namespace vurd {
+
+struct AppContext;
+
+// ---- Program information file: how a job runs (our own small text format). ----
+struct PifInfo {
+    std::string program;   // the batch file
+    std::string title;     // the console window's title
+    std::string window;    // "maximized" or "normal"
+    std::string terminal;  // optional command template for another terminal
+};
+std::string PifText(const std::string& batchFile);
+// Nothing when the text is not a usable information file (empty, garbage, another batch file).
+std::optional<PifInfo> ParsePif(const std::string& text, const std::string& batchFile);
+// Reads the file, or makes it when it is missing or unusable.
+PifInfo EnsurePif(const WorkingPaths& paths);
+
+// ---- The console: which program runs the batch file, and where. ----
+inline constexpr const char* kDefaultTerminal = "xterm -T {title} {maximized} -e {interpreter} {program}";
+// VURD_TERMINAL, else the information file's terminal, else xterm. With no display, or the
+// template "inline", the interpreter runs in the calling terminal.
+ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter,
+                                   const std::string& envTerminal, bool haveDisplay);
+
+// ---- The configuration swap. ----
+// The marker that says: the configuration file in place is the job's own, the user had none.
+std::string GeneratedConfigMarker(const WorkingPaths& paths);
+std::string JobConfigText(const std::string& user);
+bool IsJobConfigText(const std::string& text);
+// Puts the user's configuration aside and writes the job's own. On failure nothing of the
+// user's is lost, the swap is undone and *error names the file.
+bool SwapInJobConfig(const WorkingPaths& paths, const std::string& user, std::string* error);
+// Deletes the job's configuration and puts the user's back.
+void RestoreUserConfig(const WorkingPaths& paths);
+
+// ---- Jobs. ----
+// True (and a short message shown) when a job is running already, in this program or in
+// another Vurd that uses the same temporary directory.
+bool JobBusy(AppContext& ctx);
+
+// Runs the batch file that the caller has written; with refresh, the key listing lines are
+// appended first and the listings read afterwards. Returns false when the job could not run.
+bool RunBatch(AppContext& ctx, bool refresh);
+
+// Deletes the job files of earlier jobs: vurd*.pgp, vurd*.tmp, names beginning with "vurd"
+// without an extension, vurd*.asc. Directories are skipped, links removed themselves, every
+// error ignored. The batch and information files stay.
+void CleanupTemp(const std::string& tempDir);
+
+}  // namespace vurd

@@ -1,0 +1,81 @@
+#include "core/environment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "support/temp_dir.h"
+
+namespace vurd {
+namespace {
+
+EnvLookup Env(std::map<std::string, std::string> vars) {
+    return [vars](const std::string& n) {
+        auto it = vars.find(n);
+        return it == vars.end() ? std::string() : it->second;
+    };
+}
+
+TEST(Environment, DirectoriesFromTheEnvironment) {
+    EXPECT_EQ(PgpDirFromEnv(Env({{"PGPPATH", "/pgp/"}})), "/pgp");
+    EXPECT_EQ(PgpDirFromEnv(Env({{"PGPPATH", "/pgp//"}})), "/pgp/");
+    EXPECT_EQ(PgpDirFromEnv(Env({{"PGPPATH", "/"}})), "");
+    EXPECT_EQ(PgpDirFromEnv(Env({{"HOME", "/home/u"}})), "/home/u/.pgp");
+    EXPECT_EQ(PgpDirFromEnv(Env({{"PGPPATH", ""}, {"HOME", "/h"}})), "/h/.pgp");
+    EXPECT_EQ(TempDirFromEnv(Env({{"TEMP", "/t/"}, {"TMP", "/other"}})), "/t");
+    EXPECT_EQ(TempDirFromEnv(Env({{"TMP", "/d/tmp"}})), "/d/tmp");
+    EXPECT_EQ(TempDirFromEnv(Env({{"TMPDIR", "/x/"}})), "/x");
+    EXPECT_EQ(TempDirFromEnv(Env({})), "/tmp");
+    EXPECT_EQ(RingSettingsFileFromEnv(Env({{"HOME", "/h"}})), "/h/.config/vurd/vurd.ini");
+    EXPECT_EQ(RingSettingsFileFromEnv(Env({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})), "/c/vurd/vurd.ini");
+}
+
+TEST(Environment, WorkingPaths) {
+    WorkingPaths p = MakeWorkingPaths("/pgp", "/t", "/c/vurd.ini");
+    EXPECT_EQ(p.PgpCommand, "/pgp/pgp ");
+    EXPECT_EQ(p.ConfigFile, "/pgp/config.txt");
+    EXPECT_EQ(p.SavedConfigFile, "/pgp/config.vrd");
+    EXPECT_EQ(p.SettingsFile, "/pgp/vurd.ini");
+    EXPECT_EQ(p.BatchFile, "/t/vurdtemp.bat");
+    EXPECT_EQ(p.PifFile, "/t/vurdbat.pif");
+    EXPECT_EQ(p.ClipInFile, "/t/vurd1.tmp");
+    EXPECT_EQ(p.ClipOutFile, "/t/vurd2.tmp");
+    EXPECT_EQ(p.SecListFile, "/t/vurds.tmp");
+    EXPECT_EQ(p.PubListFile, "/t/vurdp.tmp");
+    EXPECT_EQ(p.PubRingPath, "/pgp/pubring.pgp");
+    EXPECT_EQ(p.SecRingPath, "/pgp/secring.pgp");
+    EXPECT_EQ(ConfigText(), "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\nMarginals_Needed=2\r\nCert_Depth=4");
+}
+
+TEST(Environment, RingPathFromSetting) {
+    EXPECT_EQ(RingPathFromSetting("   ", "/d/pubring.pgp"), "/d/pubring.pgp");
+    EXPECT_EQ(RingPathFromSetting("", "/d/pubring.pgp"), "/d/pubring.pgp");
+    EXPECT_EQ(RingPathFromSetting(" /x/ring.pgp", "/d"), " /x/ring.pgp");
+}
+
+TEST(Environment, PrivateTemporaryDirectory) {
+    testing::TempDir dir;
+    std::string err;
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_EQ(PrivateTempDir(dir.path(), &err), dir.path());  // already private
+
+    ::chmod(dir.path().c_str(), 01777);
+    std::string priv = PrivateTempDir(dir.path(), &err);
+    EXPECT_EQ(priv, dir.path() + "/vurd-" + std::to_string(::getuid()));
+    struct stat st {};
+    ASSERT_EQ(::stat(priv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PrivateTempDir(dir.path(), &err), priv);  // reused
+
+    ::rmdir(priv.c_str());
+    ::symlink("/", priv.c_str());  // a planted link is refused
+    EXPECT_EQ(PrivateTempDir(dir.path(), &err), "");
+    EXPECT_NE(err.find(priv), std::string::npos);
+    ::unlink(priv.c_str());
+    ::chmod(dir.path().c_str(), 0700);
+}
+
+}  // namespace
+}  // namespace vurd

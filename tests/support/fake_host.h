@@ -1,0 +1,63 @@
+// A desktop for tests: records every call and answers from what the test put in.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/host.h"
+
+namespace vurd::testing {
+
+struct RecordedMessage {
+    std::string text;
+    int style;
+    std::string title;
+};
+
+class FakeHost : public Host {
+public:
+    std::map<std::string, std::string> environment;
+    std::vector<RecordedMessage> messages;
+    std::optional<std::string> clipboard;
+    int clipboardWrites = 0;
+    std::deque<std::optional<std::string>> dialogAnswers;  // nothing = cancel; empty queue = cancel
+    std::vector<FileDialogRequest> dialogRequests;
+    std::vector<std::pair<int, int>> helpRequests;
+    std::vector<std::string> soundsPlayed;
+    std::vector<ConsoleCommand> jobs;
+    // Runs in place of the console: the test may read the batch file and write what PGP would.
+    std::function<JobOutcome(const ConsoleCommand&)> onJob;
+
+    std::string env(const std::string& name) const override {
+        auto it = environment.find(name);
+        return it == environment.end() ? "" : it->second;
+    }
+    void messageBox(const std::string& text, int style, const std::string& title) override {
+        messages.push_back({text, style, title});
+    }
+    std::optional<std::string> clipboardText() override { return clipboard; }
+    void setClipboardText(const std::string& text) override {
+        clipboard = text;
+        ++clipboardWrites;
+    }
+    std::optional<std::string> openFileDialog(const FileDialogRequest& r) override {
+        dialogRequests.push_back(r);
+        if (dialogAnswers.empty()) return std::nullopt;
+        auto a = dialogAnswers.front();
+        dialogAnswers.pop_front();
+        return a;
+    }
+    void help(int command, int data) override { helpRequests.emplace_back(command, data); }
+    void playSound(const std::string& file) override { soundsPlayed.push_back(file); }
+    JobOutcome runJob(const ConsoleCommand& c) override {
+        jobs.push_back(c);
+        if (onJob) return onJob(c);
+        return JobOutcome{true, ""};
+    }
+};
+
+}  // namespace vurd::testing
