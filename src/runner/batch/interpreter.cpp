@@ -1,0 +1,354 @@
+#include "runner/batch/interpreter.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "runner/batch/batch_line.h"
+
+extern char** environ;
+
+namespace vurd {
+
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void Say(std::string_view text) {
+    WriteAll(STDOUT_FILENO, text);
+    WriteAll(STDOUT_FILENO, "\n");
+}
+
+void Complain(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
+    WriteAll(STDERR_FILENO, "\n");
+}
+
+std::string Reason(int error) {
+    if (error == ELOOP) return "it is a symbolic link";
+    return std::strerror(error);
+}
+
+bool HoldsNul(const std::string& s) {
+    return s.find('\0') != std::string::npos;
+}
+
+bool IsRunnable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// A word with a "/" names the program's file; any other word is looked up in PATH.
+std::optional<std::string> FindProgram(const std::string& word) {
+    if (word.empty()) return std::nullopt;
+    if (word.find('/') != std::string::npos) {
+        if (IsRunnable(word)) return word;
+        return std::nullopt;
+    }
+    std::string search;
+    if (const char* path = std::getenv("PATH")) {
+        search = path;
+    } else {
+        const size_t n = confstr(_CS_PATH, nullptr, 0);
+        search.resize(n);
+        if (n > 0) confstr(_CS_PATH, search.data(), n);
+        search.resize(std::strlen(search.c_str()));
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t end = search.find(':', start);
+        std::string dir = search.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + word;
+        if (IsRunnable(candidate)) return candidate;
+        if (end == std::string::npos) return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// Opens (creates) a redirect's file; -1 after a message naming it.
+int OpenRedirect(const BatchRedirect& redirect) {
+    if (HoldsNul(redirect.path)) {
+        Complain("Cannot create the file " + redirect.path + ": the name holds a NUL character");
+        return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (redirect.append ? O_APPEND : O_TRUNC);
+    const int fd = open(redirect.path.c_str(), flags, 0600);
+    if (fd < 0) Complain("Cannot create the file " + redirect.path + ": " + Reason(errno));
+    return fd;
+}
+
+// Opens every redirect in order, creating each file; returns the last one's descriptor, -1 when there is
+// none, or no result when one of them failed.
+std::optional<int> OpenRedirects(const std::vector<BatchRedirect>& redirects) {
+    int last = -1;
+    for (const BatchRedirect& r : redirects) {
+        if (last >= 0) close(last);
+        last = OpenRedirect(r);
+        if (last < 0) return std::nullopt;
+    }
+    return last;
+}
+
+void RunProgram(const BatchLine& line) {
+    for (const std::string& w : line.words) {
+        if (HoldsNul(w)) {
+            Complain("The line holds a NUL character and is skipped");
+            return;
+        }
+    }
+    const std::optional<std::string> program = FindProgram(line.words.front());
+    if (!program) {
+        Complain("Bad command or file name");
+        return;
+    }
+    const std::optional<int> out = OpenRedirects(line.redirects);
+    if (!out) return;
+
+    std::vector<char*> argv;
+    argv.reserve(line.words.size() + 1);
+    for (const std::string& w : line.words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (*out >= 0) posix_spawn_file_actions_adddup2(&actions, *out, STDOUT_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (*out >= 0) close(*out);
+    if (rc != 0) {
+        Complain("Cannot start " + *program + ": " + Reason(rc));
+        return;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void CreateFiles(const BatchLine& line) {
+    const std::optional<int> fd = OpenRedirects(line.redirects);
+    if (fd && *fd >= 0) close(*fd);
+}
+
+bool CopyData(int from, int to, const std::string& from_name, const std::string& to_name) {
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Complain("Cannot read " + from_name + ": " + Reason(errno));
+            return false;
+        }
+        if (n == 0) return true;
+        size_t done = 0;
+        while (done < static_cast<size_t>(n)) {
+            const ssize_t w = write(to, buffer + done, static_cast<size_t>(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                Complain("Cannot write " + to_name + ": " + Reason(errno));
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// "copy A+B A" appends B to A (A is created when it does not exist yet); "copy A+B C" writes A and B into C.
+// Every source is opened before the target is touched, so a missing source leaves the target as it was.
+void RunCopy(const BatchLine& line) {
+    const std::vector<std::string>& sources = line.words;
+    const std::string& target = line.target;
+    for (const std::string& name : sources) {
+        if (HoldsNul(name)) {
+            Complain("The line holds a NUL character and is skipped");
+            return;
+        }
+    }
+    if (HoldsNul(target)) {
+        Complain("The line holds a NUL character and is skipped");
+        return;
+    }
+    struct stat target_st {};
+    const bool target_exists = stat(target.c_str(), &target_st) == 0;
+    bool append = sources.front() == target;
+    if (!append && target_exists) {
+        struct stat first {};
+        append = stat(sources.front().c_str(), &first) == 0 && SameFile(first, target_st);
+    }
+
+    std::vector<int> fds;
+    const auto close_all = [&fds] {
+        for (int fd : fds) close(fd);
+    };
+    for (size_t i = append ? 1 : 0; i < sources.size(); ++i) {
+        const std::string& name = sources[i];
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                Complain("File not found - " + name);
+            else
+                Complain("Cannot read " + name + ": " + Reason(errno));
+            close_all();
+            return;
+        }
+        fds.push_back(fd);
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Complain(name + " is not a file");
+            close_all();
+            return;
+        }
+        if (target_exists && SameFile(st, target_st)) {
+            Complain("The file " + name + " cannot be copied onto itself");
+            close_all();
+            return;
+        }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int out = open(target.c_str(), flags, 0600);
+    if (out < 0) {
+        Complain("Cannot write " + target + ": " + Reason(errno));
+        close_all();
+        return;
+    }
+    bool ok = true;
+    for (size_t k = 0; k < fds.size() && ok; ++k)
+        ok = CopyData(fds[k], out, sources[k + (append ? 1 : 0)], target);
+    close_all();
+    if (close(out) != 0 && ok) {
+        Complain("Cannot write " + target + ": " + Reason(errno));
+        ok = false;
+    }
+    if (ok) Say("        1 file(s) copied");
+}
+
+// The terminal settings that pause changes, put back by a signal that ends the interpreter meanwhile.
+struct termios g_saved_tty;
+
+extern "C" void RestoreTtyAndDie(int sig) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Reads one byte from standard input: one key on a terminal (no Enter needed, not echoed), else one byte.
+// False at the end of input.
+bool ReadOneKey() {
+    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_tty) == 0;
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction old_actions[4];
+    if (tty) {
+        struct sigaction action {};
+        action.sa_handler = RestoreTtyAndDie;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 4; ++i) sigaction(signals[i], &action, &old_actions[i]);
+        struct termios raw = g_saved_tty;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    char c = 0;
+    ssize_t n = 0;
+    do {
+        n = read(STDIN_FILENO, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+        for (int i = 0; i < 4; ++i) sigaction(signals[i], &old_actions[i], nullptr);
+    }
+    return n == 1;
+}
+
+void Pause() {
+    WriteAll(STDOUT_FILENO, "Press any key to continue . . .");
+    ReadOneKey();
+    WriteAll(STDOUT_FILENO, "\n");
+}
+
+void ClearScreen() {
+    if (isatty(STDOUT_FILENO)) WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J\x1b[3J");
+}
+
+}  // namespace
+
+int RunBatchFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Complain("Cannot read the batch file " + path + ": " + Reason(errno));
+        return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        Complain("Cannot read the batch file " + path);
+        return 1;
+    }
+    bool echo = true;
+    for (const std::string& raw : SplitBatchText(text)) {
+        const BatchLine line = ParseBatchLine(raw);
+        if (line.command == BatchCommand::kNothing) continue;
+        if (echo && !line.quiet) Say(raw);
+        switch (line.command) {
+            case BatchCommand::kNothing:
+                break;
+            case BatchCommand::kEchoState:
+                Say(echo ? "ECHO is on" : "ECHO is off");
+                break;
+            case BatchCommand::kEchoOff:
+                echo = false;
+                break;
+            case BatchCommand::kEchoOn:
+                echo = true;
+                break;
+            case BatchCommand::kEcho:
+                Say(line.text);
+                break;
+            case BatchCommand::kRem:
+                CreateFiles(line);
+                break;
+            case BatchCommand::kCls:
+                ClearScreen();
+                break;
+            case BatchCommand::kPause:
+                Pause();
+                break;
+            case BatchCommand::kCopy:
+                RunCopy(line);
+                break;
+            case BatchCommand::kProgram:
+                RunProgram(line);
+                break;
+            case BatchCommand::kInvalid:
+                Complain(line.text);
+                break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace vurd

@@ -1,0 +1,388 @@
+// The batch interpreter run as a real process on real batch files, with argv_report as the program that
+// tells which arguments arrived.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+
+#include "batch_run.h"
+#include "runner/batch/batch_word.h"
+
+namespace vurd::testing {
+namespace {
+
+using V = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+std::string Q(const std::string& name) {
+    return *QuoteBatchWord(name, nullptr);
+}
+
+const std::string R = ReportProgram();
+
+TEST(Interpreter, ProgramLinesReachTheChildAsTheseArguments) {
+    ScratchDir dir;
+    struct Case {
+        std::string args;
+        V expected;
+    } cases[] = {
+        {" a b", {"a", "b"}},
+        {"\t\ta   \t b  \t ", {"a", "b"}},
+        {"  -kvvc \" \" ring", {"-kvvc", " ", "ring"}},
+        {" \"\" x \"\"", {"", "x", ""}},
+        {" a\"b  c\"d", {"ab  cd"}},
+        {" x \"unclosed  > rest | of  ", {"x", "unclosed  > rest | of  "}},
+        {" $HOME %PATH% * ~ `id` $(id) ;&", {"$HOME", "%PATH%", "*", "~", "`id`", "$(id)", ";&"}},
+        {"", {}},
+    };
+    std::string batch = "@echo off\r\n";
+    V expected_lines;
+    std::vector<V> expected;
+    for (const auto& c : cases) {
+        batch += R + c.args + "\r\n";
+        expected.push_back(c.expected);
+    }
+    const BatchRun run = RunBatch(dir, batch);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Reports(run.out), expected);
+}
+
+TEST(Interpreter, EchoStateAndAtSign) {
+    ScratchDir dir;
+    const BatchRun run = RunBatch(dir,
+                                  "echo hello\r\n"
+                                  "echo\r\n"
+                                  "@echo quiet line\r\n"
+                                  "rem shown while echo is on\r\n"
+                                  "\r\n"
+                                  "@echo off\r\n"
+                                  "echo world\r\n"
+                                  "echo\r\n"
+                                  "cls\r\n"
+                                  "rem not shown\r\n"
+                                  "echo on\r\n"
+                                  "@rem quiet\r\n"
+                                  "echo last\n");
+    EXPECT_EQ(run.out,
+              "echo hello\nhello\n"
+              "echo\nECHO is on\n"
+              "quiet line\n"
+              "rem shown while echo is on\n"
+              "world\n"
+              "ECHO is off\n"
+              "echo last\nlast\n");
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST(Interpreter, UnknownProgramsAndBadLinesDoNotStopTheBatch) {
+    ScratchDir dir;
+    WriteFile(dir / "not-executable", "data");
+    fs::create_directory(dir / "a-directory");
+    const BatchRun run =
+        RunBatch(dir,
+                 "@echo off\r\n"
+                 "no-such-program-vurd a b\r\n"
+                 "/no/such/dir/pgp -kvvc\r\n" +
+                     Q(dir / "not-executable") + "\r\n" + Q(dir / "a-directory") +
+                     "\r\n"
+                     "\"\" x\r\n" +
+                     R + " a | more\r\n" + R + " < input\r\n" + R + " >\r\n" + R + " after\r\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"after"}});
+    size_t bad = 0;
+    for (size_t p = 0; (p = run.err.find("Bad command or file name\n", p)) != std::string::npos; ++p) ++bad;
+    EXPECT_EQ(bad, 5u) << run.err;
+    EXPECT_NE(run.err.find("Pipes"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Input redirection"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no file name"), std::string::npos) << run.err;
+}
+
+TEST(Interpreter, ProgramsAreFoundInPath) {
+    ScratchDir dir;
+    fs::create_directory(dir / "bin");
+    fs::copy_file(ARGV_REPORT_EXE, dir / "bin/reporter");
+    const BatchRun run =
+        RunBatch(dir, "@echo off\r\nreporter found\r\n", "", {"PATH=/nonexistent::" + dir / "bin"});
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"found"}});
+}
+
+TEST(Interpreter, RedirectSendsOutputToAFreshPrivateFile) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub dir");
+    WriteFile(dir / "old", "old content that is longer than the report\n");
+    chmod((dir / "old").c_str(), 0644);
+    const BatchRun run =
+        RunBatch(dir, "@echo off\r\n" + R + "  -kvvc \" \" ring>" + Q(dir / "listing") + "\r\n" + R +
+                          " b > " + Q(dir / "sub dir/o u+t") + "\r\n" + R + " c>" + Q(dir / "old") + "\r\n" +
+                          R + " d >>" + Q(dir / "old") + "\r\n" + R + " visible\r\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"visible"}});
+    EXPECT_EQ(Reports(ReadFile(dir / "listing")), (std::vector<V>{{"-kvvc", " ", "ring"}}));
+    EXPECT_EQ(Reports(ReadFile(dir / "sub dir/o u+t")), std::vector<V>{{"b"}});
+    EXPECT_EQ(Reports(ReadFile(dir / "old")), (std::vector<V>{{"c"}, {"d"}}));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "listing").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Interpreter, RedirectThatCannotBeOpenedSkipsTheLineWithAMessage) {
+    ScratchDir dir;
+    WriteFile(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / "link");
+    fs::create_directory(dir / "a-dir");
+    const std::string missing = dir / "no such dir/vurds.tmp";
+    const BatchRun run = RunBatch(dir, "@echo off\r\n" + R + " one>" + Q(missing) + "\r\n" + R + " two>" +
+                                           Q(dir / "link") + "\r\n" + R + " three>" + Q(dir / "a-dir") +
+                                           "\r\nrem>" + Q(missing) + "\r\n" + R + " after\r\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"after"}});
+    EXPECT_NE(run.err.find("Cannot create the file " + missing + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir / "link" + ": it is a symbolic link"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir / "a-dir"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+TEST(Interpreter, UnknownProgramCreatesNoRedirectFile) {
+    ScratchDir dir;
+    const BatchRun run =
+        RunBatch(dir, "@echo off\r\n/no/pgp -kvvc \" \" ring>" + Q(dir / "vurds.tmp") + "\r\n");
+    EXPECT_EQ(run.err, "Bad command or file name\n");
+    EXPECT_FALSE(fs::exists(dir / "vurds.tmp"));
+}
+
+TEST(Interpreter, RemCreatesEmptyFiles) {
+    ScratchDir dir;
+    WriteFile(dir / "existing", "content");
+    const BatchRun run = RunBatch(dir, "@echo off\r\nrem>" + Q(dir / "pubring.pgp") + "\r\nrem >" +
+                                           Q(dir / "my ring.pgp") + "\r\nrem > " + Q(dir / "existing") +
+                                           "\r\nrem just words > " + Q(dir / "comment") + "\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_regular_file(dir / "pubring.pgp"));
+    EXPECT_EQ(fs::file_size(dir / "pubring.pgp"), 0u);
+    EXPECT_EQ(fs::file_size(dir / "my ring.pgp"), 0u);
+    EXPECT_EQ(fs::file_size(dir / "existing"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "comment"));
+}
+
+TEST(Interpreter, CopyAppendsAndConcatenates) {
+    ScratchDir dir;
+    const std::string a = dir / "clip in.tmp", k = dir / "key+1.asc", c = dir / "c";
+    WriteFile(a, "text\r\n");
+    WriteFile(k, "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n");
+    WriteFile(c, "old");
+    const std::string line = "echo y | copy " + Q(a) + "+" + Q(k) + " " + Q(a) + "\r\n";
+    const BatchRun run = RunBatch(
+        dir, "@echo off\r\n" + line + line + "copy " + Q(k) + "+" + Q(k) + "+" + Q(a) + " " + Q(c) + "\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(a),
+              "text\r\n-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n");
+    EXPECT_EQ(ReadFile(c), ReadFile(k) + ReadFile(k) + ReadFile(a));
+    EXPECT_NE(run.out.find("1 file(s) copied"), std::string::npos);
+}
+
+TEST(Interpreter, CopyIntoATargetThatDoesNotExistYetCreatesIt) {
+    ScratchDir dir;
+    WriteFile(dir / "k.asc", "KEY");
+    const BatchRun run = RunBatch(dir, "@echo off\r\necho y | copy " + Q(dir / "new") + "+" +
+                                           Q(dir / "k.asc") + " " + Q(dir / "new") + "\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(dir / "new"), "KEY");
+}
+
+TEST(Interpreter, CopyWithAMissingOrSelfSourceLeavesTheTargetAlone) {
+    ScratchDir dir;
+    WriteFile(dir / "a", "A");
+    const BatchRun run = RunBatch(dir, "@echo off\r\necho y | copy " + Q(dir / "a") + "+" + Q(dir / "gone") +
+                                           " " + Q(dir / "a") + "\r\ncopy " + Q(dir / "a") + "+" +
+                                           Q(dir / "a") + " " + Q(dir / "a") + "\r\ncopy " + Q(dir / "gone") +
+                                           " " + Q(dir / "b") + "\r\n" + R + " after\r\n");
+    EXPECT_EQ(ReadFile(dir / "a"), "A");
+    EXPECT_FALSE(fs::exists(dir / "b"));
+    EXPECT_NE(run.err.find("File not found - " + dir / "gone"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot be copied onto itself"), std::string::npos) << run.err;
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"after"}});
+}
+
+TEST(Interpreter, PauseTakesOneByteAndEndsAtEndOfInput) {
+    ScratchDir dir;
+    const V env = {"ARGV_REPORT_STDIN=1"};
+    BatchRun run = RunBatch(dir, "@echo off\r\npause\r\n" + R + " x\r\n", "yes\n", env);
+    EXPECT_EQ(run.out.rfind("Press any key to continue . . .\n", 0), 0u) << run.out;
+    EXPECT_EQ(StdinReports(run.out), V{"es\n"});
+
+    run = RunBatch(dir, "@echo off\r\npause\r\npause\r\n" + R + " after\r\n", "", env);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"after"}});
+}
+
+TEST(Interpreter, ExitStatus) {
+    ScratchDir dir;
+    EXPECT_EQ(RunBatch(dir, "").exit_status, 0);
+    EXPECT_EQ(RunBatch(dir, "@echo off\r\n/no/program\r\n").exit_status, 0);
+    const BatchRun missing = RunInterpreter(dir, {dir / "missing.bat"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_NE(missing.err.find(dir / "missing.bat"), std::string::npos);
+    EXPECT_EQ(RunInterpreter(dir, {}).exit_status, 2);
+}
+
+TEST(Interpreter, LongLinesAndBlankRuns) {
+    ScratchDir dir;
+    const std::string big(60000, 'x');
+    std::string line = R + " " + big;
+    V expected = {big};
+    for (int i = 0; line.size() < 100000; ++i) {
+        line += (i % 3 == 0 ? "\t" : i % 3 == 1 ? "    " : " \t  ") + std::to_string(i);
+        expected.push_back(std::to_string(i));
+    }
+    const BatchRun run = RunBatch(dir, "@echo off\r\n" + line + "\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Reports(run.out), std::vector<V>{expected});
+}
+
+// Every name that the quoting helper accepts reaches the child as exactly that argument, names the file of a
+// redirect and of a copy.
+TEST(Interpreter, QuotedNamesRoundTrip) {
+    ScratchDir dir;
+    const V names = {"plain.asc", "with blank", " lead",  "trail ",      "two  blanks",
+                     "tab\tname", "a+b",        "+",      "x&y",         ";&|<>$()",
+                     "`id`",      "~",          "*",      "-leading",    "@at",
+                     "echo",      "'single'",   "%TEMP%", "back\\slash", "\xff\xfe\x80",
+                     "!bang"};
+    std::string batch = "@echo off\r\n";
+    std::vector<V> expected;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string file = dir / name, key = dir / ("k" + std::to_string(i) + name);
+        WriteFile(file, "A" + std::to_string(i));
+        WriteFile(key, "K");
+        batch += R + " " + Q(name) + "\r\n";
+        batch += R + " " + Q(name) + ">" + Q(dir / ("r" + name)) + "\r\n";
+        batch += "echo y | copy " + Q(file) + "+" + Q(key) + " " + Q(file) + "\r\n";
+        expected.push_back({name});
+    }
+    const BatchRun run = RunBatch(dir, batch);
+    EXPECT_EQ(run.err, "");
+    // The copy lines' messages stand between the reports on standard output.
+    EXPECT_EQ(Reports(run.out), expected);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(Reports(ReadFile(dir / ("r" + names[i]))), std::vector<V>{{names[i]}}) << names[i];
+        EXPECT_EQ(ReadFile(dir / names[i]), "A" + std::to_string(i) + "K") << names[i];
+    }
+}
+
+// A terminal: pause reads one key without Enter and puts the terminal settings back, also when a signal ends
+// the interpreter during the wait.
+class PauseOnTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    void Start(const std::string& batch_path) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, slave_, fd);
+        posix_spawn_file_actions_addclose(&actions, master_);
+        std::string exe = VURD_BATCH_EXE, arg = batch_path;
+        char* argv[] = {exe.data(), arg.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, VURD_BATCH_EXE, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // Reads the terminal's output until `text` has appeared or the interpreter has ended (false after 10 s).
+    bool ReadUntil(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (output_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0) output_.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    bool WaitUntilRaw() {
+        for (int i = 0; i < 200; ++i) {
+            termios t{};
+            tcgetattr(slave_, &t);
+            if (!(t.c_lflag & ICANON)) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+    static bool SameSettings(const termios& a, const termios& b) {
+        return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+               a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+    }
+
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+TEST_F(PauseOnTerminal, OneKeyWithoutEnterThenSettingsRestored) {
+    ScratchDir dir;
+    WriteFile(dir / "job.bat", "@echo off\r\ncls\r\npause\r\n" + R + " after\r\n");
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    Start(dir / "job.bat");
+    ASSERT_TRUE(ReadUntil("Press any key to continue . . .")) << output_;
+    ASSERT_TRUE(WaitUntilRaw());
+    ASSERT_EQ(write(master_, "q", 1), 1);
+    ASSERT_TRUE(ReadUntil("5:after")) << output_;
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_NE(output_.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(output_.find('q'), std::string::npos) << "the key was echoed";
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(SameSettings(before, after));
+}
+
+TEST_F(PauseOnTerminal, SettingsRestoredWhenEndedBySignal) {
+    ScratchDir dir;
+    WriteFile(dir / "job.bat", "@echo off\r\npause\r\n");
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave_, &before), 0);
+    Start(dir / "job.bat");
+    ASSERT_TRUE(ReadUntil("Press any key"));
+    ASSERT_TRUE(WaitUntilRaw());
+    kill(pid_, SIGTERM);
+    const int status = Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(SameSettings(before, after));
+}
+
+}  // namespace
+}  // namespace vurd::testing

@@ -1,0 +1,233 @@
+#include "runner/job.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/app_context.h"
+#include "runner/batch_file.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace vurd {
+namespace {
+
+using testing::Exists;
+using testing::ReadAll;
+using testing::WriteAll;
+
+class JobTest : public ::testing::Test {
+protected:
+    testing::TempDir pgp, temp;
+    testing::FakeHost host;
+    AppContext ctx{host};
+    std::string seenConfig;  // config.txt as the job saw it
+
+    void SetUp() override {
+        ctx.paths = MakeWorkingPaths(pgp.path(), temp.path(), pgp.file("rings.ini"));
+        ctx.settings = Settings(ctx.paths.SettingsFile, ctx.paths.RingSettingsFile);
+        ctx.interpreterPath = "/usr/lib/vurd/vurd-batch";
+        host.onJob = [this](const ConsoleCommand&) {
+            seenConfig = ReadAll(ctx.paths.ConfigFile);
+            return JobOutcome{true, ""};
+        };
+    }
+    bool RunJob(bool refresh = false) { return WriteBatchFile(ctx, {"echo job"}) && RunBatch(ctx, refresh); }
+};
+
+TEST_F(JobTest, ConfigurationSwapKeepsTheUsersFile) {
+    const std::string mine = "# my settings\nArmor=on\n";
+    WriteAll(ctx.paths.ConfigFile, mine);
+    std::string err;
+    ASSERT_TRUE(ctx.settings.write("user", "ABC123", &err));
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(seenConfig, ConfigText() + "\r\nMyName=0xABC123\r\n");
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+    EXPECT_FALSE(Exists(ctx.paths.SavedConfigFile));
+}
+
+TEST_F(JobTest, UserWithoutConfigurationEndsWithoutOne) {
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(seenConfig, ConfigText() + "\r\n");  // empty user: exactly the five lines
+    EXPECT_FALSE(Exists(ctx.paths.ConfigFile));
+    EXPECT_FALSE(Exists(ctx.paths.SavedConfigFile));
+    EXPECT_FALSE(Exists(GeneratedConfigMarker(ctx.paths)));
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// A run killed at each point between putting the user's configuration aside and restoring it:
+// the next job must leave the user's configuration as it was before.
+TEST_F(JobTest, KilledJobsAreRepairedByTheNextJob) {
+    struct KillPoint {
+        const char* name;
+        std::function<void(const WorkingPaths&)> state;  // what a kill at that point leaves
+    };
+    const std::string mine = "MyName=0x111111\r\nverbose=off\r\n";
+    for (bool hadConfig : {true, false}) {
+        const std::vector<KillPoint> points = {
+            {"after the swap", [&](const WorkingPaths& p) { ASSERT_TRUE(SwapInJobConfig(p, "222222", nullptr)); }},
+            {"after the job config was deleted",
+             [&](const WorkingPaths& p) {
+                 ASSERT_TRUE(SwapInJobConfig(p, "", nullptr));
+                 ::unlink(p.ConfigFile.c_str());
+             }},
+            {"after the user's config was put aside",
+             [&](const WorkingPaths& p) {
+                 if (Exists(p.ConfigFile)) std::filesystem::rename(p.ConfigFile, p.SavedConfigFile);
+             }},
+            {"after the marker, before the job config",
+             [&](const WorkingPaths& p) {
+                 if (Exists(p.ConfigFile)) std::filesystem::rename(p.ConfigFile, p.SavedConfigFile);
+                 if (!Exists(p.SavedConfigFile)) WriteAll(GeneratedConfigMarker(p), "");
+             }},
+        };
+        for (const auto& point : points) {
+            ::unlink(ctx.paths.ConfigFile.c_str());
+            ::unlink(ctx.paths.SavedConfigFile.c_str());
+            ::unlink(GeneratedConfigMarker(ctx.paths).c_str());
+            if (hadConfig) WriteAll(ctx.paths.ConfigFile, mine);
+            point.state(ctx.paths);
+            ASSERT_TRUE(RunJob()) << point.name;
+            if (hadConfig)
+                EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine) << point.name;
+            else
+                EXPECT_FALSE(Exists(ctx.paths.ConfigFile)) << point.name;
+            EXPECT_FALSE(Exists(ctx.paths.SavedConfigFile)) << point.name;
+            EXPECT_FALSE(Exists(GeneratedConfigMarker(ctx.paths))) << point.name;
+        }
+    }
+}
+
+TEST_F(JobTest, AUserConfigurationLikeOursIsNotTakenForGeneratedWithoutTheMarker) {
+    const std::string same = ConfigText() + "\r\n";
+    WriteAll(ctx.paths.ConfigFile, same);
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), same);
+}
+
+TEST_F(JobTest, UnwritableConfigurationIsNamedAndNothingIsLost) {
+    const std::string mine = "verbose=off\n";
+    WriteAll(ctx.paths.ConfigFile, mine);
+    ctx.paths.ConfigFile = pgp.file("missing-dir/config.txt");  // cannot be written
+    ctx.paths.SavedConfigFile = pgp.file("config.vrd");
+    EXPECT_FALSE(RunJob());
+    EXPECT_TRUE(host.jobs.empty());
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_NE(host.messages.back().text.find("missing-dir/config.txt"), std::string::npos);
+    EXPECT_EQ(ReadAll(pgp.file("config.txt")), mine);
+}
+
+TEST_F(JobTest, ConsoleThatCannotStartIsNamedAndTheSwapUndone) {
+    const std::string mine = "verbose=off\n";
+    WriteAll(ctx.paths.ConfigFile, mine);
+    host.onJob = [](const ConsoleCommand&) { return JobOutcome{false, "No such file or directory"}; };
+    host.environment["DISPLAY"] = ":9";
+    host.environment["VURD_TERMINAL"] = "no-such-terminal -e {interpreter} {program}";
+    EXPECT_FALSE(RunJob(true));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].text.find("no-such-terminal"), std::string::npos);
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+    EXPECT_FALSE(Exists(ctx.paths.SavedConfigFile));
+}
+
+TEST_F(JobTest, RefreshAppendsListingLinesAndReadsListings) {
+    ASSERT_TRUE(RunJob(true));
+    const std::string batch = ReadAll(ctx.paths.BatchFile);
+    EXPECT_EQ(batch, "@echo off\r\ncls\r\necho job\r\n"
+                     "echo gathering secret ring information...\r\n" +
+                         ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.SecRingPath + ">" +
+                         ctx.paths.SecListFile +
+                         "\r\n"
+                         "echo gathering public ring information...\r\n" +
+                         ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.PubRingPath + ">" +
+                         ctx.paths.PubListFile + "\r\n");
+    // No listing was written: both sides report it, secret first.
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_EQ(host.messages[0].text, "The file " + ctx.paths.SecListFile + " does not exist");
+    EXPECT_EQ(host.messages[1].text, "The file " + ctx.paths.PubListFile + " does not exist");
+    EXPECT_EQ(ctx.lists.comboEntries, std::vector<std::string>{"(No secret keys found)"});
+}
+
+TEST_F(JobTest, NoRefreshLeavesTheListsAlone) {
+    ctx.lists.listEntries = {"kept"};
+    ASSERT_TRUE(RunJob(false));
+    EXPECT_EQ(ReadAll(ctx.paths.BatchFile), "@echo off\r\ncls\r\necho job\r\n");
+    EXPECT_EQ(ctx.lists.listEntries, std::vector<std::string>{"kept"});
+}
+
+TEST_F(JobTest, OneJobAtATime) {
+    ctx.jobRunning = true;
+    EXPECT_TRUE(JobBusy(ctx));
+    EXPECT_FALSE(RunBatch(ctx, false));
+    ctx.jobRunning = false;
+    // Another Vurd holds the lock of the same temporary directory.
+    int fd = ::open(ctx.paths.JobLockFile.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(JobBusy(ctx));
+    EXPECT_FALSE(RunJob());
+    ::close(fd);
+    EXPECT_FALSE(JobBusy(ctx));
+    EXPECT_TRUE(RunJob());
+    EXPECT_EQ(host.jobs.size(), 1u);
+}
+
+TEST_F(JobTest, InformationFileIsMadeOnceAndRebuiltWhenUnusable) {
+    ASSERT_TRUE(RunJob());
+    const std::string made = ReadAll(ctx.paths.PifFile);
+    EXPECT_EQ(made, PifText(ctx.paths.BatchFile));
+    // A user's edit is kept and used.
+    std::string edited = made;
+    edited.replace(edited.find("terminal=\n"), 10, "terminal=konsole -e {interpreter} {program}\n");
+    WriteAll(ctx.paths.PifFile, edited);
+    host.environment["DISPLAY"] = ":0";
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(host.jobs.back().argv,
+              (std::vector<std::string>{"konsole", "-e", ctx.interpreterPath, ctx.paths.BatchFile}));
+    EXPECT_EQ(ReadAll(ctx.paths.PifFile), edited);
+    for (const std::string& garbage : {std::string(), std::string("\x00\xff garbage\n", 11), std::string("[Vurd job]\n")}) {
+        WriteAll(ctx.paths.PifFile, garbage);
+        ASSERT_TRUE(RunJob());
+        EXPECT_EQ(ReadAll(ctx.paths.PifFile), made);
+    }
+}
+
+TEST(Console, Commands) {
+    PifInfo pif{"/t/vurdtemp.bat", "Vurd", "maximized", ""};
+    EXPECT_EQ(BuildConsoleCommand(pif, "/bin/vurd-batch", "", true).argv,
+              (std::vector<std::string>{"xterm", "-T", "Vurd", "-maximized", "-e", "/bin/vurd-batch", "/t/vurdtemp.bat"}));
+    ConsoleCommand none = BuildConsoleCommand(pif, "/bin/vurd-batch", "", false);
+    EXPECT_TRUE(none.inlineConsole);
+    EXPECT_EQ(none.argv, (std::vector<std::string>{"/bin/vurd-batch", "/t/vurdtemp.bat"}));
+    EXPECT_TRUE(BuildConsoleCommand(pif, "/b", "inline", true).inlineConsole);
+    pif.window = "normal";
+    pif.program = "/my dir/vurdtemp.bat";  // a value with a blank stays one word
+    EXPECT_EQ(BuildConsoleCommand(pif, "/b", "", true).argv,
+              (std::vector<std::string>{"xterm", "-T", "Vurd", "-e", "/b", "/my dir/vurdtemp.bat"}));
+    EXPECT_EQ(BuildConsoleCommand(pif, "/b", "foot --title={title} {interpreter} {program}", true).argv,
+              (std::vector<std::string>{"foot", "--title=Vurd", "/b", "/my dir/vurdtemp.bat"}));
+}
+
+TEST(Cleanup, RemovesJobFilesOnly) {
+    testing::TempDir dir, outside;
+    for (const char* name : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
+                             "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
+        WriteAll(dir.file(name), "x");
+    std::filesystem::create_directory(dir.file("vurddir"));
+    WriteAll(outside.file("target.tmp"), "precious");
+    std::filesystem::create_symlink(outside.file("target.tmp"), dir.file("vurdlink.tmp"));
+    CleanupTemp(dir.path());
+    for (const char* gone : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
+                             "vurdlink.tmp"})
+        EXPECT_FALSE(Exists(dir.file(gone))) << gone;
+    for (const char* kept : {"vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp", "vurddir"})
+        EXPECT_TRUE(Exists(dir.file(kept))) << kept;
+    EXPECT_EQ(ReadAll(outside.file("target.tmp")), "precious");
+    CleanupTemp(dir.path());          // nothing left to match
+    CleanupTemp(dir.file("absent"));  // a missing directory is no error
+}
+
+}  // namespace
+}  // namespace vurd
