@@ -1,0 +1,81 @@
+// vurd: a window, menus and two key lists in front of a PGP 2.x style command-line engine.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/gui/main_window.h"
+#include "dialogs/gui/data_dir.h"
+#include "dialogs/gui/help_window.h"
+#include "runner/gui/qt_host.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: vurd [FILE | -E | -D | -A | E FILE | D FILE | A FILE]\n"
+    "\n"
+    "Without arguments Vurd opens its window. With an argument it performs one operation and ends:\n"
+    "  FILE       decrypt FILE when it holds ASCII armor, otherwise encrypt it to the drop recipients\n"
+    "  -E, -D, -A encrypt, decrypt or auto-detect the clipboard text; the result replaces the clipboard\n"
+    "  E FILE     encrypt FILE to the drop recipients (also D FILE to decrypt, A FILE to auto-detect;\n"
+    "             the letter may carry a leading \"-\")\n"
+    "\n"
+    "Environment: PGPPATH (the PGP directory, default ~/.pgp), TEMP/TMP/TMPDIR (job files),\n"
+    "VURD_TERMINAL (the console command, or \"inline\").\n";
+
+// The batch interpreter: beside this program in the build tree, or in libexec when installed.
+std::string FindInterpreter() {
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + "/vurd-batch", dir + "/../libexec/vurd/vurd-batch"}) {
+        QFileInfo fi(candidate);
+        if (fi.isExecutable()) return fi.canonicalFilePath().toStdString();
+    }
+    return (dir + "/vurd-batch").toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--serve-clipboard") {
+        QGuiApplication app(argc, argv);
+        return vurd::ServeClipboard();
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::puts("vurd 1.6");
+        return 0;
+    }
+    const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+                          qEnvironmentVariable("QT_QPA_PLATFORM").isEmpty();
+    if (headless) {
+        if (args.empty()) {
+            std::fputs("vurd: no display. Start it on a desktop, or give a file to work on (see vurd --help).\n",
+                       stderr);
+            return 2;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("vurd");
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    vurd::QtHost host(headless);
+    vurd::AppContext ctx(host);
+    ctx.interpreterPath = FindInterpreter();
+    const std::string dataDir = vurd::FindDataDir();
+    vurd::MainWindow window(ctx, dataDir);
+    host.setDialogParent(&window);
+    host.setHelpFactory([dataDir] { return new vurd::HelpWindow(dataDir + "/help"); });
+    int status = window.start(args);
+    if (status < 0) status = QApplication::exec();
+    host.handOverClipboard(QCoreApplication::applicationFilePath().toStdString());
+    return status;
+}

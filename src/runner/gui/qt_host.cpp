@@ -1,0 +1,185 @@
+#include "runner/gui/qt_host.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QTimer>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include "dialogs/gui/help_window.h"
+#include "dialogs/gui/sound.h"
+
+extern char** environ;
+
+namespace vurd {
+
+QtHost::QtHost(bool headless) : headless_(headless) {}
+
+QtHost::~QtHost() { delete help_; }
+
+std::string QtHost::env(const std::string& name) const { return qEnvironmentVariable(name.c_str()).toStdString(); }
+
+void QtHost::messageBox(const std::string& text, int style, const std::string& title) {
+    if (headless_) {
+        std::cerr << title << ": " << text << std::endl;
+        return;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (style & 0x70) {
+        case kMsgIconCritical: icon = QMessageBox::Critical; break;
+        case kMsgIconQuestion: icon = QMessageBox::Question; break;
+        case kMsgIconExclamation: icon = QMessageBox::Warning; break;
+        case kMsgIconInformation: icon = QMessageBox::Information; break;
+        default: break;
+    }
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_);
+    box.exec();
+}
+
+std::optional<std::string> QtHost::clipboardText() {
+    if (headless_) return lastClipboardText_;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+}
+
+void QtHost::setClipboardText(const std::string& text) {
+    lastClipboardText_ = text;
+    if (headless_) return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
+    if (headless_) return std::nullopt;
+    QFileDialog dialog(parent_, QString::fromStdString(r.title), QString::fromStdString(r.initialDir));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VURD_QT_FILE_DIALOG"));
+    QString name = QString::fromStdString(r.fileName);
+    if (name.contains('*') || name.contains('?'))
+        dialog.setNameFilters({name, QStringLiteral("All files (*)")});
+    else if (!name.isEmpty())
+        dialog.selectFile(name);
+    if (!r.defaultExt.empty()) {
+        std::string ext = r.defaultExt[0] == '.' ? r.defaultExt.substr(1) : r.defaultExt;
+        dialog.setDefaultSuffix(QString::fromStdString(ext));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString chosen = dialog.selectedFiles().first();
+    if ((r.flags & kOfnCreatePrompt) && !QFileInfo::exists(chosen)) {
+        auto answer = QMessageBox::question(parent_, QString::fromStdString(r.title),
+                                            QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(chosen));
+        if (answer != QMessageBox::Yes) return std::nullopt;
+    }
+    return chosen.toStdString();
+}
+
+void QtHost::help(int command, int data) {
+    if (command == kHelpQuit) {
+        if (help_) help_->quit();
+        return;
+    }
+    if (headless_) return;
+    if (!help_ && helpFactory_) help_ = helpFactory_();
+    if (!help_) return;
+    switch (command) {
+        case kHelpContext: help_->showContext(data); break;
+        case kHelpHelpOnHelp: help_->showHelpOnHelp(); break;
+        case kHelpPartialKey: help_->showSearch(); break;
+        default: help_->showContext(10); break;
+    }
+}
+
+void QtHost::playSound(const std::string& file) {
+    if (!headless_) PlaySoundAsync(file);
+}
+
+JobOutcome QtHost::runJob(const ConsoleCommand& command) {
+    JobOutcome out;
+    if (command.argv.empty()) {
+        out.error = "no command";
+        return out;
+    }
+    QProcess process;
+    if (command.inlineConsole) {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    } else {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.setStandardInputFile(QProcess::nullDevice());
+    }
+    QStringList args;
+    for (std::size_t i = 1; i < command.argv.size(); ++i) args << QString::fromStdString(command.argv[i]);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) loop.quit();
+    });
+    process.start(QString::fromStdString(command.argv[0]), args);
+    if (!process.waitForStarted(-1)) {
+        out.error = process.errorString().toStdString();
+        return out;
+    }
+    out.started = true;
+    // The window keeps repainting and taking commands while the process sleeps in the loop.
+    if (process.state() != QProcess::NotRunning) loop.exec();
+    return out;
+}
+
+void QtHost::handOverClipboard(const std::string& selfExecutable) {
+    if (headless_) return;
+    QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip->ownsClipboard()) return;
+    const QByteArray text = clip->text().toUtf8();
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::string arg = "--serve-clipboard";
+    char* argv[] = {const_cast<char*>(selfExecutable.c_str()), arg.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, selfExecutable.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[0]);
+    if (rc == 0) {
+        const char* p = text.constData();
+        qsizetype left = text.size();
+        while (left > 0) {
+            ssize_t n = ::write(fds[1], p, static_cast<size_t>(left));
+            if (n <= 0) break;
+            p += n;
+            left -= n;
+        }
+    }
+    ::close(fds[1]);
+}
+
+int ServeClipboard() {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    QClipboard* clip = QGuiApplication::clipboard();
+    clip->setText(QString::fromStdString(text));
+    QObject::connect(clip, &QClipboard::dataChanged, qApp, [clip] {
+        if (!clip->ownsClipboard()) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+}  // namespace vurd

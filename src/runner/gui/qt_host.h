@@ -1,0 +1,52 @@
+// The desktop through Qt: message boxes, the clipboard, the open-file dialog, the help window,
+// sound and the console of a job. Without a display (headless) message boxes go to standard
+// error as "Title: text" and dialogs are answered as cancelled.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "runner/host.h"
+
+class QWidget;
+
+namespace vurd {
+
+class HelpWindow;
+
+class QtHost : public Host {
+public:
+    explicit QtHost(bool headless);
+    ~QtHost() override;
+
+    void setDialogParent(QWidget* parent) { parent_ = parent; }
+    void setHelpFactory(std::function<HelpWindow*()> factory) { helpFactory_ = std::move(factory); }
+
+    std::string env(const std::string& name) const override;
+    void messageBox(const std::string& text, int style, const std::string& title) override;
+    std::optional<std::string> clipboardText() override;
+    void setClipboardText(const std::string& text) override;
+    std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
+    void help(int command, int data) override;
+    void playSound(const std::string& file) override;
+    JobOutcome runJob(const ConsoleCommand& command) override;
+
+    // When this program owns the clipboard, a small helper process keeps serving its text
+    // after the program has ended, until another program takes the clipboard over.
+    void handOverClipboard(const std::string& selfExecutable);
+
+private:
+    bool headless_;
+    QPointer<QWidget> parent_;
+    std::function<HelpWindow*()> helpFactory_;
+    HelpWindow* help_ = nullptr;
+    std::optional<std::string> lastClipboardText_;
+};
+
+// The helper process' side: serves text read from standard input as the clipboard until
+// another owner takes it. Returns the exit status.
+int ServeClipboard();
+
+}  // namespace vurd

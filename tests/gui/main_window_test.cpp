@@ -1,0 +1,200 @@
+#include "core/gui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include "core/menu_tree.h"
+#include "dialogs/gui/twips.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace vurd {
+namespace {
+
+using testing::ReadAll;
+using testing::WriteAll;
+
+const char* kPublicListing =
+    "Type bits/keyID   Date       User ID\n"
+    "pub  1024/AAAAAA 2024/01/02  Alice <alice@example.org>\n"
+    "sig!      BBBBBB             Bob <bob@example.org>\n"
+    "pub  1024/BBBBBB 2024/01/03  Bob <bob@example.org>\n"
+    "pub  1024/CCCCCC 2024/01/04  Carol <carol@example.org>\n";
+const char* kSecretListing =
+    "Type bits/keyID   Date       User ID\n"
+    "sec  1024/BBBBBB 2024/01/03  Bob <bob@example.org>\n"
+    "sec  1024/AAAAAA 2024/01/02  Alice <alice@example.org>\n";
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    testing::TempDir pgp, temp, cwd;
+    testing::FakeHost host;
+    AppContext ctx{host};
+    std::unique_ptr<MainWindow> window;
+    bool writeListings = true;
+
+    void SetUp() override {
+        host.environment["PGPPATH"] = pgp.path();
+        host.environment["TEMP"] = temp.path();
+        host.environment["XDG_CONFIG_HOME"] = pgp.file("config");
+        host.onJob = [this](const ConsoleCommand&) {
+            if (writeListings) {
+                WriteAll(temp.file("vurds.tmp"), kSecretListing);
+                WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+            }
+            return JobOutcome{true, ""};
+        };
+        WriteAll(cwd.file("kennel.wav"), "RIFF");
+    }
+    void Start() {
+        window = std::make_unique<MainWindow>(ctx, "");
+        ::chdir(cwd.path().c_str());
+        ASSERT_EQ(window->start({}), -1);
+    }
+    void Click(const char* name) { window->action(name)->trigger(); }
+    std::string Status() { return window->statusPanel()->text().toStdString(); }
+};
+
+TEST_F(MainWindowTest, MenuTreeIsComplete) {
+    Start();
+    for (const MenuItem& item : MainMenuTree()) {
+        QAction* a = window->action(item.name);
+        ASSERT_NE(a, nullptr) << item.name;
+        if (item.kind == MenuKind::Separator) {
+            EXPECT_TRUE(a->isSeparator()) << item.name;
+            continue;
+        }
+        EXPECT_EQ(a->text().toStdString(), item.caption) << item.name;
+        EXPECT_EQ(a->shortcut().toString().toStdString(), item.shortcut) << item.name;
+        EXPECT_EQ(a->property("helpContext").toInt(), item.helpContext) << item.name;
+    }
+    QStringList bar;
+    for (QAction* a : window->menuBar()->actions()) bar << a->text();
+    EXPECT_EQ(bar, (QStringList{"&File", "&Options"}));  // Keys is only a pop-up
+    auto* corner = qobject_cast<QMenuBar*>(window->menuBar()->cornerWidget(Qt::TopRightCorner));
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->actions().first()->text(), "&Help");
+    EXPECT_EQ(window->windowTitle(), "Vurd");
+    EXPECT_EQ(window->action("opt_d_more")->text(), "\"&more\"");
+}
+
+TEST_F(MainWindowTest, StartWithoutSettingsShowsStatusAndFillsLists) {
+    Start();
+    EXPECT_EQ(Status(), "Decrypt:Current    Encrypt:Don't Encrypt,Clear signature,Armor:,Text    Source:Clipboard");
+    EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
+    EXPECT_TRUE(window->action("opt_e_armr")->isChecked());
+    EXPECT_EQ(window->list()->model()->rowCount(), 3);
+    EXPECT_EQ(window->combo()->count(), 2);
+    EXPECT_EQ(window->combo()->itemText(0).toStdString(), "1024 AAAAAA 2024/01/02 Alice <alice@example.org>");
+    // The first listed secret key is current, though it is sorted second.
+    EXPECT_EQ(window->combo()->currentIndex(), 1);
+    EXPECT_EQ(window->list()->currentIndex().row(), 0);
+    EXPECT_TRUE(window->list()->selectionModel()->selectedRows().isEmpty());
+    ASSERT_EQ(host.jobs.size(), 1u);
+    EXPECT_NE(ReadAll(temp.file("vurdtemp.bat")).find("echo Initializing key information...\r\n"), std::string::npos);
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(MainWindowTest, OptionClicksFollowTheRulesAndTheStatusLine) {
+    Start();
+    Click("opt_s_file");
+    EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());  // Clear keeps them greyed
+    Click("opt_e_encr");
+    EXPECT_TRUE(window->action("opt_e_s_embed")->isChecked());
+    EXPECT_FALSE(window->action("opt_e_s_clear")->isChecked());
+    EXPECT_TRUE(window->action("opt_e_armr")->isEnabled());
+    EXPECT_EQ(Status(), "Decrypt:Current    Encrypt:Encrypt,Embedded signature,Armor:,Text    Source:File");
+    Click("opt_e_armr");
+    EXPECT_FALSE(window->action("opt_e_armr")->isChecked());
+    Click("opt_s_clip");
+    EXPECT_TRUE(window->action("opt_e_armr")->isChecked());
+    EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
+}
+
+TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {
+    Start();
+    Click("opt_s_file");
+    Click("opt_e_s_none");
+    Click("opt_d_orig");
+    window->restoreWindowPos({2000, 1600, 6000, 9000});
+    Click("opt_save");
+    EXPECT_TRUE(host.messages.empty());
+    const std::string stored = ReadAll(pgp.file("vurd.ini"));
+    EXPECT_NE(stored.find("signature=none"), std::string::npos);
+    EXPECT_NE(stored.find("decrypt=original"), std::string::npos);
+
+    AppContext again(host);
+    MainWindow second(again, "");
+    ASSERT_EQ(second.start({}), -1);
+    EXPECT_TRUE(second.action("opt_e_s_none")->isChecked());
+    EXPECT_TRUE(second.action("opt_d_orig")->isChecked());
+    EXPECT_TRUE(second.action("opt_e_armr")->isEnabled());
+    auto pos = ParseWinPos(again.settings.read("WinPos"));
+    ASSERT_TRUE(pos.has_value());
+}
+
+TEST_F(MainWindowTest, ResizeRuleKeepsMinimumAndPlacesControls) {
+    Start();
+    window->resize(TwipsToPixelsX(12000), TwipsToPixelsY(8000));
+    QApplication::processEvents();
+    const QWidget* c = window->centralWidget();
+    const int width = qRound(c->width() * 1440.0 / twips_detail::LogicalDpiX()) + 125;
+    EXPECT_NEAR(window->list()->width(), TwipsToPixelsX(width - 585), 2);
+    EXPECT_NEAR(window->statusPanel()->width(), TwipsToPixelsX(width - 125), 2);
+    EXPECT_NEAR(window->statusPanel()->geometry().bottom(), c->height(), TwipsToPixelsY(400));
+    window->resize(10, 10);
+    QApplication::processEvents();
+    EXPECT_GE(c->width(), TwipsToPixelsX(7875 - 125) - 1);
+}
+
+TEST_F(MainWindowTest, EmptySecretRingDisablesTheKeyCommands) {
+    writeListings = false;
+    WriteAll(temp.file("vurds.tmp"), "Type bits/keyID   Date       User ID\n");
+    WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+    host.onJob = [](const ConsoleCommand&) { return JobOutcome{true, ""}; };
+    Start();
+    for (const char* off : {"key_sig", "key_edu", "key_edt", "key_rem", "key_rev", "key_view", "key_remsig", "key_chk"})
+        EXPECT_FALSE(window->action(off)->isEnabled()) << off;
+    for (const char* on : {"key_gen", "key_add", "key_ext"}) EXPECT_TRUE(window->action(on)->isEnabled()) << on;
+    EXPECT_EQ(window->combo()->itemText(0), "(No secret keys found)");
+}
+
+TEST_F(MainWindowTest, MouseReleaseRunsTheEnablingRule) {
+    Start();
+    QListView* list = window->list();
+    list->show();
+    QRect second = list->visualRect(list->model()->index(1, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QApplication::processEvents();
+    EXPECT_TRUE(window->action("key_edu")->isEnabled());  // Bob is also the current user
+    EXPECT_FALSE(window->action("key_edt")->isEnabled());
+    QRect third = list->visualRect(list->model()->index(2, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, third.center());
+    QApplication::processEvents();
+    for (const char* off : {"key_sig", "key_rem", "key_rev", "key_view", "key_edu", "key_edt"})
+        EXPECT_FALSE(window->action(off)->isEnabled()) << off;
+    EXPECT_TRUE(window->action("key_ext")->isEnabled());
+    Click("opt_e_reci");
+    EXPECT_EQ(ctx.settings.read("DefaultTo"), " 0xBBBBBB 0xCCCCCC");
+}
+
+TEST_F(MainWindowTest, ClosingStoresTheUserChoiceAndCleansUp) {
+    Start();
+    WriteAll(temp.file("vurd1.tmp"), "plaintext");
+    window->combo()->setCurrentIndex(0);  // Alice
+    window->close();
+    EXPECT_EQ(ctx.settings.read("user"), "AAAAAA");
+    EXPECT_FALSE(testing::Exists(temp.file("vurd1.tmp")));
+    ASSERT_FALSE(host.helpRequests.empty());
+    EXPECT_EQ(host.helpRequests.back(), std::make_pair(2, 0));
+}
+
+}  // namespace
+}  // namespace vurd
