@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
                           qEnvironmentVariable("QT_QPA_PLATFORM").isEmpty();
     if (headless) {
         if (args.empty()) {
-            std::fputs("vurd: no display. Start it on a desktop, or give a file to work on (see vurd --help).\n",
-                       stderr);
+            std::fputs(
+                "vurd: no display. Start it on a desktop, or give a file to work on (see vurd --help).\n",
+                stderr);
             return 2;
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");

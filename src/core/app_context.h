@@ -29,7 +29,7 @@ struct AppContext {
 
     std::string interpreterPath;  // the batch interpreter that runs job files
     bool jobRunning = false;
-    int keysGeneration = 0;  // increases whenever the key tables and lists are rebuilt
+    int keysGeneration = 0;   // increases whenever the key tables and lists are rebuilt
     bool errorShown = false;  // an error message was shown (for the exit status without a window)
 
     void message(const std::string& text, int style, const std::string& title) {

@@ -9,8 +9,8 @@
 namespace vurd {
 
 std::string ConfigText() {
-    return "language=en" + CrLf + "verbose=on" + CrLf + "Completes_Needed=1" + CrLf + "Marginals_Needed=2" + CrLf +
-           "Cert_Depth=4";
+    return "language=en" + CrLf + "verbose=on" + CrLf + "Completes_Needed=1" + CrLf + "Marginals_Needed=2" +
+           CrLf + "Cert_Depth=4";
 }
 
 std::string DropOneTrailingSeparator(std::string dir) {
@@ -73,7 +73,8 @@ std::string PrivateTempDir(const std::string& tempDir, std::string* error) {
     const uid_t uid = ::getuid();
     std::string dir = tempDir + "/vurd-" + std::to_string(uid);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = "Cannot create the private temporary directory " + dir + ": " + std::strerror(errno);
+        if (error)
+            *error = "Cannot create the private temporary directory " + dir + ": " + std::strerror(errno);
         return "";
     }
     struct stat own {};
@@ -84,7 +85,8 @@ std::string PrivateTempDir(const std::string& tempDir, std::string* error) {
         return "";
     }
     if ((own.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        if (error) *error = "Cannot make the temporary directory " + dir + " private: " + std::strerror(errno);
+        if (error)
+            *error = "Cannot make the temporary directory " + dir + " private: " + std::strerror(errno);
         return "";
     }
     return dir;

@@ -28,7 +28,7 @@ enum class Opt : std::size_t {
 inline constexpr std::size_t kOptionCount = 15;
 
 class OptionSet {
-public:
+  public:
     // The marks of the menu definition; every item enabled.
     OptionSet();
 
@@ -50,7 +50,7 @@ public:
 
     bool operator==(const OptionSet&) const = default;
 
-private:
+  private:
     static std::size_t idx(Opt o) { return static_cast<std::size_t>(o); }
     void embedRule();
     std::array<bool, kOptionCount> marks_{};

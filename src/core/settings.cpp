@@ -41,7 +41,9 @@ bool ReadOnOff(const std::string& value) {
     return !s.empty() && (s[0] == '1' || s[0] == 'T');
 }
 
-std::string ReadChoice(const std::string& value) { return TrimUpper(value).substr(0, 4); }
+std::string ReadChoice(const std::string& value) {
+    return TrimUpper(value).substr(0, 4);
+}
 
 void LoadOptions(const Settings& st, OptionSet& o) {
     const std::string source = st.read("source"), decrypt = st.read("decrypt"), encrypt = st.read("encrypt"),

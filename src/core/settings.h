@@ -12,7 +12,7 @@ namespace vurd {
 inline constexpr const char* kSettingsSection = "Vurd";
 
 class Settings {
-public:
+  public:
     Settings() = default;
     // mainFile holds every key but the two ring-file keys, which live in ringsFile.
     Settings(std::string mainFile, std::string ringsFile)
@@ -23,7 +23,7 @@ public:
     bool write(const std::string& key, const std::string& value, std::string* error) const;
     const std::string& fileFor(const std::string& key) const;
 
-private:
+  private:
     std::string main_, rings_;
 };
 

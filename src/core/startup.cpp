@@ -27,8 +27,10 @@ StartupResult Startup(AppContext& ctx, const std::string& soundFileDir) {
 
     ctx.settings = Settings(ctx.paths.SettingsFile, ctx.paths.RingSettingsFile);
     LoadOptions(ctx.settings, ctx.options);
-    ctx.paths.PubRingPath = RingPathFromSetting(ctx.settings.read("pubringfile"), ctx.paths.PgpDir + "/pubring.pgp");
-    ctx.paths.SecRingPath = RingPathFromSetting(ctx.settings.read("secringfile"), ctx.paths.PgpDir + "/secring.pgp");
+    ctx.paths.PubRingPath =
+        RingPathFromSetting(ctx.settings.read("pubringfile"), ctx.paths.PgpDir + "/pubring.pgp");
+    ctx.paths.SecRingPath =
+        RingPathFromSetting(ctx.settings.read("secringfile"), ctx.paths.PgpDir + "/secring.pgp");
     r.windowPos = ParseWinPos(ctx.settings.read("WinPos"));
     return r;
 }

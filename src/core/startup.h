@@ -12,8 +12,8 @@ namespace vurd {
 struct AppContext;
 
 struct StartupResult {
-    bool ok = true;                         // false: the program cannot run jobs safely (message shown)
-    std::optional<WindowRect> windowPos;    // the stored position to restore, if any
+    bool ok = true;                       // false: the program cannot run jobs safely (message shown)
+    std::optional<WindowRect> windowPos;  // the stored position to restore, if any
 };
 
 // soundFileDir is the directory searched for "kennel.wav" (the current directory).

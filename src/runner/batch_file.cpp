@@ -63,12 +63,21 @@ std::optional<std::string> BatchName(AppContext& ctx, const std::string& name) {
     return q;
 }
 
-std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& secRing, const std::string& pubRing) {
+std::optional<std::string> PgpPrefix(AppContext& ctx) {
+    std::string program = ctx.paths.PgpCommand;
+    if (!program.empty() && program.back() == ' ') program.pop_back();
+    auto quoted = BatchName(ctx, program);
+    if (!quoted) return std::nullopt;
+    return *quoted + " ";
+}
+
+std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& pgpPrefix,
+                                      const std::string& secRing, const std::string& pubRing) {
     return {
         "echo gathering secret ring information...",
-        p.PgpCommand + " -kvvc " + QuoteChar + " " + QuoteChar + " " + secRing + ">" + p.SecListFile,
+        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + secRing + ">" + p.SecListFile,
         "echo gathering public ring information...",
-        p.PgpCommand + " -kvvc " + QuoteChar + " " + QuoteChar + " " + pubRing + ">" + p.PubListFile,
+        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + pubRing + ">" + p.PubListFile,
     };
 }
 
@@ -77,7 +86,8 @@ bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines) {
     all.insert(all.end(), lines.begin(), lines.end());
     std::string why;
     if (WriteWorkingFile(ctx.paths.BatchFile, JoinBatchLines(all), &why)) return true;
-    ctx.message("Cannot write the job file " + ctx.paths.BatchFile + ": " + why, kMsgIconExclamation, "Error");
+    ctx.message("Cannot write the job file " + ctx.paths.BatchFile + ": " + why, kMsgIconExclamation,
+                "Error");
     return false;
 }
 

@@ -24,8 +24,14 @@ std::string JoinBatchLines(const std::vector<std::string>& lines);
 // safely (a double quote, a line break, a NUL) give nothing, and a message naming the file is shown.
 std::optional<std::string> BatchName(AppContext& ctx, const std::string& name);
 
-// The four lines that list both rings into the listing files.
-std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& secRing, const std::string& pubRing);
+// PgpCommand as it is written into a batch line: the program name (quoted when it needs it)
+// and one blank. Nothing, after a message naming it, when the name cannot be written.
+std::optional<std::string> PgpPrefix(AppContext& ctx);
+
+// The four lines that list both rings into the listing files; the program prefix and the ring
+// names as they are written into batch lines.
+std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& pgpPrefix,
+                                      const std::string& secRing, const std::string& pubRing);
 
 // Writes "@echo off", "cls" and the caller's lines into the batch file, replacing it.
 // On failure a message naming the file is shown and false returned.

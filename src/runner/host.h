@@ -51,7 +51,7 @@ struct JobOutcome {
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     virtual std::string env(const std::string& name) const = 0;
     virtual void messageBox(const std::string& text, int style, const std::string& title) = 0;

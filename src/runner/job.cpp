@@ -96,10 +96,11 @@ PifInfo EnsurePif(const WorkingPaths& paths) {
 
 // ---------------------------------------------------------------- console
 
-ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter, const std::string& envTerminal,
-                                   bool haveDisplay) {
+ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter,
+                                   const std::string& envTerminal, bool haveDisplay) {
     ConsoleCommand c;
-    std::string tmpl = !envTerminal.empty() ? envTerminal : (!pif.terminal.empty() ? pif.terminal : kDefaultTerminal);
+    std::string tmpl =
+        !envTerminal.empty() ? envTerminal : (!pif.terminal.empty() ? pif.terminal : kDefaultTerminal);
     if (!haveDisplay || tmpl == "inline") {
         c.inlineConsole = true;
         c.terminalName = "inline";
@@ -125,7 +126,9 @@ ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interp
 
 // ---------------------------------------------------------------- configuration swap
 
-std::string GeneratedConfigMarker(const WorkingPaths& paths) { return paths.PgpDir + "/config.gen"; }
+std::string GeneratedConfigMarker(const WorkingPaths& paths) {
+    return paths.PgpDir + "/config.gen";
+}
 
 std::string JobConfigText(const std::string& user) {
     std::string t = ConfigText() + CrLf;
@@ -154,8 +157,8 @@ bool SwapInJobConfig(const WorkingPaths& p, const std::string& user, std::string
             ::unlink(p.ConfigFile.c_str());
         } else if (::rename(p.ConfigFile.c_str(), p.SavedConfigFile.c_str()) != 0) {
             if (error)
-                *error = "Cannot put the PGP configuration " + p.ConfigFile + " aside as " + p.SavedConfigFile + ": " +
-                         std::strerror(errno);
+                *error = "Cannot put the PGP configuration " + p.ConfigFile + " aside as " +
+                         p.SavedConfigFile + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -184,7 +187,7 @@ namespace {
 
 // Holds the lock file of the temporary directory for the time of one job.
 class JobLock {
-public:
+  public:
     explicit JobLock(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -197,12 +200,13 @@ public:
     }
     bool heldByOther() const { return fd_ == -2; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 void ShowBusy(AppContext& ctx) {
-    ctx.message("A job is already running. Finish it in its console window first.", kMsgIconInformation, "Vurd");
+    ctx.message("A job is already running. Finish it in its console window first.", kMsgIconInformation,
+                "Vurd");
 }
 
 }  // namespace
@@ -232,12 +236,14 @@ bool RunBatch(AppContext& ctx, bool refresh) {
     }
     const WorkingPaths& p = ctx.paths;
     if (refresh) {
+        auto prefix = PgpPrefix(ctx);
         auto sec = BatchName(ctx, p.SecRingPath);
         auto pub = BatchName(ctx, p.PubRingPath);
-        if (sec && pub) {
+        if (prefix && sec && pub) {
             std::string why;
-            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(RefreshLines(p, *sec, *pub)), &why))
-                ctx.message("Cannot write the job file " + p.BatchFile + ": " + why, kMsgIconExclamation, "Error");
+            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(RefreshLines(p, *prefix, *sec, *pub)), &why))
+                ctx.message("Cannot write the job file " + p.BatchFile + ": " + why, kMsgIconExclamation,
+                            "Error");
         }
     }
     PifInfo pif = EnsurePif(p);
@@ -248,7 +254,8 @@ bool RunBatch(AppContext& ctx, bool refresh) {
         return false;
     }
     const bool haveDisplay = !ctx.host.env("DISPLAY").empty() || !ctx.host.env("WAYLAND_DISPLAY").empty();
-    ConsoleCommand cmd = BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"), haveDisplay);
+    ConsoleCommand cmd =
+        BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"), haveDisplay);
     ctx.jobRunning = true;
     JobOutcome outcome = ctx.host.runJob(cmd);
     ctx.jobRunning = false;

@@ -46,7 +46,8 @@ TEST(Environment, WorkingPaths) {
     EXPECT_EQ(p.PubListFile, "/t/vurdp.tmp");
     EXPECT_EQ(p.PubRingPath, "/pgp/pubring.pgp");
     EXPECT_EQ(p.SecRingPath, "/pgp/secring.pgp");
-    EXPECT_EQ(ConfigText(), "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\nMarginals_Needed=2\r\nCert_Depth=4");
+    EXPECT_EQ(ConfigText(),
+              "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\nMarginals_Needed=2\r\nCert_Depth=4");
 }
 
 TEST(Environment, RingPathFromSetting) {

@@ -31,11 +31,14 @@ TEST(IniStore, GarbageLoadsWithoutHarm) {
 }
 
 TEST(IniStore, WriteKeepsEverythingElse) {
-    const std::string before = "; my notes\r\n[Other]\r\nkey=1\r\n\r\n[Vurd]\r\nsource=file\r\nuser=AAA\r\n\r\n[Tail]\r\nx=y";
+    const std::string before =
+        "; my notes\r\n[Other]\r\nkey=1\r\n\r\n[Vurd]\r\nsource=file\r\nuser=AAA\r\n\r\n[Tail]\r\nx=y";
     EXPECT_EQ(IniApplyWrite(before, "vurd", "USER", "BBB"),
               "; my notes\r\n[Other]\r\nkey=1\r\n\r\n[Vurd]\r\nsource=file\r\nUSER=BBB\r\n\r\n[Tail]\r\nx=y");
     EXPECT_EQ(IniApplyWrite(before, "Vurd", "pause", "true"),
-              "; my notes\r\n[Other]\r\nkey=1\r\n\r\n[Vurd]\r\nsource=file\r\nuser=AAA\r\npause=true\r\n\r\n[Tail]\r\nx=y");
+              "; my "
+              "notes\r\n[Other]\r\nkey=1\r\n\r\n[Vurd]\r\nsource=file\r\nuser=AAA\r\npause=true\r\n\r\n[Tail]"
+              "\r\nx=y");
     EXPECT_EQ(IniApplyWrite("[Other]\nk=v", "Vurd", "user", ""), "[Other]\nk=v\n[Vurd]\nuser=\n");
     EXPECT_EQ(IniApplyWrite("", "Vurd", "user", "X"), "[Vurd]\nuser=X\n");
 }

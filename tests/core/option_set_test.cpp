@@ -53,16 +53,17 @@ TEST(OptionClicks, SignatureChoicesAndEncryptMark) {
         bool encryptBefore;
         bool encryptAfter;
     } cases[] = {
-        {Opt::opt_e_s_none, false, true},    {Opt::opt_e_s_detac, true, false}, {Opt::opt_e_s_clear, true, false},
-        {Opt::opt_e_s_embed, true, true},    {Opt::opt_e_s_embed, false, false},
+        {Opt::opt_e_s_none, false, true},   {Opt::opt_e_s_detac, true, false},
+        {Opt::opt_e_s_clear, true, false},  {Opt::opt_e_s_embed, true, true},
+        {Opt::opt_e_s_embed, false, false},
     };
     for (const auto& c : cases) {
         OptionSet o = FilesSource();
         o.setMark(Opt::opt_e_encr, c.encryptBefore);
         o.click(c.signature);
         EXPECT_EQ(o.marked(Opt::opt_e_encr), c.encryptAfter) << static_cast<int>(c.signature);
-        int signatures = o.marked(Opt::opt_e_s_none) + o.marked(Opt::opt_e_s_embed) + o.marked(Opt::opt_e_s_clear) +
-                         o.marked(Opt::opt_e_s_detac);
+        int signatures = o.marked(Opt::opt_e_s_none) + o.marked(Opt::opt_e_s_embed) +
+                         o.marked(Opt::opt_e_s_clear) + o.marked(Opt::opt_e_s_detac);
         EXPECT_EQ(signatures, 1);
         EXPECT_TRUE(o.marked(c.signature));
     }
@@ -109,7 +110,8 @@ TEST(OptionClicks, DecryptionNamesAreOneOfThree) {
 TEST(StatusLine, MenuDefinitionMarks) {
     OptionSet o;
     EXPECT_EQ(StatusLine(o, "720"),
-              "Decrypt:Current,Pause    Encrypt:Don't Encrypt,Clear signature,Armor:720,Text,Wipe    Source:Clipboard");
+              "Decrypt:Current,Pause    Encrypt:Don't Encrypt,Clear signature,Armor:720,Text,Wipe    "
+              "Source:Clipboard");
 }
 
 TEST(StatusLine, Pieces) {
@@ -125,7 +127,8 @@ TEST(StatusLine, Pieces) {
     o.click(Opt::opt_e_s_detac);
     o.click(Opt::opt_d_more);
     o.click(Opt::opt_d_pause);
-    EXPECT_EQ(StatusLine(o, "9"), "Decrypt:More    Encrypt:Don't Encrypt,Detached signature,Text,Wipe,Screen    Source:File");
+    EXPECT_EQ(StatusLine(o, "9"),
+              "Decrypt:More    Encrypt:Don't Encrypt,Detached signature,Text,Wipe,Screen    Source:File");
 }
 
 }  // namespace

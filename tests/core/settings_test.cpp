@@ -14,7 +14,7 @@ using testing::TempDir;
 using testing::WriteAll;
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     Settings settings{dir.file("vurd.ini"), dir.file("rings.ini")};
     void Store(const std::string& text) { WriteAll(dir.file("vurd.ini"), "[Vurd]\n" + text); }
@@ -40,7 +40,8 @@ TEST(SettingsReading, ValueWords) {
     struct {
         const char* value;
         bool on;
-    } onoff[] = {{"true", true}, {" T", true}, {"1", true}, {"t", true}, {"yes", false}, {"", false}, {"false", false}};
+    } onoff[] = {{"true", true}, {" T", true}, {"1", true},     {"t", true},
+                 {"yes", false}, {"", false},  {"false", false}};
     for (auto& c : onoff) EXPECT_EQ(ReadOnOff(c.value), c.on) << c.value;
     EXPECT_EQ(ReadChoice("  embedded"), "EMBE");
     EXPECT_EQ(ReadChoice("Embezzle"), "EMBE");
@@ -118,8 +119,8 @@ TEST(WinPos, Parse) {
     EXPECT_EQ(ParseWinPos("2190 1755 4000 7000"), (WindowRect{2190, 1755, 4425, 7320}));
     EXPECT_EQ(ParseWinPos("2190 1755 5000 9000"), (WindowRect{2190, 1755, 5000, 9000}));
     for (const char* ignored : {"0 1755 4425 7695", "-20 1755 4425 7695", "2190 0 4425 7695", "1 1 4425 77",
-                                "2190-300 4425 7695", "2190 1755 4425", "2190 1755 4425 7695 1", "a b c d e f g h",
-                                "2190 1755 4425 99999999999", "2190  1755 4425 7695", ""})
+                                "2190-300 4425 7695", "2190 1755 4425", "2190 1755 4425 7695 1",
+                                "a b c d e f g h", "2190 1755 4425 99999999999", "2190  1755 4425 7695", ""})
         EXPECT_FALSE(ParseWinPos(ignored).has_value()) << ignored;
 }
 

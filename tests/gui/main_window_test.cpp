@@ -33,7 +33,7 @@ const char* kSecretListing =
     "sec  1024/AAAAAA 2024/01/02  Alice <alice@example.org>\n";
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir pgp, temp, cwd;
     testing::FakeHost host;
     AppContext ctx{host};
@@ -87,7 +87,8 @@ TEST_F(MainWindowTest, MenuTreeIsComplete) {
 
 TEST_F(MainWindowTest, StartWithoutSettingsShowsStatusAndFillsLists) {
     Start();
-    EXPECT_EQ(Status(), "Decrypt:Current    Encrypt:Don't Encrypt,Clear signature,Armor:,Text    Source:Clipboard");
+    EXPECT_EQ(Status(),
+              "Decrypt:Current    Encrypt:Don't Encrypt,Clear signature,Armor:,Text    Source:Clipboard");
     EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
     EXPECT_TRUE(window->action("opt_e_armr")->isChecked());
     EXPECT_EQ(window->list()->model()->rowCount(), 3);
@@ -98,7 +99,8 @@ TEST_F(MainWindowTest, StartWithoutSettingsShowsStatusAndFillsLists) {
     EXPECT_EQ(window->list()->currentIndex().row(), 0);
     EXPECT_TRUE(window->list()->selectionModel()->selectedRows().isEmpty());
     ASSERT_EQ(host.jobs.size(), 1u);
-    EXPECT_NE(ReadAll(temp.file("vurdtemp.bat")).find("echo Initializing key information...\r\n"), std::string::npos);
+    EXPECT_NE(ReadAll(temp.file("vurdtemp.bat")).find("echo Initializing key information...\r\n"),
+              std::string::npos);
     EXPECT_TRUE(host.messages.empty());
 }
 
@@ -160,9 +162,11 @@ TEST_F(MainWindowTest, EmptySecretRingDisablesTheKeyCommands) {
     WriteAll(temp.file("vurdp.tmp"), kPublicListing);
     host.onJob = [](const ConsoleCommand&) { return JobOutcome{true, ""}; };
     Start();
-    for (const char* off : {"key_sig", "key_edu", "key_edt", "key_rem", "key_rev", "key_view", "key_remsig", "key_chk"})
+    for (const char* off :
+         {"key_sig", "key_edu", "key_edt", "key_rem", "key_rev", "key_view", "key_remsig", "key_chk"})
         EXPECT_FALSE(window->action(off)->isEnabled()) << off;
-    for (const char* on : {"key_gen", "key_add", "key_ext"}) EXPECT_TRUE(window->action(on)->isEnabled()) << on;
+    for (const char* on : {"key_gen", "key_add", "key_ext"})
+        EXPECT_TRUE(window->action(on)->isEnabled()) << on;
     EXPECT_EQ(window->combo()->itemText(0), "(No secret keys found)");
 }
 

@@ -20,7 +20,7 @@ using testing::ReadAll;
 using testing::WriteAll;
 
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir pgp, temp;
     testing::FakeHost host;
     AppContext ctx{host};
@@ -68,7 +68,8 @@ TEST_F(JobTest, KilledJobsAreRepairedByTheNextJob) {
     const std::string mine = "MyName=0x111111\r\nverbose=off\r\n";
     for (bool hadConfig : {true, false}) {
         const std::vector<KillPoint> points = {
-            {"after the swap", [&](const WorkingPaths& p) { ASSERT_TRUE(SwapInJobConfig(p, "222222", nullptr)); }},
+            {"after the swap",
+             [&](const WorkingPaths& p) { ASSERT_TRUE(SwapInJobConfig(p, "222222", nullptr)); }},
             {"after the job config was deleted",
              [&](const WorkingPaths& p) {
                  ASSERT_TRUE(SwapInJobConfig(p, "", nullptr));
@@ -136,14 +137,15 @@ TEST_F(JobTest, ConsoleThatCannotStartIsNamedAndTheSwapUndone) {
 TEST_F(JobTest, RefreshAppendsListingLinesAndReadsListings) {
     ASSERT_TRUE(RunJob(true));
     const std::string batch = ReadAll(ctx.paths.BatchFile);
-    EXPECT_EQ(batch, "@echo off\r\ncls\r\necho job\r\n"
-                     "echo gathering secret ring information...\r\n" +
-                         ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.SecRingPath + ">" +
-                         ctx.paths.SecListFile +
-                         "\r\n"
-                         "echo gathering public ring information...\r\n" +
-                         ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.PubRingPath + ">" +
-                         ctx.paths.PubListFile + "\r\n");
+    EXPECT_EQ(batch,
+              "@echo off\r\ncls\r\necho job\r\n"
+              "echo gathering secret ring information...\r\n" +
+                  ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.SecRingPath + ">" +
+                  ctx.paths.SecListFile +
+                  "\r\n"
+                  "echo gathering public ring information...\r\n" +
+                  ctx.paths.PgpCommand + " -kvvc \" \" " + ctx.paths.PubRingPath + ">" +
+                  ctx.paths.PubListFile + "\r\n");
     // No listing was written: both sides report it, secret first.
     ASSERT_EQ(host.messages.size(), 2u);
     EXPECT_EQ(host.messages[0].text, "The file " + ctx.paths.SecListFile + " does not exist");
@@ -187,7 +189,8 @@ TEST_F(JobTest, InformationFileIsMadeOnceAndRebuiltWhenUnusable) {
     EXPECT_EQ(host.jobs.back().argv,
               (std::vector<std::string>{"konsole", "-e", ctx.interpreterPath, ctx.paths.BatchFile}));
     EXPECT_EQ(ReadAll(ctx.paths.PifFile), edited);
-    for (const std::string& garbage : {std::string(), std::string("\x00\xff garbage\n", 11), std::string("[Vurd job]\n")}) {
+    for (const std::string& garbage :
+         {std::string(), std::string("\x00\xff garbage\n", 11), std::string("[Vurd job]\n")}) {
         WriteAll(ctx.paths.PifFile, garbage);
         ASSERT_TRUE(RunJob());
         EXPECT_EQ(ReadAll(ctx.paths.PifFile), made);
@@ -197,7 +200,8 @@ TEST_F(JobTest, InformationFileIsMadeOnceAndRebuiltWhenUnusable) {
 TEST(Console, Commands) {
     PifInfo pif{"/t/vurdtemp.bat", "Vurd", "maximized", ""};
     EXPECT_EQ(BuildConsoleCommand(pif, "/bin/vurd-batch", "", true).argv,
-              (std::vector<std::string>{"xterm", "-T", "Vurd", "-maximized", "-e", "/bin/vurd-batch", "/t/vurdtemp.bat"}));
+              (std::vector<std::string>{"xterm", "-T", "Vurd", "-maximized", "-e", "/bin/vurd-batch",
+                                        "/t/vurdtemp.bat"}));
     ConsoleCommand none = BuildConsoleCommand(pif, "/bin/vurd-batch", "", false);
     EXPECT_TRUE(none.inlineConsole);
     EXPECT_EQ(none.argv, (std::vector<std::string>{"/bin/vurd-batch", "/t/vurdtemp.bat"}));
@@ -212,17 +216,19 @@ TEST(Console, Commands) {
 
 TEST(Cleanup, RemovesJobFilesOnly) {
     testing::TempDir dir, outside;
-    for (const char* name : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
-                             "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
+    for (const char* name :
+         {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
+          "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
         WriteAll(dir.file(name), "x");
     std::filesystem::create_directory(dir.file("vurddir"));
     WriteAll(outside.file("target.tmp"), "precious");
     std::filesystem::create_symlink(outside.file("target.tmp"), dir.file("vurdlink.tmp"));
     CleanupTemp(dir.path());
-    for (const char* gone : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
-                             "vurdlink.tmp"})
+    for (const char* gone : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc",
+                             "vurdfoo", "vurdlink.tmp"})
         EXPECT_FALSE(Exists(dir.file(gone))) << gone;
-    for (const char* kept : {"vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp", "vurddir"})
+    for (const char* kept :
+         {"vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp", "vurddir"})
         EXPECT_TRUE(Exists(dir.file(kept))) << kept;
     EXPECT_EQ(ReadAll(outside.file("target.tmp")), "precious");
     CleanupTemp(dir.path());          // nothing left to match

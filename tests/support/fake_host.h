@@ -19,7 +19,7 @@ struct RecordedMessage {
 };
 
 class FakeHost : public Host {
-public:
+  public:
     std::map<std::string, std::string> environment;
     std::vector<RecordedMessage> messages;
     std::optional<std::string> clipboard;

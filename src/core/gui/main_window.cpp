@@ -39,8 +39,12 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
-int PixelsToTwipsX(int px) { return qRound(px * 1440.0 / twips_detail::LogicalDpiX()); }
-int PixelsToTwipsY(int px) { return qRound(px * 1440.0 / twips_detail::LogicalDpiY()); }
+int PixelsToTwipsX(int px) {
+    return qRound(px * 1440.0 / twips_detail::LogicalDpiX());
+}
+int PixelsToTwipsY(int px) {
+    return qRound(px * 1440.0 / twips_detail::LogicalDpiY());
+}
 
 }  // namespace
 
@@ -61,7 +65,8 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
             runCommand([this, len, exp] {
                 if (JobBusy(ctx_)) return;
                 CleanupTemp(ctx_.paths.TempDir);
-                if (WriteBatchFile(ctx_, {KeyGenCommandLine(ctx_.paths.PgpCommand, len, exp)})) RunBatch(ctx_, true);
+                if (WriteBatchFile(ctx_, {KeyGenCommandLine(ctx_.paths.PgpCommand, len, exp)}))
+                    RunBatch(ctx_, true);
             });
         },
         [this](int c) { showHelpContext(c); });
@@ -205,9 +210,9 @@ void MainWindow::syncFromContext() {
     }
     const KeyCommandStates& k = ctx_.keyCommands;
     const std::pair<const char*, bool> states[] = {
-        {"key_sig", k.key_sig}, {"key_remsig", k.key_remsig}, {"key_chk", k.key_chk},
-        {"key_view", k.key_view}, {"key_ext", k.key_ext},     {"key_edu", k.key_edu},
-        {"key_edt", k.key_edt}, {"key_rem", k.key_rem},       {"key_rev", k.key_rev},
+        {"key_sig", k.key_sig},   {"key_remsig", k.key_remsig}, {"key_chk", k.key_chk},
+        {"key_view", k.key_view}, {"key_ext", k.key_ext},       {"key_edu", k.key_edu},
+        {"key_edt", k.key_edt},   {"key_rem", k.key_rem},       {"key_rev", k.key_rev},
     };
     for (const auto& [name, on] : states)
         if (QAction* a = action(name)) a->setEnabled(on);
@@ -237,16 +242,20 @@ void MainWindow::onOptionClicked(Opt o) {
     UpdateStatusLine();
 }
 
-void MainWindow::showHelpContext(int context) { ctx_.host.help(kHelpContext, context); }
+void MainWindow::showHelpContext(int context) {
+    ctx_.host.help(kHelpContext, context);
+}
 
 void MainWindow::onAction(const std::string& name) {
     if (auto o = OptionOfItem(name)) return onOptionClicked(*o);
     static const std::map<std::string, void (*)(AppContext&)> jobs = {
-        {"file_encrypt", FileEncrypt},     {"file_decrypt", FileDecrypt},    {"file_auto", FileAutosense},
-        {"file_pub", FilePublicRing},      {"file_sec", FileSecretRing},     {"key_add", KeyAddNew},
-        {"key_sig", KeySign},              {"key_remsig", KeyRemoveSignature}, {"key_chk", KeyCheckAll},
-        {"key_ext", KeyExtract},           {"key_edu", KeyEditUserId},       {"key_edt", KeyEditTrust},
-        {"key_rem", KeyRemove},            {"key_rev", KeyRevoke},
+        {"file_encrypt", FileEncrypt}, {"file_decrypt", FileDecrypt},
+        {"file_auto", FileAutosense},  {"file_pub", FilePublicRing},
+        {"file_sec", FileSecretRing},  {"key_add", KeyAddNew},
+        {"key_sig", KeySign},          {"key_remsig", KeyRemoveSignature},
+        {"key_chk", KeyCheckAll},      {"key_ext", KeyExtract},
+        {"key_edu", KeyEditUserId},    {"key_edt", KeyEditTrust},
+        {"key_rem", KeyRemove},        {"key_rev", KeyRevoke},
     };
     if (auto it = jobs.find(name); it != jobs.end()) {
         auto fn = it->second;
@@ -288,7 +297,8 @@ WindowRect MainWindow::windowPosTwips() const {
     const QRect outer = frameGeometry();
     const QWidget* c = centralWidget();
     return WindowRect{PixelsToTwipsY(outer.top()), PixelsToTwipsX(outer.left()),
-                      PixelsToTwipsY(c->height()) + kFrameHeightTwips, PixelsToTwipsX(c->width()) + kFrameWidthTwips};
+                      PixelsToTwipsY(c->height()) + kFrameHeightTwips,
+                      PixelsToTwipsX(c->width()) + kFrameWidthTwips};
 }
 
 void MainWindow::restoreWindowPos(const WindowRect& r) {
@@ -361,7 +371,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (ctx_.jobRunning) {
-        ctx_.message("A job is still running. Finish it in its console window first.", kMsgIconInformation, "Vurd");
+        ctx_.message("A job is still running. Finish it in its console window first.", kMsgIconInformation,
+                     "Vurd");
         event->ignore();
         return;
     }
@@ -383,7 +394,8 @@ int MainWindow::start(const std::vector<std::string>& args) {
     syncFromContext();
 
     if (WriteBatchFile(ctx_, {"echo Initializing key information..."})) RunBatch(ctx_, true);
-    if (ctx_.keys.seckeys.empty() || ctx_.keys.pubkeys.empty()) DisableForEmptyRings(ctx_.keys, ctx_.keyCommands);
+    if (ctx_.keys.seckeys.empty() || ctx_.keys.pubkeys.empty())
+        DisableForEmptyRings(ctx_.keys, ctx_.keyCommands);
     syncFromContext();
 
     if (!args.empty()) {

@@ -28,7 +28,7 @@ class KeyListModel;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     MainWindow(AppContext& ctx, std::string dataDir);
     ~MainWindow() override;
 
@@ -50,13 +50,13 @@ public:
     // Redraws marks, enabled states and, after a key refresh, both lists from the context.
     void syncFromContext();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void buildMenus();
     void buildControls();
     void placeControls();

@@ -27,9 +27,13 @@ namespace vurd {
 
 QtHost::QtHost(bool headless) : headless_(headless) {}
 
-QtHost::~QtHost() { delete help_; }
+QtHost::~QtHost() {
+    delete help_;
+}
 
-std::string QtHost::env(const std::string& name) const { return qEnvironmentVariable(name.c_str()).toStdString(); }
+std::string QtHost::env(const std::string& name) const {
+    return qEnvironmentVariable(name.c_str()).toStdString();
+}
 
 void QtHost::messageBox(const std::string& text, int style, const std::string& title) {
     if (headless_) {
@@ -38,13 +42,23 @@ void QtHost::messageBox(const std::string& text, int style, const std::string& t
     }
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (style & 0x70) {
-        case kMsgIconCritical: icon = QMessageBox::Critical; break;
-        case kMsgIconQuestion: icon = QMessageBox::Question; break;
-        case kMsgIconExclamation: icon = QMessageBox::Warning; break;
-        case kMsgIconInformation: icon = QMessageBox::Information; break;
-        default: break;
+        case kMsgIconCritical:
+            icon = QMessageBox::Critical;
+            break;
+        case kMsgIconQuestion:
+            icon = QMessageBox::Question;
+            break;
+        case kMsgIconExclamation:
+            icon = QMessageBox::Warning;
+            break;
+        case kMsgIconInformation:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
     }
-    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent_);
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+                    parent_);
     box.exec();
 }
 
@@ -79,8 +93,9 @@ std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QString chosen = dialog.selectedFiles().first();
     if ((r.flags & kOfnCreatePrompt) && !QFileInfo::exists(chosen)) {
-        auto answer = QMessageBox::question(parent_, QString::fromStdString(r.title),
-                                            QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(chosen));
+        auto answer = QMessageBox::question(
+            parent_, QString::fromStdString(r.title),
+            QStringLiteral("%1\nThis file does not exist.\nCreate the file?").arg(chosen));
         if (answer != QMessageBox::Yes) return std::nullopt;
     }
     return chosen.toStdString();
@@ -95,10 +110,18 @@ void QtHost::help(int command, int data) {
     if (!help_ && helpFactory_) help_ = helpFactory_();
     if (!help_) return;
     switch (command) {
-        case kHelpContext: help_->showContext(data); break;
-        case kHelpHelpOnHelp: help_->showHelpOnHelp(); break;
-        case kHelpPartialKey: help_->showSearch(); break;
-        default: help_->showContext(10); break;
+        case kHelpContext:
+            help_->showContext(data);
+            break;
+        case kHelpHelpOnHelp:
+            help_->showHelpOnHelp();
+            break;
+        case kHelpPartialKey:
+            help_->showSearch();
+            break;
+        default:
+            help_->showContext(10);
+            break;
     }
 }
 

@@ -17,7 +17,7 @@ namespace vurd {
 class HelpWindow;
 
 class QtHost : public Host {
-public:
+  public:
     explicit QtHost(bool headless);
     ~QtHost() override;
 
@@ -37,7 +37,7 @@ public:
     // after the program has ended, until another program takes the clipboard over.
     void handOverClipboard(const std::string& selfExecutable);
 
-private:
+  private:
     bool headless_;
     QPointer<QWidget> parent_;
     std::function<HelpWindow*()> helpFactory_;

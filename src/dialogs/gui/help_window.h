@@ -1,0 +1,45 @@
+// The help window: a topic browser beside a field that filters the topic list by the words typed.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+#include "dialogs/help_book.h"
+
+class QLineEdit;
+class QListWidget;
+class QTextBrowser;
+
+namespace vurd {
+
+class HelpWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    // helpDir holds the topic pages (the "help" folder of the data directory).
+    explicit HelpWindow(const std::string& helpDir);
+
+    // Shows the window at the topic of a help context number (10 contents, 2020 index, or any context
+    // number of a menu item or control); a number the book lacks shows a short notice instead.
+    void showContext(int context);
+    void showIndex();
+    // Shows the window with the search field focused and empty, listing every topic.
+    void showSearch();
+    void showHelpOnHelp();
+    // Closes the window (the program ends, or the user is done).
+    void quit();
+
+  private:
+    void ShowTopic(const HelpTopic& topic);
+    void ShowNotice(const QString& html);
+    void FillList(const QString& query);
+    void OpenListItem();
+    void Present();
+
+    HelpBook book_;
+    QLineEdit* search_ = nullptr;
+    QListWidget* topics_ = nullptr;
+    QTextBrowser* browser_ = nullptr;
+};
+
+}  // namespace vurd

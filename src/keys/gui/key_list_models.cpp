@@ -1,0 +1,66 @@
+#include "keys/gui/key_list_models.h"
+
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <algorithm>
+
+namespace vurd {
+
+KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent)
+    : QAbstractListModel(parent), entries_(entries) {}
+
+int KeyListModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid() || entries_ == nullptr) return 0;
+    return static_cast<int>(entries_->size());
+}
+
+QVariant KeyListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || entries_ == nullptr || index.row() < 0 ||
+        static_cast<size_t>(index.row()) >= entries_->size())
+        return {};
+    if (role != Qt::DisplayRole) return {};
+    const std::string& e = (*entries_)[static_cast<size_t>(index.row())];
+    return QString::fromUtf8(e.data(), static_cast<qsizetype>(e.size()));
+}
+
+void KeyListModel::reset() {
+    beginResetModel();
+    endResetModel();
+}
+
+void ReadListSelection(const QItemSelectionModel& selection, KeyLists& l) {
+    l.listSelected.assign(l.listEntries.size(), 0);
+    const int n = static_cast<int>(l.listEntries.size());
+    for (const QItemSelectionRange& r : selection.selection()) {
+        int top = std::max(r.top(), 0), bottom = std::min(r.bottom(), n - 1);
+        for (int i = top; i <= bottom; ++i) l.listSelected[static_cast<size_t>(i)] = 1;
+    }
+    QModelIndex cur = selection.currentIndex();
+    l.listCurrent = cur.isValid() && cur.row() < n ? cur.row() : -1;
+}
+
+MouseReleaseWatcher::MouseReleaseWatcher(QAbstractItemView* view, Callback onRelease)
+    : QObject(view), onRelease_(std::move(onRelease)) {
+    view->viewport()->installEventFilter(this);
+}
+
+bool MouseReleaseWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        const Qt::MouseButton button = me->button();
+        const QPoint pos = me->globalPosition().toPoint();
+        // Run after the view's own handling of this release.
+        QPointer<MouseReleaseWatcher> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, button, pos] {
+                if (self && self->onRelease_) self->onRelease_(button, pos);
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vurd

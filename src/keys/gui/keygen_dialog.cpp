@@ -1,0 +1,203 @@
+#include "keys/gui/keygen_dialog.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <utility>
+
+#include "dialogs/gui/twips.h"
+
+namespace vurd {
+
+namespace {
+// The window is 3630 twips wide outside; inside, it is made tall enough to show the buttons whole.
+constexpr int kClientWidthTwips = 3630 - 120;
+constexpr int kClientHeightTwips = 2880 + 495 + 120;
+
+constexpr std::array<int, kKeyGenPresetCount> kOptionTops = {1080, 1440, 1800, 2160};
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// An option button that answers a click anywhere on its area, not only on its circle and caption.
+class OptionButton : public QRadioButton {
+  public:
+    using QRadioButton::QRadioButton;
+
+  protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+}  // namespace
+
+KeyGenDialog::KeyGenDialog(QWidget* parent,
+                           std::function<void(const std::string& len, const std::string& exp)> onOk,
+                           std::function<void(int helpContext)> onHelp)
+    : QDialog(parent), onOk_(std::move(onOk)), onHelp_(std::move(onHelp)) {
+    setObjectName("keygen");
+    setWindowTitle("Key Generation Details");
+    setModal(false);
+    setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
+    move(TwipsToPixelsX(3450), TwipsToPixelsY(2160));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    QFont small = font();
+    small.setPointSizeF(kDialogFontPoints);
+    setFont(small);
+
+    label1_ = new QLabel("Key Length", this);
+    label1_->setObjectName("Label1");
+    label1_->setGeometry(TwipsRect(240, 120, 1215, 255));
+    label2_ = new QLabel("Exponent bits", this);
+    label2_->setObjectName("Label2");
+    label2_->setGeometry(TwipsRect(1920, 120, 1215, 255));
+
+    keygenlen_ = new QLineEdit(this);
+    keygenlen_->setObjectName("keygenlen");
+    keygenlen_->setInputMask("0000;_");
+    keygenlen_->setGeometry(TwipsRect(360, 360, 1215, 375));
+    keygenexp_ = new QLineEdit(this);
+    keygenexp_->setObjectName("keygenexp");
+    keygenexp_->setInputMask("00;_");
+    keygenexp_->setGeometry(TwipsRect(2040, 360, 1215, 375));
+
+    options_ = new QButtonGroup(this);
+    options_->setExclusive(true);
+    for (int i = 0; i < kKeyGenPresetCount; ++i) {
+        auto* button = new OptionButton(Q(kKeyGenPresets[i].caption), this);
+        button->setObjectName(QString("kgOption%1").arg(i));
+        button->setGeometry(TwipsRect(360, kOptionTops[i], 2775, 375));
+        options_->addButton(button, i);
+        button->installEventFilter(this);
+        kgOption_[i] = button;
+        connect(button, &QRadioButton::clicked, this, [this, i](bool checked) {
+            // An exclusive group keeps a clicked option selected; the model decides what follows.
+            if (state_.PresetClicked(i, checked)) keygenok_->setFocus(Qt::OtherFocusReason);
+            Sync();
+        });
+    }
+
+    keygencancel_ = new QPushButton("&Cancel", this);
+    keygencancel_->setObjectName("keygencancel");
+    keygencancel_->setGeometry(TwipsRect(360, 2880, 1215, 495));
+    keygencancel_->setAutoDefault(false);
+    keygenok_ = new QPushButton("&OK", this);
+    keygenok_->setObjectName("keygenok");
+    keygenok_->setGeometry(TwipsRect(2040, 2880, 1215, 495));
+    keygenok_->setAutoDefault(false);
+
+    setTabOrder(keygenok_, keygenlen_);
+    setTabOrder(keygenlen_, keygenexp_);
+    setTabOrder(keygenexp_, keygencancel_);
+    setTabOrder(keygencancel_, kgOption_[0]);
+    for (int i = 0; i + 1 < kKeyGenPresetCount; ++i) setTabOrder(kgOption_[i], kgOption_[i + 1]);
+
+    for (QLineEdit* field : {keygenlen_, keygenexp_}) {
+        field->installEventFilter(this);
+        const KeyGenState::Field which =
+            field == keygenlen_ ? KeyGenState::Field::Length : KeyGenState::Field::Exponent;
+        connect(field, &QLineEdit::textChanged, this, [this, which](const QString& text) {
+            if (syncing_) return;
+            state_.SetFieldText(which, text.toStdString());
+            Sync();
+        });
+    }
+
+    connect(keygenok_, &QPushButton::clicked, this, &KeyGenDialog::ClickOk);
+    connect(keygencancel_, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void KeyGenDialog::open() {
+    const bool first = !state_.created();
+    state_.Open();
+    Sync();
+    if (first) keygenok_->setFocus(Qt::OtherFocusReason);
+    show();
+    raise();
+    activateWindow();
+}
+
+void KeyGenDialog::reject() {
+    state_.Escape();
+    hide();
+}
+
+void KeyGenDialog::ClickOk() {
+    if (onOk_) onOk_(keygenlen_->text().toStdString(), keygenexp_->text().toStdString());
+    hide();
+}
+
+QLineEdit* KeyGenDialog::FieldWidget(KeyGenState::Field field) const {
+    return field == KeyGenState::Field::Length ? keygenlen_ : keygenexp_;
+}
+
+void KeyGenDialog::Sync() {
+    syncing_ = true;
+    for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
+        QLineEdit* edit = FieldWidget(field);
+        const QString text = Q(state_.text(field));
+        if (edit->text() != text) edit->setText(text);
+    }
+    const int selected = state_.selectedPreset();
+    if (selected == kNoPreset) {
+        // An exclusive group refuses to unselect its last button; lift it for the moment.
+        options_->setExclusive(false);
+        for (QRadioButton* button : kgOption_) button->setChecked(false);
+        options_->setExclusive(true);
+    } else {
+        kgOption_[selected]->setChecked(true);
+    }
+    syncing_ = false;
+}
+
+void KeyGenDialog::MoveOptionFocus(int from, int step) {
+    const int to = (from + step + kKeyGenPresetCount) % kKeyGenPresetCount;
+    kgOption_[to]->setFocus(Qt::OtherFocusReason);
+}
+
+void KeyGenDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        if (onHelp_) onHelp_(kKeyGenHelpContext);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool KeyGenDialog::eventFilter(QObject* watched, QEvent* event) {
+    for (int i = 0; i < kKeyGenPresetCount; ++i) {
+        if (watched != kgOption_[i] || event->type() != QEvent::KeyPress) continue;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            MoveOptionFocus(i, key == Qt::Key_Up ? -1 : 1);
+            return true;
+        }
+    }
+    for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
+        if (watched != FieldWidget(field)) continue;
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) break;
+        // A context menu taking the focus for a moment is not entering or leaving the field.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
+        if (event->type() == QEvent::FocusIn) {
+            state_.FieldEntered();
+        } else {
+            const bool toOk = state_.FieldLeft(field);
+            Sync();
+            if (toOk) keygenok_->setFocus(Qt::OtherFocusReason);
+        }
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace vurd

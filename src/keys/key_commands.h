@@ -1,0 +1,60 @@
+// The commands of the Keys menu and the two ring file commands of the File menu. Each one turns
+// the keys chosen in the two lists into PGP key management lines, runs them as one job and, where
+// the rings may have changed, has the key listings read again.
+//
+// P is the public key of List1's current entry, U the secret key of Combo1's current entry; an
+// entry without a key gives the empty text, so the line then carries "0x" with nothing after it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vurd {
+
+struct AppContext;
+
+enum class KeyCommand { AddNew, Sign, RemoveSignature, CheckAll, EditUserId, EditTrust, Remove, Revoke };
+
+// What the lines of a key command are made of; the file names already as written in a batch line.
+struct KeyCommandValues {
+    std::string pgpCommand;  // ends in one blank
+    std::string P, U;
+    std::string pubRing, secRing;
+    std::string sourceFile;  // Add New: the file holding the keys
+    bool ownKey = false;     // Remove: P is also one of the secret keys
+};
+
+// The job's own lines of one command (after "@echo off" and "cls").
+std::vector<std::string> KeyCommandLines(KeyCommand command, const KeyCommandValues& v);
+
+// Extract: the key file that PGP writes each key into, ClipInFile itself or, armored, the same
+// name ending in "asc" instead of its last three characters.
+std::string ExtractKeyFile(const std::string& clipInFile, bool armored);
+
+// Extract: two lines per key identifier, "-kx" into the key file and the copy that appends the
+// key file to the target.
+std::vector<std::string> ExtractLines(const std::string& pgpCommand, const std::string& armorLetter,
+                                      const std::string& keyFile, const std::vector<std::string>& keyIds,
+                                      const std::string& target, const std::string& pubRing);
+
+// The ring file commands' lines: "echo Initializing key information...", then "rem>" + the ring
+// when that file does not exist yet, which makes it as an empty file.
+std::vector<std::string> RingFileLines(const std::string& ringPath, bool ringExists);
+
+// The ring path a ring file dialog gives: the default ring when the name still ends in the
+// pattern "*.pgp" (the dialog was cancelled), else the chosen name.
+std::string ChosenRingPath(const std::string& dialogName, const std::string& defaultRing);
+
+void KeyAddNew(AppContext& ctx);
+void KeySign(AppContext& ctx);
+void KeyRemoveSignature(AppContext& ctx);
+void KeyCheckAll(AppContext& ctx);
+void KeyExtract(AppContext& ctx);
+void KeyEditUserId(AppContext& ctx);
+void KeyEditTrust(AppContext& ctx);
+void KeyRemove(AppContext& ctx);
+void KeyRevoke(AppContext& ctx);
+void FilePublicRing(AppContext& ctx);
+void FileSecretRing(AppContext& ctx);
+
+}  // namespace vurd

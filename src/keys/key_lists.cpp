@@ -1,0 +1,105 @@
+#include "keys/key_lists.h"
+
+#include <algorithm>
+
+#include "keys/listing.h"
+
+namespace vurd {
+namespace {
+
+std::string IdOfCurrent(const std::vector<std::string>& entries, int current, const char* placeholder) {
+    if (current < 0 || static_cast<size_t>(current) >= entries.size()) return {};
+    const std::string& e = entries[static_cast<size_t>(current)];
+    if (e == placeholder) return {};
+    return KeyIdOfEntry(e);
+}
+
+void DisableKeyCommands(KeyCommandStates& s) {
+    s.key_sig = s.key_edu = s.key_edt = s.key_rem = s.key_rev = s.key_view = s.key_remsig = s.key_chk = false;
+}
+
+}  // namespace
+
+void FillKeyLists(const KeyTables& t, KeyLists& l) {
+    l.comboEntries.clear();
+    l.comboCurrent = 0;
+    if (t.seckeys.empty()) {
+        l.comboEntries.emplace_back(kNoSecretKeys);
+    } else {
+        l.comboEntries.reserve(t.seckeys.size());
+        for (const KeyRecord& r : t.seckeys) l.comboEntries.push_back(r.entry);
+        std::sort(l.comboEntries.begin(), l.comboEntries.end());
+        const KeyRecord& def = t.seckeys[t.secdefault < t.seckeys.size() ? t.secdefault : 0];
+        // The entry of the default key, by its key identifier. Its own text is looked for first,
+        // so that of two keys sharing one identifier the default one is made current.
+        auto it = std::lower_bound(l.comboEntries.begin(), l.comboEntries.end(), def.entry);
+        if (it == l.comboEntries.end() || *it != def.entry)
+            it = std::find_if(l.comboEntries.begin(), l.comboEntries.end(),
+                              [&](const std::string& e) { return KeyIdOfEntry(e) == def.keyid; });
+        if (it != l.comboEntries.end()) l.comboCurrent = static_cast<int>(it - l.comboEntries.begin());
+    }
+
+    l.listEntries.clear();
+    if (t.pubkeys.empty()) {
+        l.listEntries.emplace_back(kNoPublicKeys);
+    } else {
+        l.listEntries.reserve(t.pubkeys.size());
+        for (const KeyRecord& r : t.pubkeys) l.listEntries.push_back(r.entry);
+    }
+    l.listCurrent = -1;
+    l.listSelected.assign(l.listEntries.size(), 0);
+}
+
+void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {
+    if (t.seckeys.empty() || t.pubkeys.empty()) DisableKeyCommands(s);
+}
+
+void ApplyEnablingRule(const KeyTables& t, KeyLists& l, KeyCommandStates& s) {
+    if (t.seckeys.empty() || t.pubkeys.empty()) {
+        DisableKeyCommands(s);  // key_ext keeps its state
+        return;
+    }
+    s.key_chk = s.key_remsig = true;
+    size_t n = static_cast<size_t>(
+        std::count_if(l.listSelected.begin(), l.listSelected.end(), [](char c) { return c != 0; }));
+    if (n == 1) {
+        s.key_sig = s.key_rem = s.key_rev = s.key_view = true;
+        l.selkeyid = CurrentRecipientKeyId(l);
+        std::string own = CurrentUserKeyId(l);
+        bool isOwn = !l.selkeyid.empty() && l.selkeyid == own;
+        s.key_edu = isOwn;
+        s.key_edt = !isOwn;
+    } else {
+        s.key_sig = s.key_edu = s.key_edt = s.key_rem = s.key_rev = s.key_view = false;
+    }
+    s.key_ext = n > 0;
+}
+
+std::string UserChoice(const KeyTables& t, const KeyLists& l) {
+    return LookupKeyId(t.seckeys, CurrentUserKeyId(l));
+}
+
+std::string DropRecipients(const KeyTables& t, const KeyLists& l) {
+    std::string out;
+    size_t n = std::min({t.pubkeys.size(), l.listEntries.size(), l.listSelected.size()});
+    for (size_t i = 0; i < n; ++i)
+        if (l.listSelected[i]) out.append(" 0x").append(KeyIdOfEntry(l.listEntries[i]));
+    return out;
+}
+
+std::string CurrentRecipientKeyId(const KeyLists& l) {
+    return IdOfCurrent(l.listEntries, l.listCurrent, kNoPublicKeys);
+}
+
+std::string CurrentUserKeyId(const KeyLists& l) {
+    return IdOfCurrent(l.comboEntries, l.comboCurrent, kNoSecretKeys);
+}
+
+std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id) {
+    if (id.empty()) return {};
+    for (const KeyRecord& r : keys)
+        if (r.keyid == id) return id;
+    return {};
+}
+
+}  // namespace vurd

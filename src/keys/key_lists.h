@@ -1,0 +1,62 @@
+// The two key lists of the main window as plain state, and the rules that work on them: filling
+// them from the key tables, the enabling rule of the key commands, the stored user choice and the
+// drop recipients.
+//
+// `Combo1` (user list) holds the secret keys sorted by text with exactly one current entry;
+// `List1` (recipient list) holds the public keys in listing order with a multiple selection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keys/key_tables.h"
+
+namespace vurd {
+
+inline constexpr const char kNoSecretKeys[] = "(No secret keys found)";
+inline constexpr const char kNoPublicKeys[] = "(No public keys found)";
+
+struct KeyLists {
+    std::vector<std::string> comboEntries;  // sorted by text
+    int comboCurrent = -1;
+    std::vector<std::string> listEntries;  // listing order
+    int listCurrent = -1;                  // the entry with the focus; need not be selected
+    std::vector<char> listSelected;        // one flag per listEntries element
+    std::string selkeyid;                  // key of the single selected recipient, for the details
+};
+
+// Enabled states of the key commands that the enabling rule sets (Generate and Add are always on).
+struct KeyCommandStates {
+    bool key_sig = true, key_remsig = true, key_chk = true, key_view = true, key_ext = true, key_edu = true,
+         key_edt = true, key_rem = true, key_rev = true;
+};
+
+// Refills both lists from the tables. Combo1: the secret key entries sorted by text (or the
+// placeholder), current the entry of seckeys[secdefault], found by its key identifier. List1: the
+// public key entries in listing order (or the placeholder), nothing selected, nothing current.
+// selkeyid keeps its value.
+void FillKeyLists(const KeyTables& t, KeyLists& l);
+
+// The rule run on each mouse release over List1; may set l.selkeyid.
+void ApplyEnablingRule(const KeyTables& t, KeyLists& l, KeyCommandStates& s);
+
+// Start-up: with either ring empty, the eight commands that need keys on both sides are disabled.
+void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s);
+
+// The value to store as the setting `user`: the keyid of the current user entry's secret key,
+// empty when the placeholder (or nothing) is current.
+std::string UserChoice(const KeyTables& t, const KeyLists& l);
+
+// The value to store as `DefaultTo`: " 0x" + key identifier for each selected public key entry,
+// in list order; empty when none is selected.
+std::string DropRecipients(const KeyTables& t, const KeyLists& l);
+
+// Key identifier (characters 6 to 11) of the current recipient entry / current user entry;
+// empty when no entry is current or the placeholder is.
+std::string CurrentRecipientKeyId(const KeyLists& l);
+std::string CurrentUserKeyId(const KeyLists& l);
+
+// `id` when a record of `keys` has that keyid, else empty.
+std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id);
+
+}  // namespace vurd

@@ -1,0 +1,36 @@
+// The key tables built from PGP's key listings: the secret keys, the public keys and the
+// signatures found under the public keys. They are rebuilt by each load of the listings and only
+// read everywhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vurd {
+
+// One key of a listing, secret or public.
+struct KeyRecord {
+    int16_t bits = 0;         // key size as listed (at most 32767)
+    std::string keyid;        // six hexadecimal digits as listed
+    std::string date;         // creation date as listed, YYYY/MM/DD
+    std::string userid;       // first user ID; further ones follow, each after "\r\n\t"
+    std::string entry;        // the text shown for the key in the lists
+    std::string fingerprint;  // empty when the listing shows none
+};
+
+// One signature line of the public listing.
+struct SigRecord {
+    std::string keyid;   // signer's key identifier
+    std::string userid;  // signer's user ID, untrimmed, extended by continuation lines
+    std::string owner;   // keyid of the public key under which the signature stood
+};
+
+struct KeyTables {
+    std::vector<KeyRecord> seckeys, pubkeys;
+    std::vector<SigRecord> sigs;
+    size_t secdefault = 0;  // index in seckeys of the stored user key, 0 when none matches
+};
+
+}  // namespace vurd

@@ -1,0 +1,94 @@
+#include "keys/keygen.h"
+
+namespace vurd {
+
+const std::array<KeyGenPreset, kKeyGenPresetCount> kKeyGenPresets = {{
+    {"  384 / 17", "384", "17"},
+    {"  512 / 17", "512", "17"},
+    {"1024 / 17", "1024", "17"},
+    {"1264 / 19 (maximum for DOS)", "1264", "19"},
+}};
+
+long LeadingNumber(const std::string& text) {
+    constexpr long kSaturation = 1000000000L;  // far above every limit; keeps long texts from overflowing
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        if (value > kSaturation) value = kSaturation;
+    }
+    return value;
+}
+
+namespace {
+std::string Clamp(const std::string& text, long lowest, long highest) {
+    if (text.empty()) return text;
+    std::string result = text;
+    if (LeadingNumber(result) < lowest) result = std::to_string(lowest);
+    if (LeadingNumber(result) > highest) result = std::to_string(highest);
+    return result;
+}
+}  // namespace
+
+std::string ClampKeyLength(const std::string& text) {
+    return Clamp(text, kKeyLengthLowest, kKeyLengthHighest);
+}
+
+std::string ClampExponentBits(const std::string& text) {
+    return Clamp(text, kExponentBitsLowest, kExponentBitsHighest);
+}
+
+std::string KeyGenCommandLine(const std::string& pgpCommand, const std::string& len, const std::string& exp) {
+    return pgpCommand + "-kg " + len + " " + exp;
+}
+
+void KeyGenState::Open() {
+    closingMark_ = false;
+    if (created_) return;
+    created_ = true;
+    fromPreset_ = false;
+    length_.clear();
+    exponent_.clear();
+    selected_ = kNoPreset;
+}
+
+bool KeyGenState::PresetClicked(int index, bool selected) {
+    if (index < 0 || index >= kKeyGenPresetCount) return false;
+    if (!selected) {
+        fromPreset_ = false;
+        return false;
+    }
+    fromPreset_ = true;
+    selected_ = index;
+    SetFieldText(Field::Length, std::string(kKeyGenPresets[index].length));
+    SetFieldText(Field::Exponent, std::string(kKeyGenPresets[index].exponent));
+    return true;
+}
+
+void KeyGenState::FieldEntered() {
+    fromPreset_ = false;
+}
+
+void KeyGenState::SetFieldText(Field field, const std::string& text) {
+    std::string& current = textRef(field);
+    if (current == text) return;
+    current = text;
+    UnselectUnlessFromPreset();
+}
+
+bool KeyGenState::FieldLeft(Field field) {
+    const std::string& current = text(field);
+    SetFieldText(field, field == Field::Length ? ClampKeyLength(current) : ClampExponentBits(current));
+    UnselectUnlessFromPreset();
+    return field == Field::Exponent && !closingMark_;
+}
+
+void KeyGenState::Escape() {
+    closingMark_ = true;
+}
+
+void KeyGenState::UnselectUnlessFromPreset() {
+    if (!fromPreset_) selected_ = kNoPreset;
+}
+
+}  // namespace vurd

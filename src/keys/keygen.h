@@ -1,0 +1,85 @@
+// State of the "Key Generation Details" dialog: the two size fields, the preset option buttons and the
+// rules that tie them together. No user-interface code: the dialog widget forwards its events here.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace vurd {
+
+inline constexpr int kKeyGenHelpContext = 310;
+inline constexpr int kKeyGenPresetCount = 4;
+inline constexpr int kNoPreset = -1;
+
+// Limits enforced when a field is left; the limits themselves pass unchanged.
+inline constexpr long kKeyLengthLowest = 384;
+inline constexpr long kKeyLengthHighest = 1264;
+inline constexpr long kExponentBitsLowest = 17;
+inline constexpr long kExponentBitsHighest = 19;
+
+struct KeyGenPreset {
+    std::string_view caption;   // caption of the option button
+    std::string_view length;    // key length in bits
+    std::string_view exponent;  // public exponent size in bits
+};
+
+extern const std::array<KeyGenPreset, kKeyGenPresetCount> kKeyGenPresets;
+
+// The numeric value of a field's text: its leading digits; a text that begins with no digit counts as 0.
+long LeadingNumber(const std::string& text);
+
+// The text of `keygenlen` after leaving it: empty stays empty, below 384 becomes "384", above 1264 "1264".
+std::string ClampKeyLength(const std::string& text);
+
+// The text of `keygenexp` after leaving it: empty stays empty, below 17 becomes "17", above 19 "19".
+std::string ClampExponentBits(const std::string& text);
+
+// The batch line of OK: pgpCommand + "-kg " + len + " " + exp, the texts used as they are.
+std::string KeyGenCommandLine(const std::string& pgpCommand, const std::string& len, const std::string& exp);
+
+class KeyGenState {
+  public:
+    enum class Field { Length, Exponent };
+
+    // Opening the dialog: clears the closing mark; the first opening also empties both fields, unselects
+    // every option button and sets FromPreset to no.
+    void Open();
+
+    // A click on option button `index` that left it selected (`selected`) or not selected.
+    // Returns true when the focus is to move to OK.
+    bool PresetClicked(int index, bool selected);
+
+    // A field received the focus.
+    void FieldEntered();
+
+    // The text of a field changed (typing, pasting, or the program setting it).
+    void SetFieldText(Field field, const std::string& text);
+
+    // A field lost the focus: clamps its value. Returns true when the focus is to move to OK.
+    bool FieldLeft(Field field);
+
+    // Esc closes the dialog: sets the closing mark.
+    void Escape();
+
+    bool created() const { return created_; }
+    bool fromPreset() const { return fromPreset_; }
+    bool closingMark() const { return closingMark_; }
+    int selectedPreset() const { return selected_; }
+    const std::string& length() const { return length_; }
+    const std::string& exponent() const { return exponent_; }
+    const std::string& text(Field field) const { return field == Field::Length ? length_ : exponent_; }
+
+  private:
+    std::string& textRef(Field field) { return field == Field::Length ? length_ : exponent_; }
+    void UnselectUnlessFromPreset();
+
+    bool created_ = false;
+    bool fromPreset_ = false;  // FromPreset
+    bool closingMark_ = false;
+    int selected_ = kNoPreset;
+    std::string length_;
+    std::string exponent_;
+};
+
+}  // namespace vurd

@@ -1,0 +1,71 @@
+#include "operations/command_line.h"
+
+#include "core/app_context.h"
+#include "operations/decrypt.h"
+#include "operations/encrypt.h"
+#include "operations/source.h"
+#include "runner/job.h"
+
+namespace vurd {
+namespace {
+
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Runs the operation of an 'A', 'D' or 'E' letter on one input; 'A' asks IsArmored first.
+void RunLetter(AppContext& ctx, char letter, const std::string& input) {
+    if (letter == 'A') letter = IsArmored(ctx, input) ? 'D' : 'E';
+    if (letter == 'D') Decrypt(ctx, input);
+    if (letter == 'E') EncryptSign(ctx, input, true);
+}
+
+int ExitStatus(const AppContext& ctx) {
+    return ctx.errorShown ? 1 : 0;
+}
+
+}  // namespace
+
+char SwitchLetter(const std::string& switchWord) {
+    std::string word = switchWord;
+    if (!word.empty() && word.front() == '-') word.erase(0, 1);
+    if (word.empty()) return 0;
+    const char c = Upper(word.front());
+    return (c == 'A' || c == 'D' || c == 'E') ? c : 0;
+}
+
+int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
+    if (args.empty()) return 0;
+    // A job of another Vurd in the same temporary directory keeps its files.
+    if (JobBusy(ctx)) return 1;
+    CleanupTemp(ctx.paths.TempDir);
+
+    if (args.size() == 1) {
+        const std::string& word = args.front();
+        if (!word.empty() && word.front() == '-') {
+            // The clipboard form: the result goes back onto the clipboard whatever the letter was.
+            if (!ClipboardToFile(ctx, ctx.paths.ClipInFile)) return 1;
+            ctx.options.forceSourceClipboard();
+            RunLetter(ctx, SwitchLetter(word), ctx.paths.ClipInFile);
+            ClipboardFromFile(ctx, ctx.paths.ClipOutFile);
+            return ExitStatus(ctx);
+        }
+        ctx.options.forceSourceFiles();
+        ctx.SourceFile = word;
+        if (IsArmored(ctx, word))
+            Decrypt(ctx, word);
+        else
+            EncryptSign(ctx, word, true);
+        return ExitStatus(ctx);
+    }
+
+    std::string file = args[1];
+    for (std::size_t i = 2; i < args.size(); ++i) file += " " + args[i];
+    ctx.SourceFile = file;
+    const char letter = SwitchLetter(args.front());
+    ctx.options.forceSourceFiles();
+    RunLetter(ctx, letter, file);
+    return ExitStatus(ctx);
+}
+
+}  // namespace vurd

@@ -1,0 +1,27 @@
+// Starting the program with arguments: one message operation on a file or on the clipboard,
+// after which the program ends.
+//
+//   vurd FILE          Autosense on FILE (a single argument is always one file name, blanks and all)
+//   vurd -E | -D | -A  encrypt, decrypt or autosense the clipboard text; the result replaces it
+//   vurd E FILE...     the first argument picks the operation (one "-" is optional), the others
+//                      joined by single blanks are the file name
+// Only the first letter of the switch word counts, in any case. Encryptions go to the drop
+// recipients stored under DefaultTo.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vurd {
+
+struct AppContext;
+
+// The operation a switch word selects: 'A', 'D', 'E', or 0 for none (after one leading "-" is
+// removed, only the first character counts, in any case).
+char SwitchLetter(const std::string& switchWord);
+
+// Performs the one operation the arguments name. Returns the exit status the program ends with:
+// 0, or 1 when an error message was shown or the operation could not start.
+int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args);
+
+}  // namespace vurd

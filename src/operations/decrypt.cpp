@@ -1,0 +1,42 @@
+#include "operations/decrypt.h"
+
+#include "core/app_context.h"
+#include "operations/source.h"
+#include "runner/batch_file.h"
+#include "runner/job.h"
+
+namespace vurd {
+
+std::string DecryptCommandLine(const OptionSet& o, const std::string& pgpCommand,
+                               const std::string& inputFile, const std::string& clipOutFile) {
+    if (o.marked(Opt::opt_s_clip)) return pgpCommand + inputFile + " -o " + clipOutFile;
+    std::string outputSwitch;
+    if (o.marked(Opt::opt_d_orig)) outputSwitch = "-p ";
+    if (o.marked(Opt::opt_d_more)) outputSwitch = "-m ";
+    return pgpCommand + outputSwitch + inputFile;
+}
+
+std::vector<std::string> DecryptLines(const OptionSet& o, const std::string& pgpCommand,
+                                      const std::string& inputFile, const std::string& clipOutFile) {
+    std::vector<std::string> lines{DecryptCommandLine(o, pgpCommand, inputFile, clipOutFile)};
+    if (o.marked(Opt::opt_d_pause)) lines.push_back("pause");
+    return lines;
+}
+
+void Decrypt(AppContext& ctx, const std::string& InputFile) {
+    if (!InputFileExists(ctx, InputFile)) return;
+    auto prefix = PgpPrefix(ctx);
+    if (!prefix) return;
+    auto input = BatchName(ctx, InputFile);
+    if (!input) return;
+    std::string output;
+    if (ctx.options.marked(Opt::opt_s_clip)) {
+        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
+        if (!out) return;
+        output = *out;
+    }
+    if (!WriteBatchFile(ctx, DecryptLines(ctx.options, *prefix, *input, output))) return;
+    RunBatch(ctx, true);
+}
+
+}  // namespace vurd

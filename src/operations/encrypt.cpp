@@ -1,0 +1,82 @@
+#include "operations/encrypt.h"
+
+#include "core/app_context.h"
+#include "keys/listing.h"
+#include "operations/source.h"
+#include "runner/batch_file.h"
+#include "runner/job.h"
+
+namespace vurd {
+
+std::string EncryptLetters(const OptionSet& o, const std::string& armorLines) {
+    std::string letters;
+    if (!o.marked(Opt::opt_e_s_none)) {
+        if (o.marked(Opt::opt_e_s_embed))
+            letters = "s";
+        else if (o.marked(Opt::opt_e_s_detac))
+            letters = "sb";
+        else if (o.marked(Opt::opt_e_s_clear))
+            letters = "s +clearsig=on";
+    }
+    if (o.marked(Opt::opt_e_encr)) letters = "e" + letters;
+    if (o.marked(Opt::opt_e_armr)) letters = "a" + letters + " +armorlines=" + armorLines;
+    if (o.marked(Opt::opt_e_text)) letters = "t" + letters;
+    if (o.marked(Opt::opt_e_wipe)) letters = "w" + letters;
+    if (o.marked(Opt::opt_e_scrn)) letters = "m" + letters;
+    return letters;
+}
+
+std::string EncryptCommandLine(const OptionSet& o, const std::string& pgpCommand,
+                               const std::string& inputFile, const std::string& recipients,
+                               const std::string& signer, const std::string& armorLines,
+                               const std::string& clipOutFile) {
+    const std::string letters = EncryptLetters(o, armorLines);
+    std::string line = pgpCommand;
+    if (!letters.empty()) line += "-" + letters + " " + inputFile + " ";
+    line += recipients + " -u " + signer;
+    if (o.marked(Opt::opt_s_clip)) line += " -o " + clipOutFile;
+    return line;
+}
+
+std::string RecipientsPiece(const KeyTables& keys, const KeyLists& lists) {
+    const std::string id = CurrentRecipientKeyId(lists);
+    std::string piece;
+    if (id.empty()) return piece;
+    for (const KeyRecord& r : keys.pubkeys)
+        if (r.keyid == id) piece += " 0x" + r.keyid;
+    return piece;
+}
+
+std::string SignerPiece(const KeyTables& keys, const KeyLists& lists) {
+    const std::string id = CurrentUserKeyId(lists);
+    std::string piece;
+    if (id.empty()) return piece;
+    for (const KeyRecord& r : keys.seckeys)
+        if (r.keyid == id) piece = " 0x" + r.keyid;
+    return piece;
+}
+
+void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropRecipients) {
+    if (!InputFileExists(ctx, InputFile)) return;
+    const std::string recipients =
+        UseDropRecipients ? ctx.settings.read("DefaultTo") : RecipientsPiece(ctx.keys, ctx.lists);
+    const std::string signer = SignerPiece(ctx.keys, ctx.lists);
+    ctx.ArmorLinesValue = ctx.settings.read("ArmorLines");
+
+    auto prefix = PgpPrefix(ctx);
+    if (!prefix) return;
+    auto input = BatchName(ctx, InputFile);
+    if (!input) return;
+    std::string output;
+    if (ctx.options.marked(Opt::opt_s_clip)) {
+        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
+        if (!out) return;
+        output = *out;
+    }
+    const std::string line =
+        EncryptCommandLine(ctx.options, *prefix, *input, recipients, signer, ctx.ArmorLinesValue, output);
+    if (!WriteBatchFile(ctx, {line})) return;
+    RunBatch(ctx, false);
+}
+
+}  // namespace vurd

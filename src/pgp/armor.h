@@ -1,0 +1,20 @@
+// PGP 2.x multi-part armor: splitting one armored file into parts of N lines, joining them again.
+#pragma once
+#include <string>
+
+namespace vurd::pgp {
+
+// Copies the armored file `in` to `out`, splitting its body into parts of at most `lines` lines each
+// ("-----BEGIN PGP MESSAGE, PART 01/03-----" ... "-----END PGP MESSAGE, PART 01/03-----").
+// A body of at most `lines` lines, or lines == 0, is copied unchanged. Streams in constant memory.
+// Returns "" or an error text.
+std::string SplitArmor(const std::string& in, const std::string& out, long lines);
+
+// True when the file begins (after blank lines) with a "PART 01/NN" armor line.
+bool IsMultiPart(const std::string& path);
+
+// Writes the single armor block made of all parts of `in` (all in that file, or continued in the
+// sibling files .as2, .as3, ... when `in` ends in ".as1") to `out`. Returns "" or an error text.
+std::string JoinArmor(const std::string& in, const std::string& out);
+
+}  // namespace vurd::pgp

@@ -1,0 +1,434 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "armor.h"
+#include "listing.h"
+#include "sigcheck.h"
+
+namespace vurd::pgp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0;
+}
+bool IsRegular(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+void Say(const std::string& text) {
+    std::cerr << text << "\n";
+}
+
+std::string Describe(const Key& k) {
+    return "0x" + ShortId(k.keyId) + " " +
+           (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
+}
+
+void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {
+    size_t n = s.args().operands.size();
+    if (n < min || n > max) throw Failure{"usage: pgp " + usage};
+}
+
+// The failure text for a gpg run that did not do its job.
+std::string Why(const Session& s, const RunResult& r, const std::string& what) {
+    std::string pass = s.PassphraseProblem(r);
+    if (!pass.empty()) return what + ": " + pass;
+    if (auto f = r.Find("NO_SECKEY")) return what + ": the secret key is not available";
+    if (auto f = r.Find("INV_RECP")) return what + ": recipient key not usable (" + *f + ")";
+    if (auto f = r.Find("INV_SGNR")) return what + ": signing key not usable (" + *f + ")";
+    if (r.Has("NODATA")) return what + ": no PGP data found";
+    std::string m = r.LastMessage();
+    return m.empty() ? what : what + ": " + m;
+}
+
+void Wipe(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        std::string zeros(65536, '\0');
+        for (off_t done = 0; f && done < st.st_size; done += static_cast<off_t>(zeros.size()))
+            f.write(zeros.data(), std::min<off_t>(static_cast<off_t>(zeros.size()), st.st_size - done));
+        f.flush();
+    }
+    unlink(path.c_str());
+}
+
+}  // namespace
+
+int RsaSizeFor(int requested) {
+    int n = std::max(requested, 1024);
+    n = (n + 31) / 32 * 32;
+    return std::min(n, 4096);
+}
+
+std::string ListingFor(const std::vector<Key>& keys, const std::string& pattern, bool sigs, bool checked,
+                       size_t* count) {
+    std::vector<const Key*> chosen;
+    for (const auto& k : keys)
+        if (KeyMatches(k, pattern)) chosen.push_back(&k);
+    if (count) *count = chosen.size();
+    return FormatListing(chosen, keys, ListingOptions{sigs, checked});
+}
+
+// ---- listing ----
+
+int ListKeys(Session& s) {
+    const Args& a = s.args();
+    std::string pattern, ring;
+    if (a.command == Command::CheckAll) {
+        ring = s.env().pubRing();
+        pattern = a.operands.empty() ? "" : a.operands[0];
+        if (a.operands.size() > 1) ring = a.operands[1];
+    } else {
+        ExpectOperands(s, 0, 2, "-kvvc USERID RING");
+        pattern = a.operands.empty() ? "" : a.operands[0];
+        ring = a.operands.size() > 1 ? a.operands[1] : s.env().pubRing();
+    }
+    bool secret = IsSecretRingName(ring);
+    bool check = a.check || a.command == Command::CheckAll;
+    std::vector<Key> keys = s.ListRing(ring, secret);
+    std::vector<const Key*> wanted;
+    for (const auto& k : keys)
+        if (KeyMatches(k, pattern)) wanted.push_back(&k);
+    if (check && !secret) CheckSignatures(s, ring, keys, wanted);
+    std::vector<const Key*> chosen;
+    for (const auto& k : keys)
+        if (KeyMatches(k, pattern)) chosen.push_back(&k);
+    std::cout << "Key ring: '" << ring << "'\n"
+              << FormatListing(chosen, keys, ListingOptions{!secret, check && !secret});
+    std::cout.flush();
+    std::cerr << chosen.size() << " matching key" << (chosen.size() == 1 ? "" : "s") << " found.\n";
+    if (a.command == Command::CheckAll) {
+        RunResult r = s.Gpg({ring}, {"--check-trustdb"});
+        if (r.exitCode != 0 && !r.LastMessage().empty()) Say("pgp: trust check: " + r.LastMessage());
+    }
+    if (!pattern.empty() && pattern.find_first_not_of(" \t") != std::string::npos && chosen.empty()) return 1;
+    return 0;
+}
+
+// ---- encrypt and sign ----
+
+int EncryptSign(Session& s) {
+    const Args& a = s.args();
+    if (a.operands.empty()) throw Failure{"no input file given"};
+    std::string input = a.operands[0];
+    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
+    bool clearsig = SettingOn(a, "clearsig") && a.sign && !a.detached;
+    if (clearsig && a.encrypt) {
+        Say("pgp: a clear signature cannot be encrypted; making a signed and encrypted message instead");
+        clearsig = false;
+    }
+    long armorLines = 720;
+    if (auto it = a.settings.find("armorlines"); it != a.settings.end() && !it->second.empty()) {
+        char* end = nullptr;
+        armorLines = std::strtol(it->second.c_str(), &end, 10);
+        if (*end || armorLines < 0) throw Failure{"+armorlines= needs a number of lines, not " + it->second};
+    }
+    bool armor = a.armor || clearsig;
+    std::string pub = s.env().pubRing(), sec = s.env().secRing();
+
+    std::vector<std::string> extra;
+    std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
+    if (a.encrypt) {
+        if (recipients.empty()) throw Failure{"no recipient given for encryption"};
+        std::vector<Key> pubKeys = s.ListRing(pub, false);
+        for (const auto& r : recipients) {
+            const Key& k = s.Resolve(pubKeys, r, pub);
+            Say("Recipient: " + Describe(k));
+            extra.push_back("--recipient");
+            extra.push_back(k.fingerprint);
+        }
+    } else if (!recipients.empty()) {
+        Say("pgp: recipients are ignored when nothing is encrypted");
+    }
+    if (a.sign) {
+        std::string signer = a.user.empty() ? s.config().myName : a.user;
+        if (!signer.empty()) {
+            std::vector<Key> secKeys = s.ListRing(sec, true);
+            const Key& k = s.Resolve(secKeys, signer, sec);
+            Say("Signing with " + Describe(k));
+            extra.push_back("--local-user");
+            extra.push_back(k.fingerprint);
+        }
+    }
+    if (a.text) extra.push_back("--textmode");
+    if (a.eyesOnly) extra.push_back("--for-your-eyes-only");
+    if (armor && !clearsig) extra.push_back("--armor");
+
+    std::string out;
+    if (a.output)
+        out = *a.output;
+    else
+        out = input + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
+    MayWrite(s, out);
+    PendingOutput pending(out);
+    PendingOutput armored(out + ".split");
+    bool split = armor && !clearsig && armorLines > 0;
+    extra.insert(extra.end(), {"--yes", "--output", split ? armored.temp() : pending.temp()});
+    if (a.encrypt) extra.push_back("--encrypt");
+    if (clearsig)
+        extra.push_back("--clearsign");
+    else if (a.detached)
+        extra.push_back("--detach-sign");
+    else if (a.sign)
+        extra.push_back("--sign");
+    if (!a.encrypt && !a.sign) extra.push_back("--store");
+    extra.push_back("--");
+    extra.push_back(input);
+
+    RunResult r = s.Gpg({pub, sec}, extra);
+    if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
+        // A recipient key that no one we trust has certified: PGP asks before using it.
+        if (!s.Confirm("Recipient key " + inv->substr(3) +
+                       " is not certified by anyone you trust. Use it anyway"))
+            throw Failure{"not encrypted: the recipient key is not certified"};
+        std::vector<std::string> again = {"--trust-model", "always"};
+        again.insert(again.end(), extra.begin(), extra.end());
+        r = s.Gpg({pub, sec}, again);
+    }
+    bool ok = r.exitCode == 0 && !r.Has("FAILURE") && !r.Has("INV_RECP") && !r.Has("INV_SGNR");
+    if (a.sign) ok = ok && r.Has("SIG_CREATED");
+    if (a.encrypt) ok = ok && r.Has("END_ENCRYPTION");
+    if (!ok) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
+    if (split) {
+        std::string err = SplitArmor(armored.temp(), pending.temp(), armorLines);
+        if (!err.empty()) throw Failure{err};
+    }
+    pending.Commit();
+    Say("Output file: " + out);
+    if (a.wipe) {
+        Wipe(input);
+        Say("Input file " + input + " wiped.");
+    }
+    return 0;
+}
+
+// ---- decrypt and verify ----
+
+namespace {
+
+bool LooksDetached(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    unsigned char first = 0;
+    in.read(reinterpret_cast<char*>(&first), 1);
+    if (!in) return false;
+    if (first & 0x80) {
+        int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+        return tag == 2;
+    }
+    in.seekg(0);
+    for (int i = 0; i < 20 && std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        return line.rfind("-----BEGIN PGP SIGNATURE", 0) == 0;
+    }
+    return false;
+}
+
+std::string StripExtension(const std::string& path) {
+    fs::path p(path);
+    if (!p.has_extension()) return "";
+    return (p.parent_path() / p.stem()).string();
+}
+
+std::string PercentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out.push_back(static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Reports the signature lines of a gpg run; returns false when a signature was bad.
+bool ReportSignatures(const RunResult& r) {
+    bool good = true;
+    for (const auto& line : r.status) {
+        auto rest = [&](size_t words) {
+            size_t pos = 0;
+            for (size_t i = 0; i < words && pos != std::string::npos; ++i) pos = line.find(' ', pos + 1);
+            return pos == std::string::npos ? std::string() : line.substr(pos + 1);
+        };
+        if (line.rfind("GOODSIG ", 0) == 0)
+            Say("Good signature from user \"" + PercentDecode(rest(2)) + "\".");
+        else if (line.rfind("EXPSIG ", 0) == 0)
+            Say("Good signature (now expired) from \"" + rest(2) + "\".");
+        else if (line.rfind("EXPKEYSIG ", 0) == 0)
+            Say("Good signature from expired key \"" + rest(2) + "\".");
+        else if (line.rfind("REVKEYSIG ", 0) == 0)
+            Say("WARNING: good signature from REVOKED key \"" + rest(2) + "\".");
+        else if (line.rfind("BADSIG ", 0) == 0) {
+            Say("WARNING: bad signature from \"" + rest(2) + "\": it does not match the contents!");
+            good = false;
+        } else if (line.rfind("ERRSIG ", 0) == 0) {
+            std::string id = line.substr(7, line.find(' ', 7) - 7);
+            Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
+        } else if (line.rfind("VALIDSIG ", 0) == 0) {
+            std::string f = line.substr(9, line.find(' ', 9) - 9);
+            Say("Signed by key 0x" + ShortId(f) + ", fingerprint " + FormatFingerprint(f));
+        }
+    }
+    return good;
+}
+
+}  // namespace
+
+int DecryptFile(Session& s) {
+    const Args& a = s.args();
+    std::string input = a.operands[0];
+    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
+    std::string pub = s.env().pubRing(), sec = s.env().secRing();
+    std::vector<std::string> rings = {pub};
+    if (Exists(sec)) rings.push_back(sec);
+
+    std::string source = input;
+    std::unique_ptr<PendingOutput> joined;
+    if (IsMultiPart(input)) {
+        joined = std::make_unique<PendingOutput>(fs::temp_directory_path().string() + "/pgp-joined");
+        std::string err = JoinArmor(input, joined->temp());
+        if (!err.empty()) throw Failure{"cannot join the armor parts of " + input + ": " + err};
+        source = joined->temp();
+    }
+
+    if (LooksDetached(source)) {
+        std::string data = StripExtension(input);
+        if (a.output) data = *a.output;
+        if (data.empty() || !IsRegular(data)) {
+            auto answer = s.Ask("File signature applies to? ");
+            if (!answer || answer->empty() || !IsRegular(*answer))
+                throw Failure{"signature " + input + " is detached and its signed file was not found"};
+            data = *answer;
+        }
+        RunResult r = s.Gpg(rings, {"--verify", "--", source, data});
+        bool good = ReportSignatures(r);
+        if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
+            !r.Has("REVKEYSIG"))
+            throw Failure{Why(s, r, "checking the signature " + input + " failed")};
+        return good && r.Has("GOODSIG") ? 0 : 1;
+    }
+
+    std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
+    PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
+    RunResult r = s.Gpg(rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
+    bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
+                     r.Has("ENC_TO") || r.Has("NO_SECKEY");
+    bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");
+    bool hasPlain = r.Has("PLAINTEXT");
+    if (encrypted && !decrypted) throw Failure{Why(s, r, "decrypting " + input + " failed")};
+    if (!hasPlain) throw Failure{Why(s, r, "no message found in " + input)};
+    if (r.Has("FAILURE") && !r.Has("BADSIG")) throw Failure{Why(s, r, "reading " + input + " failed")};
+    bool good = ReportSignatures(r);
+    std::string plainLine = *r.Find("PLAINTEXT");
+    std::string storedName;
+    if (size_t sp = plainLine.find(' ', plainLine.find(' ') + 1); sp != std::string::npos)
+        storedName = PercentDecode(plainLine.substr(sp + 1));
+    bool eyesOnly = storedName == "_CONSOLE";
+    if (eyesOnly || a.decryptToScreen) {
+        if (eyesOnly) Say("This message is for your eyes only; it is shown and not saved.");
+        std::ifstream in(plain.temp(), std::ios::binary);
+        std::cout << in.rdbuf();
+        std::cout.flush();
+        return good ? 0 : 1;
+    }
+    std::string out;
+    if (a.output) {
+        out = *a.output;
+    } else if (a.decryptOriginalName && !storedName.empty()) {
+        std::string base = fs::path(storedName).filename().string();
+        if (base.empty() || base == "." || base == "..") throw Failure{"the stored file name is not usable"};
+        out = (fs::path(input).parent_path() / base).string();
+    } else {
+        out = StripExtension(input);
+        if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
+    }
+    if (Absolute(out) == Absolute(input)) throw Failure{"the output file would replace the input " + input};
+    MayWrite(s, out);
+    PendingOutput final(out);
+    if (rename(plain.temp().c_str(), final.temp().c_str()) != 0) {
+        std::error_code ec;
+        fs::copy_file(plain.temp(), final.temp(), fs::copy_options::overwrite_existing, ec);
+        if (ec) throw Failure{"cannot write " + out};
+    }
+    final.Commit();
+    Say("Plaintext file: " + out);
+    return good ? 0 : 1;
+}
+
+}  // namespace vurd::pgp
+
+namespace vurd::pgp {
+
+namespace {
+const char* kHelp =
+    "pgp: the PGP 2.x command line, carried out by GnuPG\n"
+    "  pgp -kvvc USERID RING           list keys with signatures (c: check them)\n"
+    "  pgp -kc                         check all keys of the default public ring\n"
+    "  pgp -[e][s[b]][a][t][w][m] FILE RECIPIENTS... [-u SIGNER] [-o OUT] [+clearsig=on] [+armorlines=N]\n"
+    "  pgp [-p|-m] FILE    pgp FILE -o OUT    decrypt or check signatures\n"
+    "  pgp -ka FILE RING   -kx[a] ID KEYFILE RING   -kr ID RING   -krs ID -u ID RING\n"
+    "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
+    "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
+}  // namespace
+
+int RunCommand(Session& s) {
+    const Args& a = s.args();
+    try {
+        if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
+        for (const auto& w : s.config().warnings) std::cerr << "pgp: " << w << "\n";
+        switch (a.command) {
+            case Command::Nothing:
+                throw Failure{"nothing to do: no operation letters (e, s, a, ...) and no file were given"};
+            case Command::Help:
+                std::cout << kHelp;
+                return 0;
+            case Command::List:
+            case Command::CheckAll:
+                return ListKeys(s);
+            case Command::Crypt:
+                return EncryptSign(s);
+            case Command::Decrypt:
+                return DecryptFile(s);
+            case Command::KeyAdd:
+                return KeyAdd(s);
+            case Command::KeyExtract:
+                return KeyExtract(s);
+            case Command::KeyRemove:
+                return KeyRemove(s);
+            case Command::KeyRemoveSig:
+                return KeyRemoveSigs(s);
+            case Command::KeySign:
+                return KeySign(s);
+            case Command::KeyEdit:
+                return KeyEdit(s);
+            case Command::KeyDisable:
+                return KeyDisable(s);
+            case Command::KeyGen:
+                return KeyGenerate(s);
+        }
+    } catch (const Failure& f) {
+        std::cerr << "pgp: " << f.message << "\n";
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,91 @@
+#include "env.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vurd::pgp {
+
+namespace {
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+bool ReadCount(const std::string& v, int& out) {
+    if (v.empty() || v.size() > 3) return false;
+    for (char c : v)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    out = std::stoi(v);
+    return true;
+}
+}  // namespace
+
+Environment ReadEnvironment() {
+    Environment env;
+    const char* p = std::getenv("PGPPATH");
+    if (p && *p) {
+        env.pgpDir = p;
+        if (env.pgpDir.size() > 1 && env.pgpDir.back() == '/') env.pgpDir.pop_back();
+    } else {
+        const char* home = std::getenv("HOME");
+        env.pgpDir = std::string(home ? home : "") + "/.pgp";
+    }
+    const char* g = std::getenv("GNUPGHOME");
+    env.gnupgHome = (g && *g) ? g : env.pgpDir;
+    const char* prog = std::getenv("VURD_GPG");
+    if (prog && *prog) env.gpgProgram = prog;
+    return env;
+}
+
+Config ParseConfig(const std::string& text) {
+    Config cfg;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            cfg.warnings.push_back("config.txt: line without '=' ignored: " + line);
+            continue;
+        }
+        std::string name = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        int n = 0;
+        if (name == "myname") {
+            cfg.myName = value;
+        } else if (name == "completes_needed" || name == "marginals_needed" || name == "cert_depth") {
+            if (!ReadCount(value, n) || (name != "cert_depth" && n < 1)) {
+                cfg.warnings.push_back("config.txt: " + name + " needs a number, ignored: " + value);
+                continue;
+            }
+            if (name == "completes_needed")
+                cfg.completesNeeded = n;
+            else if (name == "marginals_needed")
+                cfg.marginalsNeeded = n;
+            else
+                cfg.certDepth = n;
+        }
+        // language, verbose and PGP 2.x's other settings are accepted and have no effect here.
+    }
+    return cfg;
+}
+
+Config ReadConfig(const Environment& env) {
+    std::ifstream in(env.pgpDir + "/config.txt", std::ios::binary);
+    if (!in) return Config{};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ParseConfig(ss.str());
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,100 @@
+#include "keyring.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace vurd::pgp {
+
+std::string Unescape(const std::string& f) {
+    std::string out;
+    out.reserve(f.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(f[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(f[i + 3]))) {
+            out.push_back(static_cast<char>(std::strtol(f.substr(i + 2, 2).c_str(), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(f[i]);
+        }
+    }
+    return out;
+}
+
+namespace {
+void Split(const std::string& line, std::vector<std::string>& fields) {
+    fields.clear();
+    size_t pos = 0;
+    while (true) {
+        size_t c = line.find(':', pos);
+        if (c == std::string::npos) {
+            fields.push_back(line.substr(pos));
+            return;
+        }
+        fields.push_back(line.substr(pos, c - pos));
+        pos = c + 1;
+    }
+}
+const std::string& Field(const std::vector<std::string>& f, size_t i) {
+    static const std::string empty;
+    return i < f.size() ? f[i] : empty;
+}
+}  // namespace
+
+std::vector<Key> ParseColons(const std::string& text, int64_t now) {
+    std::vector<Key> keys;
+    std::vector<std::string> f;
+    enum { None, Primary, Uid, Sub } where = None;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() < 4) continue;
+        Split(line, f);
+        const std::string& type = f[0];
+        if (type == "pub" || type == "sec") {
+            Key k;
+            k.secret = type == "sec";
+            k.bits = std::atoi(Field(f, 2).c_str());
+            k.keyId = Field(f, 4);
+            k.created = std::atoll(Field(f, 5).c_str());
+            k.expires = std::atoll(Field(f, 6).c_str());
+            const std::string& validity = Field(f, 1);
+            k.revoked = validity == "r";
+            k.expired = validity == "e" || (k.expires != 0 && k.expires <= now);
+            k.disabled = Field(f, 11).find('D') != std::string::npos;
+            keys.push_back(std::move(k));
+            where = Primary;
+        } else if (keys.empty()) {
+            continue;
+        } else if (type == "fpr") {
+            if (where == Primary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);
+        } else if (type == "uid") {
+            keys.back().userIds.push_back(Unescape(Field(f, 9)));
+            where = Uid;
+        } else if (type == "uat") {
+            where = Sub;  // photo IDs are not listed, nor their signatures
+        } else if (type == "sub" || type == "ssb") {
+            where = Sub;
+        } else if (type == "sig" && where == Uid) {
+            Signature s;
+            const std::string& c = Field(f, 1);
+            s.check = c.empty() ? ' ' : (c == "!" ? '!' : (c == "-" ? '-' : '?'));
+            s.signerKeyId = Field(f, 4);
+            s.created = Field(f, 5);
+            s.sigClass = Field(f, 10);
+            s.uidIndex = keys.back().userIds.size() - 1;
+            keys.back().sigs.push_back(std::move(s));
+        } else if (type == "rev" && where == Primary) {
+            // A revocation of the key itself by its own key.
+            if (Field(f, 4) == keys.back().keyId && Field(f, 10).rfind("20", 0) == 0)
+                keys.back().revoked = true;
+        }
+    }
+    return keys;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,40 @@
+// The keys of one ring as gpg's colon listing gives them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vurd::pgp {
+
+struct Signature {
+    std::string signerKeyId;  // 16 hex digits
+    std::string created;      // seconds since 1970, as listed
+    std::string sigClass;     // e.g. "13x"
+    char check = ' ';         // '!' good, '-' bad, '?' signer missing, ' ' not checked
+    size_t uidIndex = 0;      // the user ID the signature certifies
+};
+
+struct Key {
+    bool secret = false;
+    int bits = 0;
+    std::string keyId;        // 16 hex digits
+    std::string fingerprint;  // 40 hex digits
+    int64_t created = 0;
+    int64_t expires = 0;  // 0: never
+    bool revoked = false, disabled = false, expired = false;
+    std::vector<std::string> userIds;
+    std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
+};
+
+// Parses "--with-colons" output (list-keys, list-sigs, check-sigs, list-secret-keys).
+std::vector<Key> ParseColons(const std::string& text, int64_t now);
+
+// Removes gpg's "\xHH" escapes of a colon field.
+std::string Unescape(const std::string& field);
+
+// The last six hex digits of a key ID, as our listing shows it.
+inline std::string ShortId(const std::string& keyId) {
+    return keyId.size() >= 6 ? keyId.substr(keyId.size() - 6) : keyId;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,363 @@
+// Key commands: add, extract, remove, remove signatures, sign, edit, revoke/disable, generate.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "commands.h"
+#include "listing.h"
+#include "packets.h"
+
+namespace vurd::pgp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Say(const std::string& text) {
+    std::cerr << text << "\n";
+}
+bool IsRegular(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+std::string Describe(const Key& k) {
+    return "0x" + ShortId(k.keyId) + " " +
+           (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
+}
+void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {
+    size_t n = s.args().operands.size();
+    if (n < min || n > max) throw Failure{"usage: pgp " + usage};
+}
+std::string RingAt(const Session& s, size_t i, const std::string& fallback) {
+    const auto& ops = s.args().operands;
+    return i < ops.size() ? ops[i] : fallback;
+}
+std::string Why(const Session& s, const RunResult& r, const std::string& what) {
+    std::string pass = s.PassphraseProblem(r);
+    if (!pass.empty()) return what + ": " + pass;
+    std::string m = r.LastMessage();
+    return m.empty() ? what : what + ": " + m;
+}
+const Key* FindFpr(const std::vector<Key>& keys, const std::string& fpr) {
+    for (const auto& k : keys)
+        if (k.fingerprint == fpr) return &k;
+    return nullptr;
+}
+std::string Export(const Session& s, const std::string& ring, const std::string& fpr, bool armor = false) {
+    RunRequest req;
+    req.captureStdout = true;
+    std::vector<std::string> extra = {"--export-options", "export-local-sigs"};
+    if (armor) extra.push_back("--armor");
+    extra.insert(extra.end(), {"--export", "--", fpr});
+    RunResult r = s.Gpg({ring}, extra, req);
+    if (r.out.empty()) throw Failure{"cannot read key " + fpr + " from " + ring + ": " + r.LastMessage()};
+    return r.out;
+}
+RunResult Import(const Session& s, const std::string& ring, const std::string& data) {
+    RunRequest req;
+    req.stdinData = data;
+    return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import"}, req);
+}
+bool HasSecret(const Session& s, const std::string& fpr) {
+    RunRequest req;
+    req.captureStdout = true;
+    RunResult r = s.Gpg({}, {"--with-colons", "--list-secret-keys", "--", fpr}, req);
+    return r.out.find("sec:") != std::string::npos;
+}
+// Own keys are kept in both rings: after a change, the other ring gets the new public part too.
+void SyncOwnKey(const Session& s, const std::string& changedRing, const std::string& fpr) {
+    std::string other = IsSecretRingName(changedRing) ? s.env().pubRing() : s.env().secRing();
+    if (Absolute(other) == Absolute(changedRing) || !IsRegular(other)) return;
+    std::vector<Key> keys = s.ListRing(other, false);
+    if (!FindFpr(keys, fpr)) return;
+    Import(s, other, Export(s, changedRing, fpr));
+}
+std::string ReadAll(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+int KeyAdd(Session& s) {
+    ExpectOperands(s, 1, 2, "-ka KEYFILE [RING]");
+    std::string file = s.args().operands[0];
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
+    std::string problem = CheckRingFile(ring, true);
+    if (!problem.empty()) throw Failure{problem};
+    RunResult r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
+    auto res = r.Find("IMPORT_RES");
+    if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
+    std::istringstream in(*res);
+    long count = 0, noUserId = 0, imported = 0, importedRsa = 0, unchanged = 0, newUids = 0, newSubkeys = 0,
+         newSigs = 0, newRevs = 0;
+    in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
+        newRevs;
+    if (count == 0) throw Failure{"no keys found in " + file};
+    Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
+        ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
+        ", new signatures: " + std::to_string(newSigs) + ", new revocations: " + std::to_string(newRevs));
+    return 0;
+}
+
+int KeyExtract(Session& s) {
+    ExpectOperands(s, 2, 3, "-kx[a] KEYID KEYFILE [RING]");
+    const auto& ops = s.args().operands;
+    std::string ring = RingAt(s, 2, s.env().pubRing());
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, ops[0], ring);
+    std::string out = ops[1];
+    if (fs::path(out).extension().empty()) out += s.args().armor ? ".asc" : ".pgp";
+    MayWrite(s, out);
+    std::string data = Export(s, ring, k.fingerprint, s.args().armor);
+    PendingOutput pending(out);
+    {
+        std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
+        f << data;
+        if (!f.flush()) throw Failure{"cannot write " + out};
+    }
+    pending.Commit();
+    Say("Key " + Describe(k) + " extracted into " + out);
+    return 0;
+}
+
+int KeyRemove(Session& s) {
+    ExpectOperands(s, 1, 2, "-kr KEYID [RING]");
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    bool secret = IsSecretRingName(ring);
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    std::string fpr = k.fingerprint;
+    bool ownKey = HasSecret(s, fpr);
+    std::string what = secret && ownKey ? "secret key" : "key";
+    if (!s.Confirm("Remove " + what + " " + Describe(k) + " from " + ring)) throw Failure{"key not removed"};
+    RunResult r = (secret && ownKey)
+                      ? s.Gpg({ring}, {"--batch", "--yes", "--delete-secret-and-public-keys", "--", fpr})
+                      : s.Gpg({ring}, {"--batch", "--yes", "--expert", "--delete-keys", "--", fpr});
+    if (FindFpr(s.ListRing(ring, false), fpr))
+        throw Failure{Why(s, r, "removing " + Describe(k) + " failed")};
+    Say("Key " + Describe(k) + " removed from " + ring + ".");
+    return 0;
+}
+
+int KeyRemoveSigs(Session& s) {
+    ExpectOperands(s, 1, 2, "-krs KEYID -u SIGNERID [RING]");
+    if (!s.args().userGiven || s.args().user.empty())
+        throw Failure{"name the signer whose signatures go with -u"};
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    // The signer may be in this ring or only in the secret ring.
+    std::string signerId;
+    try {
+        signerId = s.Resolve(keys, s.args().user, ring).keyId;
+    } catch (const Failure&) {
+        std::vector<Key> sec = s.ListRing(s.env().secRing(), false);
+        signerId = s.Resolve(sec, s.args().user, s.env().secRing()).keyId;
+    }
+    if (signerId == k.keyId) throw Failure{"a key's own signatures on its user IDs cannot be removed"};
+    size_t count = 0;
+    for (const auto& sig : k.sigs) count += sig.signerKeyId == signerId;
+    if (count == 0) throw Failure{"key " + Describe(k) + " has no signatures by 0x" + ShortId(signerId)};
+    if (!s.Confirm("Remove " + std::to_string(count) + " signature(s) by 0x" + ShortId(signerId) + " from " +
+                   Describe(k)))
+        throw Failure{"signatures not removed"};
+    std::string original = Export(s, ring, k.fingerprint);
+    std::string stripped;
+    int removed = 0;
+    if (!DropCertifications(original, signerId, stripped, removed) || removed == 0)
+        throw Failure{"cannot read the signatures of " + Describe(k)};
+    s.Gpg({ring}, {"--batch", "--yes", "--expert", "--delete-keys", "--", k.fingerprint});
+    RunResult r = Import(s, ring, stripped);
+    if (!r.Has("IMPORT_OK")) {
+        Import(s, ring, original);
+        throw Failure{Why(s, r, "removing the signatures failed; the key was put back")};
+    }
+    Say(std::to_string(removed) + " signature(s) by 0x" + ShortId(signerId) + " removed from " + Describe(k) +
+        ".");
+    return 0;
+}
+
+int KeySign(Session& s) {
+    ExpectOperands(s, 1, 2, "-ks KEYID -u SIGNERID [RING]");
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    std::string signer = s.args().user.empty() ? s.config().myName : s.args().user;
+    std::string secRing = s.env().secRing();
+    std::vector<std::string> extra = {"--yes"};
+    std::string signerId;
+    if (!signer.empty()) {
+        std::vector<Key> secKeys = s.ListRing(secRing, true);
+        const Key& sk = s.Resolve(secKeys, signer, secRing);
+        signerId = sk.keyId;
+        extra.insert(extra.end(), {"--local-user", sk.fingerprint});
+        Say("Signing key " + Describe(k) + " with " + Describe(sk));
+    }
+    std::cerr << "Key fingerprint = " << FormatFingerprint(k.fingerprint) << "\n";
+    if (!s.Confirm("Are you sure that this key belongs to " +
+                   (k.userIds.empty() ? std::string("its owner") : Printable(k.userIds[0]))))
+        throw Failure{"key not signed"};
+    extra.insert(extra.end(), {"--quick-sign-key", "--", k.fingerprint});
+    std::vector<std::string> rings = {ring};
+    if (Absolute(secRing) != Absolute(ring) && IsRegular(secRing)) rings.push_back(secRing);
+    RunResult r = s.Gpg(rings, extra);
+    std::vector<Key> after = s.ListRing(ring, false);
+    const Key* nk = FindFpr(after, k.fingerprint);
+    size_t before = k.sigs.size(), now = nk ? nk->sigs.size() : 0;
+    if (now <= before) {
+        if (r.err.find("already signed") != std::string::npos)
+            throw Failure{"key " + Describe(k) + " is already signed by that key"};
+        throw Failure{Why(s, r, "signing " + Describe(k) + " failed")};
+    }
+    Say("Key " + Describe(k) + " signed.");
+    return 0;
+}
+
+int KeyEdit(Session& s) {
+    ExpectOperands(s, 1, 2, "-ke KEYID [RING]");
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (HasSecret(s, k.fingerprint)) {
+        Say("Editing your own key " + Describe(k));
+        bool changed = false;
+        if (s.Confirm("Do you want to add a new user ID")) {
+            auto uid = s.Ask("Enter the new user ID: ");
+            if (!uid || uid->find_first_not_of(" \t") == std::string::npos) throw Failure{"no user ID given"};
+            RunResult r = s.Gpg({ring}, {"--quick-add-uid", "--", k.fingerprint, *uid});
+            auto after = s.ListRing(ring, false);
+            const Key* nk = FindFpr(after, k.fingerprint);
+            if (!nk || nk->userIds.size() <= k.userIds.size())
+                throw Failure{Why(s, r, "adding the user ID failed")};
+            Say("User ID \"" + Printable(*uid) + "\" added.");
+            changed = true;
+        }
+        if (s.Confirm("Do you want to change your pass phrase")) {
+            RunResult r = s.Gpg({ring}, {"--passwd", "--", k.fingerprint});
+            if (r.exitCode != 0 || r.Has("FAILURE"))
+                throw Failure{Why(s, r, "changing the pass phrase failed")};
+            Say("Pass phrase changed.");
+        }
+        if (changed) SyncOwnKey(s, ring, k.fingerprint);
+        return 0;
+    }
+    Say("Owner trust for " + Describe(k) + ": how far do you trust this person to certify other keys?");
+    Say("  1 = I don't know\n  2 = I do NOT trust\n  3 = I trust marginally\n  4 = I trust fully");
+    auto answer = s.Ask("Your choice: ");
+    if (!answer || answer->size() != 1 || (*answer)[0] < '1' || (*answer)[0] > '4')
+        throw Failure{"trust not changed"};
+    int level = (*answer)[0] - '0' + 1;  // gpg: 2 unknown, 3 none, 4 marginal, 5 full
+    RunRequest req;
+    req.stdinData = k.fingerprint + ":" + std::to_string(level) + ":\n";
+    RunResult r = s.Gpg({ring}, {"--import-ownertrust"}, req);
+    RunRequest out;
+    out.captureStdout = true;
+    RunResult check = s.Gpg({ring}, {"--export-ownertrust"}, out);
+    if (check.out.find(k.fingerprint + ":" + std::to_string(level) + ":") == std::string::npos)
+        throw Failure{Why(s, r, "setting the trust failed")};
+    Say("Trust set.");
+    return 0;
+}
+
+int KeyDisable(Session& s) {
+    ExpectOperands(s, 1, 2, "-kd KEYID [RING]");
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    std::vector<Key> keys = s.ListRing(ring, false);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (HasSecret(s, k.fingerprint)) {
+        if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
+        if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))
+            throw Failure{"key not revoked"};
+        std::string stored = s.env().gnupgHome + "/openpgp-revocs.d/" + k.fingerprint + ".rev";
+        std::string cert;
+        if (IsRegular(stored)) {
+            cert = ReadAll(stored);
+            size_t p = cert.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
+            if (p == std::string::npos) throw Failure{"the stored revocation certificate is not readable"};
+            cert = cert.substr(p + 1);
+        } else {
+            // gpg makes revocations only outside batch mode: its questions are answered on the command pipe.
+            PendingOutput tmp(fs::temp_directory_path().string() + "/pgp-revoke");
+            RunRequest req;
+            const char* pass = std::getenv("PGPPASS");
+            if (pass) req.commandData = std::string("y\n0\n\ny\n") + pass + "\n";
+            std::vector<std::string> extra = {"--yes", "--output", tmp.temp()};
+            if (pass) extra.insert(extra.end(), {"--no-tty", "--command-fd", "{CMDFD}"});
+            extra.insert(extra.end(), {"--gen-revoke", "--", k.fingerprint});
+            RunResult g = s.Gpg({ring}, extra, req, /*batch=*/false);
+            cert = ReadAll(tmp.temp());
+            if (cert.empty()) throw Failure{Why(s, g, "making the revocation failed")};
+        }
+        RunResult r = Import(s, ring, cert);
+        auto after = s.ListRing(ring, false);
+        const Key* nk = FindFpr(after, k.fingerprint);
+        if (!nk || !nk->revoked) throw Failure{Why(s, r, "revoking the key failed")};
+        SyncOwnKey(s, ring, k.fingerprint);
+        Say("Key " + Describe(k) + " revoked.");
+        return 0;
+    }
+    bool enable = k.disabled;
+    if (!s.Confirm(std::string(enable ? "Enable" : "Disable") + " key " + Describe(k)))
+        throw Failure{std::string("key not ") + (enable ? "enabled" : "disabled")};
+    RunResult r =
+        s.Gpg({ring}, {"--batch", "--edit-key", k.fingerprint, enable ? "enable" : "disable", "quit"});
+    auto after = s.ListRing(ring, false);
+    const Key* nk = FindFpr(after, k.fingerprint);
+    if (!nk || nk->disabled == k.disabled) throw Failure{Why(s, r, "changing the key failed")};
+    Say("Key " + Describe(k) + (enable ? " enabled." : " disabled."));
+    return 0;
+}
+
+int KeyGenerate(Session& s) {
+    const auto& ops = s.args().operands;
+    if (ops.size() > 2) throw Failure{"usage: pgp -kg [BITS [EXPONENTBITS]]"};
+    auto number = [&](const std::string& text, const std::string& what) {
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+            throw Failure{what + " must be a number, not \"" + text + "\""};
+        return std::stoi(text);
+    };
+    std::string lenText = ops.size() > 0 ? ops[0] : "";
+    if (lenText.empty()) {
+        auto a = s.Ask("Key size in bits (1024 to 4096): ");
+        if (!a) throw Failure{"no key size given"};
+        lenText = *a;
+    }
+    int bits = number(lenText, "the key size");
+    if (ops.size() > 1) number(ops[1], "the exponent size");
+    int made = RsaSizeFor(bits);
+    Say("Generating an RSA key of " + std::to_string(made) + " bits" +
+        (made != bits ? " (" + std::to_string(bits) + " asked; GnuPG makes 1024 to 4096 bits in steps of 32)"
+                      : "") +
+        "; the public exponent is chosen by GnuPG.");
+    auto uid = s.Ask("Enter a user ID for your public key, e.g. Name <mail@example.org>: ");
+    if (!uid || uid->find_first_not_of(" \t") == std::string::npos) throw Failure{"no user ID given"};
+    std::string pub = s.env().pubRing(), sec = s.env().secRing();
+    for (const auto& ring : {pub, sec}) {
+        std::string problem = CheckRingFile(ring, true);
+        if (!problem.empty()) throw Failure{problem};
+    }
+    RunResult r = s.Gpg(
+        {pub}, {"--quick-generate-key", "--", *uid, "rsa" + std::to_string(made), "sign,cert,encr", "never"});
+    auto created = r.Find("KEY_CREATED");
+    if (!created) throw Failure{Why(s, r, "key generation failed")};
+    std::string fpr = created->substr(created->find(' ') + 1);
+    RunResult i = Import(s, sec, Export(s, pub, fpr));
+    if (!i.Has("IMPORT_OK")) throw Failure{Why(s, i, "the new key could not be put into " + sec)};
+    // The new key is ultimately trusted beside the secret ring too.
+    RunRequest req;
+    req.stdinData = fpr + ":6:\n";
+    s.Gpg({sec}, {"--import-ownertrust"}, req);
+    Say("Key generated: 0x" + ShortId(fpr) + " " + Printable(*uid));
+    return 0;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,117 @@
+#include "listing.h"
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+namespace vurd::pgp {
+
+namespace {
+std::string Lower(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+std::string Upper(const std::string& s) {
+    std::string r = s;
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+}  // namespace
+
+std::string Printable(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return r;
+}
+
+bool KeyMatches(const Key& key, const std::string& pattern) {
+    if (pattern.find_first_not_of(" \t") == std::string::npos) return true;
+    if (pattern.size() > 2 && pattern[0] == '0' && (pattern[1] == 'x' || pattern[1] == 'X')) {
+        std::string hex = Upper(pattern.substr(2));
+        bool allHex = true;
+        for (char c : hex) allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
+        if (allHex) return EndsWith(Upper(key.fingerprint), hex) || EndsWith(Upper(key.keyId), hex);
+    }
+    std::string p = Lower(pattern);
+    for (const auto& uid : key.userIds)
+        if (Lower(uid).find(p) != std::string::npos) return true;
+    return false;
+}
+
+std::string FormatDate(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", (tm.tm_year + 1900) % 10000, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::string FormatFingerprint(const std::string& fpr) {
+    std::string out;
+    for (size_t i = 0; i < fpr.size(); i += 4) {
+        if (i) out += (fpr.size() == 40 && i == 20) ? "  " : " ";
+        out += fpr.substr(i, 4);
+    }
+    return out;
+}
+
+std::string KeyLine(const Key& key) {
+    char head[32];
+    int bits = key.bits > 9999 ? 9999 : key.bits;
+    std::snprintf(head, sizeof head, "%s  %4d/", key.secret ? "sec" : "pub", bits);
+    std::string line = head;
+    line += ShortId(key.keyId);
+    line += ' ';
+    line += FormatDate(key.created);
+    line += "  ";
+    line += key.userIds.empty() ? std::string() : Printable(key.userIds[0]);
+    return line;
+}
+
+std::string FormatListing(const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
+                          const ListingOptions& options) {
+    std::unordered_map<std::string, const Key*> byId;
+    byId.reserve(allKeys.size() * 2);
+    for (const auto& k : allKeys) byId.emplace(k.keyId, &k);
+
+    const std::string indent(29, ' ');
+    std::string out;
+    out += kListingHeader;
+    out += '\n';
+    for (const Key* key : keys) {
+        out += KeyLine(*key);
+        out += '\n';
+        if (key->revoked) out += indent + "*** KEY REVOKED ***\n";
+        if (key->disabled) out += indent + "*** KEY DISABLED ***\n";
+        if (key->expired) out += indent + "*** KEY EXPIRED ***\n";
+        for (size_t i = 1; i < key->userIds.size(); ++i) out += indent + Printable(key->userIds[i]) + '\n';
+        out += "          Key fingerprint =  " + FormatFingerprint(key->fingerprint) + '\n';
+        if (!options.signatures) continue;
+        for (const auto& s : key->sigs) {
+            auto it = byId.find(s.signerKeyId);
+            const Key* signer = it == byId.end() ? nullptr : it->second;
+            char mark = ' ';
+            if (options.checked) mark = signer ? (s.check == ' ' ? '?' : s.check) : '?';
+            std::string line = "sig";
+            line += mark;
+            line += "      ";
+            line += ShortId(s.signerKeyId);
+            line += "             ";
+            if (signer && !signer->userIds.empty())
+                line += Printable(signer->userIds[0]);
+            else
+                line += kUnknownSigner;
+            out += line + '\n';
+        }
+    }
+    return out;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,33 @@
+// The PGP 2.x style key listing that the window reads by column.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "keyring.h"
+
+namespace vurd::pgp {
+
+inline constexpr const char* kListingHeader = "Type bits/keyID   Date       User ID";
+inline constexpr const char* kUnknownSigner = "(Unknown signer, can't be checked)";
+
+// True when pattern selects the key: empty or blank patterns select every key; "0x" + hex digits
+// matches the end of the key ID or fingerprint; anything else is a case-insensitive substring of a user ID.
+bool KeyMatches(const Key& key, const std::string& pattern);
+
+struct ListingOptions {
+    bool signatures = true;  // sig lines (the public ring's -kvv)
+    bool checked = false;    // column 4 of sig lines holds the check result
+};
+
+// Writes the listing of the keys; the signer user IDs are looked up among allKeys (one hash map).
+std::string FormatListing(const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
+                          const ListingOptions& options);
+
+// One key line: "pub  1024/ABCDEF 1996/01/31  user" (columns 1-3, 6-9, 10, 11-16, 18-27, 30-).
+std::string KeyLine(const Key& key);
+std::string FormatDate(int64_t seconds);
+std::string FormatFingerprint(const std::string& fpr);
+// User IDs shown in the listing: control characters become '?', so one ID stays on one line.
+std::string Printable(const std::string& s);
+
+}  // namespace vurd::pgp

@@ -1,0 +1,10 @@
+#include <iostream>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    vurd::pgp::Environment env = vurd::pgp::ReadEnvironment();
+    vurd::pgp::Session session(env, vurd::pgp::ReadConfig(env), vurd::pgp::ParseArgs(args));
+    return vurd::pgp::RunCommand(session);
+}

@@ -1,0 +1,35 @@
+// Running gpg: an argument vector, never a shell; status lines read from a separate pipe.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vurd::pgp {
+
+struct RunRequest {
+    std::vector<std::string> argv;           // argv[0] is the program (looked up in PATH when it has no '/')
+    std::optional<std::string> stdinData;    // fed to the child's stdin; nullopt: stdin inherited
+    bool captureStdout = false;              // false: the child's stdout is ours
+    bool captureStderr = true;               // true: kept in RunResult::err, not shown
+    std::optional<std::string> passphrase;   // given on a pipe whose number replaces "{PASSFD}" in argv
+    std::optional<std::string> commandData;  // given on a pipe whose number replaces "{CMDFD}" in argv
+    std::string stdoutFile;                  // when not empty, the child's stdout goes to this file
+};
+
+struct RunResult {
+    int exitCode = -1;                // -1: could not start or killed
+    std::vector<std::string> status;  // "[GNUPG:] " lines without that prefix
+    std::string out;
+    std::string err;
+    bool Has(const std::string& keyword) const;
+    // First status line that begins with keyword (words after it), nullopt when none.
+    std::optional<std::string> Find(const std::string& keyword) const;
+    // The last "gpg: ..." line of stderr, without the prefix; empty when none.
+    std::string LastMessage() const;
+};
+
+// The status pipe's number replaces "{STATUSFD}" in argv.
+RunResult Run(const RunRequest& request);
+
+}  // namespace vurd::pgp

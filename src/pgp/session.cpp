@@ -1,0 +1,249 @@
+#include "session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "listing.h"
+
+namespace vurd::pgp {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Stem(const std::string& ring) {
+    fs::path p(ring);
+    return (p.parent_path() / p.stem()).string();
+}
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+std::string TrustDbFor(const std::string& ring) {
+    return Stem(ring) + ".trust";
+}
+std::string SigCacheFor(const std::string& ring) {
+    return Stem(ring) + ".sigcache";
+}
+
+bool IsSecretRingName(const std::string& ring) {
+    std::string name = fs::path(ring).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("sec") != std::string::npos;
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+std::string CheckRingFile(const std::string& ring, bool allowMissing) {
+    if (ring.empty()) return "no key ring named";
+    struct stat st {};
+    if (stat(ring.c_str(), &st) != 0) return allowMissing ? "" : "key ring " + ring + " does not exist";
+    if (S_ISDIR(st.st_mode)) return ring + " is a directory, not a key ring";
+    if (!S_ISREG(st.st_mode)) return ring + " is not a key ring file";
+    if (st.st_size == 0) return "";
+    std::ifstream in(ring, std::ios::binary);
+    unsigned char b[12] = {};
+    in.read(reinterpret_cast<char*>(b), sizeof b);
+    size_t n = static_cast<size_t>(in.gcount());
+    if (n >= 12 && b[4] == 1 && std::memcmp(b + 8, "KBXf", 4) == 0) return "";  // keybox
+    if (n >= 1 && (b[0] & 0x80)) {
+        int tag = (b[0] & 0x40) ? (b[0] & 0x3f) : ((b[0] >> 2) & 0x0f);
+        if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
+    }
+    return ring + " is not a key ring";
+}
+
+Session::Session(Environment env, Config cfg, Args args)
+    : env_(std::move(env)), cfg_(std::move(cfg)), args_(std::move(args)) {
+    tty_ = isatty(0) && isatty(2);
+    const char* p = std::getenv("PGPPASS");
+    if (p) pgpPass_ = p;
+}
+
+bool Session::force() const {
+    return SettingOn(args_, "force") || SettingOn(args_, "batchmode");
+}
+
+RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                       RunRequest request, bool batch) const {
+    std::vector<std::string> a = {env_.gpgProgram,
+                                  "--homedir",
+                                  env_.gnupgHome,
+                                  "--no-greeting",
+                                  "--no-permission-warning",
+                                  "--status-fd",
+                                  "{STATUSFD}",
+                                  "--no-default-keyring",
+                                  "--auto-key-locate",
+                                  "local",
+                                  "--no-auto-key-retrieve",
+                                  "--pinentry-mode",
+                                  "loopback",
+                                  "--trust-model",
+                                  "pgp"};
+    for (const auto& r : rings) {
+        a.push_back("--keyring");
+        a.push_back(Absolute(r));
+    }
+    if (!rings.empty()) {
+        a.push_back("--trustdb-name");
+        a.push_back(Absolute(TrustDbFor(rings.front())));
+    }
+    if (cfg_.completesNeeded > 0) {
+        a.push_back("--completes-needed");
+        a.push_back(std::to_string(cfg_.completesNeeded));
+    }
+    if (cfg_.marginalsNeeded > 0) {
+        a.push_back("--marginals-needed");
+        a.push_back(std::to_string(cfg_.marginalsNeeded));
+    }
+    if (cfg_.certDepth >= 0) {
+        a.push_back("--max-cert-depth");
+        a.push_back(std::to_string(cfg_.certDepth));
+    }
+    if (!batch) {
+        // The caller answers gpg's questions itself (or gpg asks on the terminal).
+    } else if (pgpPass_) {
+        a.push_back("--batch");
+        a.push_back("--passphrase-fd");
+        a.push_back("{PASSFD}");
+        request.passphrase = *pgpPass_;
+    } else if (!tty_) {
+        a.push_back("--batch");
+    }
+    a.insert(a.end(), extra.begin(), extra.end());
+    request.argv = a;
+    if (!request.stdinData) request.stdinData = std::string();
+    return Run(request);
+}
+
+std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
+    std::string problem = CheckRingFile(ring, false);
+    if (!problem.empty()) throw Failure{problem};
+    struct stat st {};
+    if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
+    RunRequest req;
+    req.captureStdout = true;
+    std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
+    if (secret) {
+        extra.push_back("--list-secret-keys");
+    } else {
+        extra.push_back("--fast-list-mode");
+        extra.push_back("--list-sigs");
+    }
+    RunResult r = Gpg({ring}, extra, req);
+    if (r.exitCode != 0 && r.out.empty())
+        throw Failure{"cannot list key ring " + ring + ": " + r.LastMessage()};
+    return ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
+}
+
+const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
+                            const std::string& ringName) const {
+    std::string arg = id;
+    while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
+    while (!arg.empty() && arg.back() == ' ') arg.pop_back();
+    if (arg.empty()) throw Failure{"no key named (empty key ID)"};
+    if (arg.size() >= 2 && arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X')) {
+        std::string hex = Upper(arg.substr(2));
+        if (hex.empty()) throw Failure{"\"0x\" with no key ID after it: no key was chosen"};
+        for (char c : hex)
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                throw Failure{"bad key ID " + arg + ": not hexadecimal"};
+        if (hex.size() != 6 && hex.size() != 8 && hex.size() != 16 && hex.size() != 40)
+            throw Failure{"bad key ID " + arg + ": give 6, 8, 16 or 40 hex digits"};
+        std::vector<const Key*> found;
+        for (const auto& k : keys) {
+            const std::string& whole = hex.size() == 40 ? k.fingerprint : k.keyId;
+            if (whole.size() >= hex.size() &&
+                Upper(whole).compare(whole.size() - hex.size(), hex.size(), hex) == 0)
+                found.push_back(&k);
+        }
+        if (found.empty()) throw Failure{"key " + arg + " not found in " + ringName};
+        if (found.size() > 1) {
+            std::string list;
+            for (const Key* k : found)
+                list += (list.empty() ? "" : ", ") + k->fingerprint + " (" +
+                        (k->userIds.empty() ? std::string("no user ID") : Printable(k->userIds[0])) + ")";
+            throw Failure{"key ID " + arg + " is ambiguous in " + ringName + ", " +
+                          std::to_string(found.size()) + " keys end in it: " + list +
+                          "; name the key by its full fingerprint"};
+        }
+        return *found[0];
+    }
+    for (const auto& k : keys)
+        if (KeyMatches(k, arg)) return k;
+    throw Failure{"no key with user ID \"" + arg + "\" in " + ringName};
+}
+
+std::optional<std::string> Session::Ask(const std::string& question) const {
+    std::cerr << question << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+        std::cerr << "\n";
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool Session::Confirm(const std::string& question) const {
+    if (force()) return true;
+    auto a = Ask(question + " (y/N)? ");
+    return a && !a->empty() && (a->front() == 'y' || a->front() == 'Y');
+}
+
+std::string Session::PassphraseProblem(const RunResult& r) const {
+    if (r.Has("BAD_PASSPHRASE")) return "wrong pass phrase";
+    bool needed = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM") || r.Has("INQUIRE_MAXLEN");
+    if (needed && !pgpPass_ && !tty_) return "a pass phrase is needed: run pgp on a terminal or set PGPPASS";
+    if (r.err.find("Bad passphrase") != std::string::npos) return "wrong pass phrase";
+    if (needed && r.err.find("No passphrase") != std::string::npos) return "no pass phrase given";
+    return "";
+}
+
+PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath) {
+    fs::path p(finalPath);
+    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+    std::string tmpl = dir + "/." + p.filename().string() + ".pgptmp-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) throw Failure{"cannot write in " + dir};
+    close(fd);
+    temp_ = buf.data();
+}
+
+PendingOutput::~PendingOutput() {
+    if (!done_) unlink(temp_.c_str());
+}
+
+void PendingOutput::Commit() {
+    if (rename(temp_.c_str(), final_.c_str()) != 0) throw Failure{"cannot write " + final_};
+    done_ = true;
+}
+
+void MayWrite(const Session& s, const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) throw Failure{"output " + path + " is a directory"};
+    if (s.force()) return;
+    if (!s.interactive()) throw Failure{"output file " + path + " already exists (not overwritten)"};
+    if (!s.Confirm("Output file " + path + " already exists. Overwrite it"))
+        throw Failure{"output file " + path + " not overwritten"};
+}
+
+}  // namespace vurd::pgp

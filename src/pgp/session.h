@@ -1,0 +1,84 @@
+// One run of pgp: environment, configuration, how gpg is called, questions on the terminal.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "env.h"
+#include "keyring.h"
+#include "process.h"
+
+namespace vurd::pgp {
+
+// A failure with a one-line message for the user.
+struct Failure {
+    std::string message;
+};
+
+// The trust database kept beside a ring ("pubring.pgp" -> "pubring.trust").
+std::string TrustDbFor(const std::string& ring);
+// The signature check cache kept beside a ring ("pubring.pgp" -> "pubring.sigcache").
+std::string SigCacheFor(const std::string& ring);
+// Secret rings are those whose file name contains "sec" (secring.pgp): they list "sec" keys.
+bool IsSecretRingName(const std::string& ring);
+// "" when the file can serve as a ring (missing counts as empty when allowMissing); else why not.
+std::string CheckRingFile(const std::string& ring, bool allowMissing);
+// Absolute form of a path (gpg reads a bare ring name relative to its home).
+std::string Absolute(const std::string& path);
+
+class Session {
+  public:
+    Session(Environment env, Config cfg, Args args);
+
+    const Environment& env() const { return env_; }
+    const Config& config() const { return cfg_; }
+    const Args& args() const { return args_; }
+    bool interactive() const { return tty_; }
+    bool force() const;  // +force=on or +batchmode=on: answer yes to our own questions
+
+    // gpg with the home, rings (first one receives new keys), trust database of the first ring,
+    // status pipe, pass phrase handling, and then `extra`.
+    RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                  RunRequest request = {}, bool batch = true) const;
+
+    // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
+    std::vector<Key> ListRing(const std::string& ring, bool secret) const;
+
+    // Finds one key for a key ID argument ("0x" + hex) or user ID part; throws Failure.
+    const Key& Resolve(const std::vector<Key>& keys, const std::string& id,
+                       const std::string& ringName) const;
+
+    // Asks a yes/no question (stdin, also when it is no terminal); default no.
+    bool Confirm(const std::string& question) const;
+    // Reads one answer line; nullopt at end of input.
+    std::optional<std::string> Ask(const std::string& question) const;
+    // A pass phrase failure explained: "" when the status lines show none.
+    std::string PassphraseProblem(const RunResult& r) const;
+
+  private:
+    Environment env_;
+    Config cfg_;
+    Args args_;
+    bool tty_ = false;
+    std::optional<std::string> pgpPass_;
+};
+
+// Output files: written under a temporary name in the same directory and renamed on success.
+class PendingOutput {
+  public:
+    explicit PendingOutput(const std::string& finalPath);
+    ~PendingOutput();
+    const std::string& temp() const { return temp_; }
+    const std::string& path() const { return final_; }
+    void Commit();
+
+  private:
+    std::string final_, temp_;
+    bool done_ = false;
+};
+
+// Refuses (throws Failure) when `path` exists, unless the user agrees on a terminal.
+void MayWrite(const Session& s, const std::string& path);
+
+}  // namespace vurd::pgp

@@ -1,0 +1,281 @@
+#include "keys/gui/keygen_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gui_util.h"
+
+namespace vurd {
+namespace {
+
+using test::Activate;
+using test::Child;
+
+class KeyGenDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dialog = std::make_unique<KeyGenDialog>(
+            nullptr,
+            [this](const std::string& len, const std::string& exp) { okCalls.emplace_back(len, exp); },
+            [this](int context) { helpCalls.push_back(context); });
+        len = Child<QLineEdit>(dialog.get(), "keygenlen");
+        exp = Child<QLineEdit>(dialog.get(), "keygenexp");
+        ok = Child<QPushButton>(dialog.get(), "keygenok");
+        cancel = Child<QPushButton>(dialog.get(), "keygencancel");
+        for (int i = 0; i < kKeyGenPresetCount; ++i) {
+            options.push_back(
+                Child<QRadioButton>(dialog.get(), QString("kgOption%1").arg(i).toUtf8().constData()));
+        }
+    }
+
+    void Open() {
+        dialog->open();
+        Activate(dialog.get());
+    }
+
+    // Puts the focus into a field. Leaving the exponent field sends the focus to OK, so the field is
+    // entered from OK.
+    void Enter(QLineEdit* field) {
+        ok->setFocus(Qt::MouseFocusReason);
+        field->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+    }
+
+    // Enters a field, replaces its text by typing and leaves it with Tab.
+    void TypeAndLeave(QLineEdit* field, const QString& text) {
+        Enter(field);
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Tab);
+    }
+
+    int CheckedOption() const {
+        int checked = kNoPreset;
+        for (int i = 0; i < kKeyGenPresetCount; ++i) {
+            if (options[i]->isChecked()) {
+                EXPECT_EQ(checked, kNoPreset) << "two options checked";
+                checked = i;
+            }
+        }
+        return checked;
+    }
+
+    std::unique_ptr<KeyGenDialog> dialog;
+    QLineEdit* len = nullptr;
+    QLineEdit* exp = nullptr;
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    std::vector<QRadioButton*> options;
+    std::vector<std::pair<std::string, std::string>> okCalls;
+    std::vector<int> helpCalls;
+};
+
+TEST_F(KeyGenDialogTest, OpensNonModalWithItsControlsAndTheFocusOnOk) {
+    Open();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_EQ(dialog->windowTitle(), "Key Generation Details");
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
+    EXPECT_EQ(Child<QLabel>(dialog.get(), "Label1")->text(), "Key Length");
+    EXPECT_EQ(Child<QLabel>(dialog.get(), "Label2")->text(), "Exponent bits");
+    const char* captions[] = {"  384 / 17", "  512 / 17", "1024 / 17", "1264 / 19 (maximum for DOS)"};
+    for (int i = 0; i < kKeyGenPresetCount; ++i) EXPECT_EQ(options[i]->text(), captions[i]);
+    EXPECT_EQ(ok->text(), "&OK");
+    EXPECT_EQ(cancel->text(), "&Cancel");
+    EXPECT_EQ(len->text(), "");
+    EXPECT_EQ(len->displayText(), "____");
+    EXPECT_EQ(exp->displayText(), "__");
+    EXPECT_EQ(CheckedOption(), kNoPreset);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+
+    // Tab goes OK, length, exponent, then Cancel and the option buttons; leaving the exponent field by
+    // Tab lands on OK instead of Cancel.
+    QTest::keyClick(ok, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), len);
+    QTest::keyClick(len, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), exp);
+    QTest::keyClick(exp, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    cancel->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), options[0]);
+}
+
+TEST_F(KeyGenDialogTest, LeavingAFieldClampsItsValue) {
+    Open();
+    struct Case {
+        bool length;
+        const char* typed;
+        const char* after;
+    };
+    const Case cases[] = {{true, "200", "384"}, {true, "2048", "1264"}, {true, "1000", "1000"},
+                          {true, "384", "384"}, {true, "1264", "1264"}, {true, "", ""},
+                          {false, "3", "17"},   {false, "25", "19"},    {false, "18", "18"},
+                          {false, "17", "17"},  {false, "19", "19"},    {false, "", ""}};
+    for (const Case& c : cases) {
+        QLineEdit* field = c.length ? len : exp;
+        TypeAndLeave(field, c.typed);
+        EXPECT_EQ(field->text(), c.after) << (c.length ? "length " : "exponent ") << c.typed;
+    }
+}
+
+TEST_F(KeyGenDialogTest, LeavingTheExponentMovesTheFocusToOk) {
+    Open();
+    TypeAndLeave(exp, "18");
+    EXPECT_EQ(QApplication::focusWidget(), ok) << "not Cancel, which follows in the tab order";
+    TypeAndLeave(len, "512");
+    EXPECT_EQ(QApplication::focusWidget(), exp) << "the length field lets the focus go on";
+}
+
+TEST_F(KeyGenDialogTest, FieldsTakeOnlyTheirDigits) {
+    Open();
+    Enter(len);
+    QTest::keyClicks(len, "ab12c3456");
+    EXPECT_EQ(len->text(), "1234") << "letters are refused and a fifth digit has no place";
+    Enter(exp);
+    QTest::keyClicks(exp, "x123");
+    EXPECT_EQ(exp->text(), "12");
+
+    TypeAndLeave(len, "");
+    Enter(len);
+    QApplication::clipboard()->setText("2048 bits");
+    len->paste();
+    EXPECT_EQ(len->text(), "2048");
+    QTest::keyClick(len, Qt::Key_Tab);
+    EXPECT_EQ(len->text(), "1264");
+}
+
+TEST_F(KeyGenDialogTest, APresetFillsTheFieldsUntilTheUserTypes) {
+    Open();
+    QTest::mouseClick(options[3], Qt::LeftButton);
+    EXPECT_EQ(len->text(), "1264");
+    EXPECT_EQ(exp->text(), "19");
+    EXPECT_EQ(CheckedOption(), 3);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+
+    Enter(exp);
+    exp->setCursorPosition(0);
+    QTest::keyClick(exp, Qt::Key_2);
+    EXPECT_EQ(exp->text(), "29");
+    EXPECT_EQ(CheckedOption(), kNoPreset);
+}
+
+TEST_F(KeyGenDialogTest, EnteringAndLeavingAFieldAfterAPresetUnselectsIt) {
+    Open();
+    QTest::mouseClick(options[1], Qt::LeftButton);
+    ASSERT_EQ(CheckedOption(), 1);
+    Enter(len);
+    EXPECT_EQ(CheckedOption(), 1);
+    QTest::keyClick(len, Qt::Key_Tab);
+    EXPECT_EQ(CheckedOption(), kNoPreset);
+    EXPECT_EQ(len->text(), "512");
+    EXPECT_EQ(exp->text(), "17");
+}
+
+TEST_F(KeyGenDialogTest, UpAndDownMoveAroundTheOptionsWithoutChoosing) {
+    Open();
+    options[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(options[0], Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), options[3]);
+    QTest::keyClick(options[3], Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), options[0]);
+    QTest::keyClick(options[0], Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), options[1]);
+    QTest::keyClick(options[1], Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), options[0]);
+    EXPECT_EQ(CheckedOption(), kNoPreset);
+    EXPECT_EQ(len->text(), "");
+}
+
+TEST_F(KeyGenDialogTest, EscapeHidesFromEveryControl) {
+    std::vector<QWidget*> controls = {len, exp, ok, cancel, options[2], dialog.get()};
+    for (QWidget* control : controls) {
+        Open();
+        EXPECT_FALSE(dialog->state().closingMark()) << "opening clears the closing mark";
+        QTest::keyClick(control, Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible()) << control->objectName().toStdString();
+        EXPECT_TRUE(dialog->state().closingMark());
+    }
+    EXPECT_TRUE(okCalls.empty());
+}
+
+TEST_F(KeyGenDialogTest, EscapeInTheExponentDoesNotMoveTheFocusToOk) {
+    Open();
+    Enter(exp);
+    QTest::keyClicks(exp, "3");
+    QTest::keyClick(exp, Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_NE(dialog->focusWidget(), ok);
+    Open();
+    EXPECT_EQ(exp->text(), "17") << "leaving still clamps";
+}
+
+TEST_F(KeyGenDialogTest, OkHandsOverTheTextsAsTypedAndHides) {
+    Open();
+    QTest::mouseClick(ok, Qt::LeftButton);
+    Open();
+    QTest::mouseClick(options[2], Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    const std::vector<std::pair<std::string, std::string>> expected = {{"", ""}, {"1024", "17"}};
+    EXPECT_EQ(okCalls, expected);
+}
+
+TEST_F(KeyGenDialogTest, OkRunsWhileTheDialogIsStillShown) {
+    bool visibleDuringOk = false;
+    KeyGenDialog* self = nullptr;
+    KeyGenDialog d(
+        nullptr, [&](const std::string&, const std::string&) { visibleDuringOk = self->isVisible(); },
+        nullptr);
+    self = &d;
+    d.open();
+    QTest::mouseClick(d.findChild<QPushButton*>("keygenok"), Qt::LeftButton);
+    EXPECT_TRUE(visibleDuringOk);
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(KeyGenDialogTest, ClickingOkLeavesTheFieldFirst) {
+    Open();
+    Enter(len);
+    QTest::keyClicks(len, "9999");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    ASSERT_EQ(okCalls.size(), 1u);
+    EXPECT_EQ(okCalls[0].first, "1264");
+}
+
+TEST_F(KeyGenDialogTest, CancelHidesAndReopeningShowsTheLastValues) {
+    Open();
+    QTest::mouseClick(options[0], Qt::LeftButton);
+    TypeAndLeave(exp, "18");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    Open();
+    EXPECT_EQ(len->text(), "384");
+    EXPECT_EQ(exp->text(), "18");
+    EXPECT_EQ(CheckedOption(), kNoPreset);
+    EXPECT_TRUE(okCalls.empty());
+}
+
+TEST_F(KeyGenDialogTest, F1AsksForTheKeyGenerationTopic) {
+    Open();
+    for (QWidget* control : std::vector<QWidget*>{len, exp, ok, cancel, options[3]}) {
+        QTest::keyClick(control, Qt::Key_F1);
+    }
+    EXPECT_EQ(helpCalls, std::vector<int>(5, kKeyGenHelpContext));
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+}  // namespace
+}  // namespace vurd

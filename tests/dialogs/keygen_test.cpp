@@ -1,0 +1,152 @@
+#include "keys/keygen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vurd {
+namespace {
+
+using Field = KeyGenState::Field;
+
+TEST(KeyGenClamp, LengthAndExponentAreClampedWithStrictComparisons) {
+    struct Case {
+        const char* typed;
+        const char* length;    // ClampKeyLength(typed)
+        const char* exponent;  // ClampExponentBits(typed)
+    };
+    const Case cases[] = {
+        {"", "", ""},            // an empty field stays empty
+        {"200", "384", "19"},    //
+        {"383", "384", "19"},    //
+        {"384", "384", "19"},    // the lower limit passes
+        {"1000", "1000", "19"},  //
+        {"1264", "1264", "19"},  // the upper limit passes
+        {"1265", "1264", "19"},  //
+        {"2048", "1264", "19"},  //
+        {"3", "384", "17"},      //
+        {"16", "384", "17"},     //
+        {"17", "384", "17"},     //
+        {"18", "384", "18"},     //
+        {"19", "384", "19"},     //
+        {"20", "384", "19"},     //
+        {"25", "384", "19"},     //
+        {"0", "384", "17"},      //
+        {"abc", "384", "17"},    // no leading digits count as 0
+        {"12ab", "384", "17"},   // the leading digits only
+        {"99999999999999999999", "1264", "19"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClampKeyLength(c.typed), c.length) << "typed " << c.typed;
+        EXPECT_EQ(ClampExponentBits(c.typed), c.exponent) << "typed " << c.typed;
+    }
+}
+
+TEST(KeyGenCommand, UsesTheTextsAsTyped) {
+    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "1024", "17"), "/p/pgp -kg 1024 17");
+    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "", ""), "/p/pgp -kg  ");
+    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "512", ""), "/p/pgp -kg 512 ");
+}
+
+TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
+    KeyGenState s;
+    s.Open();
+    EXPECT_TRUE(s.created());
+    EXPECT_FALSE(s.fromPreset());
+    EXPECT_EQ(s.selectedPreset(), kNoPreset);
+    EXPECT_EQ(s.length(), "");
+    EXPECT_EQ(s.exponent(), "");
+
+    EXPECT_TRUE(s.PresetClicked(2, true));
+    s.Escape();
+    EXPECT_TRUE(s.closingMark());
+    s.Open();
+    EXPECT_FALSE(s.closingMark()) << "opening clears the closing mark";
+    EXPECT_EQ(s.length(), "1024");
+    EXPECT_EQ(s.exponent(), "17");
+    EXPECT_EQ(s.selectedPreset(), 2);
+    EXPECT_TRUE(s.fromPreset()) << "FromPreset keeps its value across hiding";
+}
+
+TEST(KeyGenState, EveryPresetFillsBothFieldsAndStaysSelected) {
+    const char* expected[][2] = {{"384", "17"}, {"512", "17"}, {"1024", "17"}, {"1264", "19"}};
+    for (int i = 0; i < kKeyGenPresetCount; ++i) {
+        KeyGenState s;
+        s.Open();
+        s.SetFieldText(Field::Length, "999");
+        EXPECT_TRUE(s.PresetClicked(i, true)) << "the focus moves to OK";
+        EXPECT_TRUE(s.fromPreset());
+        EXPECT_EQ(s.selectedPreset(), i);
+        EXPECT_EQ(s.length(), expected[i][0]);
+        EXPECT_EQ(s.exponent(), expected[i][1]);
+    }
+    EXPECT_EQ(kKeyGenPresets[3].caption, "1264 / 19 (maximum for DOS)");
+    EXPECT_EQ(kKeyGenPresets[0].caption, "  384 / 17");
+}
+
+TEST(KeyGenState, AClickReportingNotSelectedOnlyClearsFromPreset) {
+    KeyGenState s;
+    s.Open();
+    s.PresetClicked(1, true);
+    EXPECT_FALSE(s.PresetClicked(1, false));
+    EXPECT_FALSE(s.fromPreset());
+    EXPECT_EQ(s.length(), "512");
+}
+
+TEST(KeyGenState, TypingAfterAPresetUnselectsIt) {
+    KeyGenState s;
+    s.Open();
+    s.PresetClicked(3, true);
+    s.FieldEntered();
+    EXPECT_EQ(s.selectedPreset(), 3) << "entering alone changes no text";
+    s.SetFieldText(Field::Exponent, "1");
+    EXPECT_EQ(s.selectedPreset(), kNoPreset);
+}
+
+TEST(KeyGenState, EnteringAndLeavingWithoutTypingUnselectsThePreset) {
+    for (Field field : {Field::Length, Field::Exponent}) {
+        KeyGenState s;
+        s.Open();
+        s.PresetClicked(3, true);
+        s.FieldEntered();
+        s.FieldLeft(field);
+        EXPECT_EQ(s.selectedPreset(), kNoPreset);
+        EXPECT_EQ(s.length(), "1264");
+        EXPECT_EQ(s.exponent(), "19");
+    }
+}
+
+TEST(KeyGenState, LeavingAFieldClampsIt) {
+    KeyGenState s;
+    s.Open();
+    s.FieldEntered();
+    s.SetFieldText(Field::Length, "200");
+    EXPECT_FALSE(s.FieldLeft(Field::Length)) << "leaving the length field keeps the focus where it goes";
+    EXPECT_EQ(s.length(), "384");
+    s.FieldEntered();
+    s.SetFieldText(Field::Exponent, "25");
+    EXPECT_TRUE(s.FieldLeft(Field::Exponent)) << "leaving the exponent field moves the focus to OK";
+    EXPECT_EQ(s.exponent(), "19");
+}
+
+TEST(KeyGenState, LeavingTheExponentWhileClosingDoesNotMoveTheFocus) {
+    KeyGenState s;
+    s.Open();
+    s.FieldEntered();
+    s.SetFieldText(Field::Exponent, "3");
+    s.Escape();
+    EXPECT_FALSE(s.FieldLeft(Field::Exponent));
+    EXPECT_EQ(s.exponent(), "17") << "the field is still clamped";
+}
+
+TEST(KeyGenState, IgnoresAnIndexOutsideThePresets) {
+    KeyGenState s;
+    s.Open();
+    EXPECT_FALSE(s.PresetClicked(4, true));
+    EXPECT_FALSE(s.PresetClicked(-1, true));
+    EXPECT_EQ(s.selectedPreset(), kNoPreset);
+    EXPECT_EQ(s.length(), "");
+}
+
+}  // namespace
+}  // namespace vurd

@@ -1,0 +1,187 @@
+// Key lists: filling, the enabling rule, the stored user choice and the drop recipients.
+#include "keys/key_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "keys/listing.h"
+
+namespace vurd {
+namespace {
+
+KeyRecord Rec(const std::string& id, const std::string& uid, int16_t bits = 1024) {
+    KeyRecord r;
+    r.bits = bits;
+    r.keyid = id;
+    r.date = "1994/05/01";
+    r.userid = uid;
+    r.entry = FormatEntry(bits, id, r.date, uid);
+    return r;
+}
+
+// Secret keys in an order that differs from their sorted order; the user owns 222222.
+KeyTables Tables() {
+    KeyTables t;
+    t.seckeys = {Rec("222222", "Zed", 2048), Rec("111111", "Ann", 512)};
+    t.pubkeys = {Rec("333333", "Carol"), Rec("222222", "Zed", 2048), Rec("444444", "Dan"),
+                 Rec("555555", "Eve")};
+    return t;
+}
+
+TEST(FillKeyLists, ComboSortedWithDefaultCurrentListUnselected) {
+    KeyTables t = Tables();
+    KeyLists l;
+    l.selkeyid = "444444";
+    for (size_t def : {0u, 1u}) {
+        t.secdefault = def;
+        FillKeyLists(t, l);
+        ASSERT_EQ(l.comboEntries.size(), 2u);
+        EXPECT_EQ(l.comboEntries[0], t.seckeys[1].entry);  // "0512 ..." sorts before "2048 ..."
+        EXPECT_EQ(CurrentUserKeyId(l), t.seckeys[def].keyid);
+    }
+    EXPECT_EQ(l.listEntries.size(), 4u);
+    EXPECT_EQ(l.listEntries[1], t.pubkeys[1].entry);
+    EXPECT_EQ(l.listCurrent, -1);
+    EXPECT_EQ(l.listSelected, std::vector<char>(4, 0));
+    EXPECT_EQ(l.selkeyid, "444444");  // kept over a refill
+}
+
+TEST(FillKeyLists, PlaceholdersForEmptyRings) {
+    KeyTables t;
+    KeyLists l;
+    FillKeyLists(t, l);
+    EXPECT_EQ(l.comboEntries, std::vector<std::string>{"(No secret keys found)"});
+    EXPECT_EQ(l.comboCurrent, 0);
+    EXPECT_EQ(l.listEntries, std::vector<std::string>{"(No public keys found)"});
+    EXPECT_EQ(CurrentUserKeyId(l), "");
+    l.listCurrent = 0;
+    l.listSelected[0] = 1;
+    EXPECT_EQ(CurrentRecipientKeyId(l), "");
+    EXPECT_EQ(UserChoice(t, l), "");
+    EXPECT_EQ(DropRecipients(t, l), "");
+}
+
+// Choosing an entry and storing it brings the same entry back as current after a new parse.
+TEST(UserChoice, RoundTripsThroughTheListing) {
+    const std::string listing =
+        "Type bits/keyID   Date       User ID\n"
+        "sec  2048/222222 1994/05/01  Zed\n"
+        "sec   512/111111 1994/05/01  Ann\n";
+    for (int pick : {0, 1}) {
+        KeyTables t;
+        KeyLists l;
+        ParseSecretListingBytes(listing, "", t);
+        FillKeyLists(t, l);
+        l.comboCurrent = pick;
+        std::string user = UserChoice(t, l);
+        EXPECT_EQ(user, KeyIdOfEntry(l.comboEntries[static_cast<size_t>(pick)]));
+        ParseSecretListingBytes(listing, user, t);
+        FillKeyLists(t, l);
+        EXPECT_EQ(l.comboCurrent, pick);
+    }
+}
+
+struct Enabled {
+    bool signEtc, edu, edt, ext, chkRemsig;
+};
+Enabled Summary(const KeyCommandStates& s) {
+    EXPECT_EQ(s.key_sig, s.key_rem);
+    EXPECT_EQ(s.key_sig, s.key_rev);
+    EXPECT_EQ(s.key_sig, s.key_view);
+    EXPECT_EQ(s.key_chk, s.key_remsig);
+    return {s.key_sig, s.key_edu, s.key_edt, s.key_ext, s.key_chk};
+}
+
+TEST(EnablingRule, SummaryTable) {
+    struct Case {
+        const char* name;
+        std::vector<char> selected;
+        int current;
+        Enabled want;
+        std::string selkeyid;
+    } cases[] = {
+        {"none", {0, 0, 0, 0}, 2, {false, false, false, false, true}, "start"},
+        {"one, the user's own key", {0, 1, 0, 0}, 1, {true, true, false, true, true}, "222222"},
+        {"one, another key", {0, 0, 1, 0}, 2, {true, false, true, true, true}, "444444"},
+        {"two", {1, 0, 1, 0}, 2, {false, false, false, true, true}, "start"},
+        {"all", {1, 1, 1, 1}, 0, {false, false, false, true, true}, "start"},
+        // The current entry names the key even when another entry holds the one selection.
+        {"current entry not the selected one", {1, 0, 0, 0}, 1, {true, true, false, true, true}, "222222"},
+    };
+    for (const Case& c : cases) {
+        KeyTables t = Tables();
+        KeyLists l;
+        FillKeyLists(t, l);  // user entry: secdefault 0, key 222222
+        l.selkeyid = "start";
+        l.listSelected = c.selected;
+        l.listCurrent = c.current;
+        KeyCommandStates s;
+        s.key_sig = s.key_edu = s.key_edt = s.key_ext = s.key_chk = s.key_remsig = !c.want.signEtc;
+        ApplyEnablingRule(t, l, s);
+        Enabled got = Summary(s);
+        EXPECT_EQ(got.signEtc, c.want.signEtc) << c.name;
+        EXPECT_EQ(got.edu, c.want.edu) << c.name;
+        EXPECT_EQ(got.edt, c.want.edt) << c.name;
+        EXPECT_EQ(got.ext, c.want.ext) << c.name;
+        EXPECT_EQ(got.chkRemsig, c.want.chkRemsig) << c.name;
+        EXPECT_EQ(l.selkeyid, c.selkeyid) << c.name;
+    }
+}
+
+TEST(EnablingRule, EmptyRingDisablesAllButExtractUntilKeysReturn) {
+    for (bool emptySecret : {true, false}) {
+        KeyTables t = Tables();
+        (emptySecret ? t.seckeys : t.pubkeys).clear();
+        KeyLists l;
+        FillKeyLists(t, l);
+        for (bool ext : {true, false}) {
+            KeyCommandStates s;
+            s.key_ext = ext;
+            ApplyEnablingRule(t, l, s);
+            EXPECT_FALSE(s.key_sig || s.key_edu || s.key_edt || s.key_rem || s.key_rev || s.key_view ||
+                         s.key_remsig || s.key_chk);
+            EXPECT_EQ(s.key_ext, ext);
+            KeyCommandStates start;
+            DisableForEmptyRings(t, start);
+            EXPECT_FALSE(start.key_chk || start.key_view || start.key_remsig);
+            EXPECT_TRUE(start.key_ext);
+
+            // The ring holds keys again: the next mouse release enables checking again.
+            KeyTables full = Tables();
+            FillKeyLists(full, l);
+            ApplyEnablingRule(full, l, s);
+            EXPECT_TRUE(s.key_chk && s.key_remsig);
+            FillKeyLists(t, l);
+        }
+    }
+    KeyCommandStates s;
+    DisableForEmptyRings(Tables(), s);
+    EXPECT_TRUE(s.key_sig && s.key_chk && s.key_view && s.key_edu && s.key_edt);
+}
+
+TEST(DropRecipients, SelectedEntriesInListOrder) {
+    KeyTables t = Tables();
+    KeyLists l;
+    FillKeyLists(t, l);
+    EXPECT_EQ(DropRecipients(t, l), "");
+    l.listSelected = {1, 0, 1, 1};
+    EXPECT_EQ(DropRecipients(t, l), " 0x333333 0x444444 0x555555");
+}
+
+TEST(KeyIds, CurrentEntriesAndLookup) {
+    KeyTables t = Tables();
+    KeyLists l;
+    FillKeyLists(t, l);
+    EXPECT_EQ(CurrentRecipientKeyId(l), "");
+    l.listCurrent = 3;
+    EXPECT_EQ(CurrentRecipientKeyId(l), "555555");
+    l.listCurrent = 4;
+    EXPECT_EQ(CurrentRecipientKeyId(l), "");
+    l.comboCurrent = -1;
+    EXPECT_EQ(CurrentUserKeyId(l), "");
+    EXPECT_EQ(LookupKeyId(t.pubkeys, "444444"), "444444");
+    EXPECT_EQ(LookupKeyId(t.seckeys, "444444"), "");
+    EXPECT_EQ(LookupKeyId(t.seckeys, ""), "");
+}
+
+}  // namespace
+}  // namespace vurd

@@ -1,0 +1,412 @@
+// Runs our pgp against the real gpg in temporary homes. The keys are made once per run, each in
+// its own home at the same time, then exported and imported into one PGP directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "process.h"
+
+namespace fs = std::filesystem;
+using vurd::pgp::Run;
+using vurd::pgp::RunRequest;
+using vurd::pgp::RunResult;
+
+namespace {
+
+fs::path g_root;                              // all homes of this run
+fs::path g_template;                          // the PGP directory every test copies
+std::string g_alice, g_bob, g_carol, g_dave;  // six-digit key IDs
+const char* kPass = "test pass";
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+RunResult Gpg(const fs::path& home, std::vector<std::string> args,
+              std::optional<std::string> in = std::string()) {
+    RunRequest r;
+    r.argv = {"gpg",         "--homedir",  home.string(),     "--batch",  "--no-permission-warning",
+              "--status-fd", "{STATUSFD}", "--pinentry-mode", "loopback", "--passphrase",
+              kPass};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.captureStdout = true;
+    r.stdinData = in;
+    return vurd::pgp::Run(r);
+}
+
+void MakeHome(const fs::path& h) {
+    fs::create_directories(h);
+    fs::permissions(h, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(h / "gpg-agent.conf") << "default-cache-ttl 0\nmax-cache-ttl 0\n";
+}
+
+void KillAgent(const fs::path& home) {
+    RunRequest r;
+    r.argv = {"gpgconf", "--homedir", home.string(), "--kill", "gpg-agent"};
+    r.stdinData = std::string();
+    Run(r);
+}
+
+std::string FprOf(const fs::path& home) {
+    RunResult r = Gpg(home, {"--with-colons", "--list-keys"});
+    size_t p = r.out.find("\nfpr:");
+    return r.out.substr(p + 13, 40);
+}
+
+// A key that signs and encrypts, made fast: ed25519 with a cv25519 subkey.
+std::string MakeKey(const fs::path& home, const std::string& uid) {
+    MakeHome(home);
+    Gpg(home, {"--quick-generate-key", uid, "ed25519", "sign,cert", "never"});
+    std::string fpr = FprOf(home);
+    Gpg(home, {"--quick-add-key", fpr, "cv25519", "encr", "never"});
+    return fpr;
+}
+
+class GpgWorld : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pgp-test-XXXXXX";
+        g_root = mkdtemp(tmpl);
+        struct Made {
+            std::string name, uid, fpr;
+        };
+        std::vector<Made> made = {{"alice", "Alice <alice@example.org>", ""},
+                                  {"bob", "Bob <bob@example.org>", ""},
+                                  {"carol", "Carol <carol@example.org>", ""},
+                                  {"dave", "Dave <dave@example.org>", ""},
+                                  {"mallory", "Mallory <m@example.org>", ""}};
+        std::vector<std::thread> threads;
+        for (auto& m : made) threads.emplace_back([&m] { m.fpr = MakeKey(g_root / m.name, m.uid); });
+        for (auto& t : threads) t.join();
+        fs::path alice = g_root / "alice", mallory = g_root / "mallory", dave = g_root / "dave";
+        Gpg(alice, {"--quick-add-uid", made[0].fpr, "Alice Work <alice@work.example>"});
+        Gpg(alice, {"--quick-set-primary-uid", made[0].fpr, "Alice <alice@example.org>"});
+        // Mallory, whose key is not given to us, signs Carol.
+        Gpg(mallory, {"--import"}, Gpg(g_root / "carol", {"--export"}).out);
+        Gpg(mallory, {"-u", made[4].fpr, "--quick-sign-key", made[2].fpr});
+        std::string carol = Gpg(mallory, {"--export", made[2].fpr}).out;
+        // Dave revokes his key.
+        std::string rev = Slurp(dave / "openpgp-revocs.d" / (made[3].fpr + ".rev"));
+        Gpg(dave, {"--import"}, rev.substr(rev.find(":-----BEGIN") + 1));
+        std::string daveKey = Gpg(dave, {"--export"}).out;
+
+        g_template = g_root / "pgpdir";
+        MakeHome(g_template);
+        std::string pub = (g_template / "pubring.pgp").string(), sec = (g_template / "secring.pgp").string();
+        auto import = [&](const std::string& ring, const std::string& data) {
+            Gpg(g_template,
+                {"--no-default-keyring", "--keyring", ring, "--trustdb-name",
+                 fs::path(ring).replace_extension(".trust").string(), "--import"},
+                data);
+        };
+        std::string alicePub = Gpg(alice, {"--export"}).out;
+        import(pub, alicePub + Gpg(g_root / "bob", {"--export"}).out + carol + daveKey);
+        import(sec, alicePub);
+        for (const char* trust : {"pubring.trust", "secring.trust"})
+            Gpg(g_template, {"--trustdb-name", (g_template / trust).string(), "--import-ownertrust"},
+                made[0].fpr + ":6:\n");
+        Gpg(g_template, {"--import"}, Gpg(alice, {"--export-secret-keys"}).out);
+        std::ofstream(g_template / "config.txt") << "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\n"
+                                                    "Marginals_Needed=2\r\nCert_Depth=4\r\n";
+        g_alice = made[0].fpr.substr(34);
+        g_bob = made[1].fpr.substr(34);
+        g_carol = made[2].fpr.substr(34);
+        g_dave = made[3].fpr.substr(34);
+        for (auto& m : made) KillAgent(g_root / m.name);
+        KillAgent(g_template);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(g_root, ec);
+    }
+};
+
+class Pgp : public ::testing::Test {
+  protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = g_root / ("t-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::copy(g_template, dir, fs::copy_options::recursive);
+        fs::remove_all(dir / "S.gpg-agent");
+        setenv("PGPPATH", dir.c_str(), 1);
+        unsetenv("GNUPGHOME");
+        setenv("PGPPASS", kPass, 1);
+    }
+    void TearDown() override { KillAgent(dir); }
+    RunResult pgp(std::vector<std::string> args, std::string input = "") {
+        RunRequest r;
+        r.argv = {PGP_EXE};
+        r.argv.insert(r.argv.end(), args.begin(), args.end());
+        r.captureStdout = true;
+        r.stdinData = input;
+        return vurd::pgp::Run(r);
+    }
+    std::string pub() { return (dir / "pubring.pgp").string(); }
+    std::string sec() { return (dir / "secring.pgp").string(); }
+    std::string listing(const std::string& ring) { return pgp({"-kvvc", " ", ring}).out; }
+    std::string file(const std::string& name, const std::string& text) {
+        std::ofstream((dir / name).string(), std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    // The lines of the listing that belong to the key with this ID.
+    std::string block(const std::string& list, const std::string& id) {
+        size_t p = list.find("/" + id + " ");
+        if (p == std::string::npos) return "";
+        p = list.rfind('\n', p) + 1;
+        size_t e = list.find("\npub", p + 1);
+        return list.substr(p, e == std::string::npos ? std::string::npos : e - p + 1);
+    }
+};
+
+TEST_F(Pgp, ListingColumns) {
+    RunResult r = pgp({"-kvvc", " ", pub()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nType bits/keyID   Date       User ID\n"), std::string::npos);
+    EXPECT_NE(r.err.find("4 matching keys found."), std::string::npos);
+    std::string a = block(r.out, g_alice);
+    // Several user IDs, a fingerprint line, a good self-signature.
+    EXPECT_EQ(a.substr(0, 29), "pub   255/" + g_alice + " " + a.substr(17, 10) + "  ");
+    EXPECT_EQ(a.substr(29, a.find('\n') - 29), "Alice <alice@example.org>");
+    EXPECT_NE(a.find("\n                             Alice Work <alice@work.example>\n"), std::string::npos);
+    EXPECT_NE(a.find("\n          Key fingerprint =  "), std::string::npos);
+    EXPECT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
+              std::string::npos);
+    // A signer that is not in the ring.
+    std::string c = block(r.out, g_carol);
+    EXPECT_NE(c.find("\nsig?      "), std::string::npos);
+    EXPECT_NE(c.find("             (Unknown signer, can't be checked)\n"), std::string::npos);
+    // A revoked key stays a pub line with a marker.
+    std::string d = block(r.out, g_dave);
+    EXPECT_EQ(d.substr(0, 3), "pub");
+    EXPECT_NE(d.find("\n                             *** KEY REVOKED ***\n"), std::string::npos);
+    // The secret ring lists sec lines only; a pattern chooses keys.
+    std::string s = listing(sec());
+    EXPECT_NE(s.find("\nsec   255/" + g_alice + " "), std::string::npos);
+    EXPECT_EQ(s.find("\nsig"), std::string::npos);
+    RunResult one = pgp({"-kv", "bob", pub()});
+    EXPECT_NE(one.out.find(g_bob), std::string::npos);
+    EXPECT_EQ(one.out.find(g_alice), std::string::npos);
+    EXPECT_NE(pgp({"-kv", "nobody", pub()}).exitCode, 0);
+}
+
+TEST_F(Pgp, BadRingsAndIds) {
+    fs::create_directory(dir / "adir");
+    struct Case {
+        std::vector<std::string> args;
+        std::string part;
+    };
+    std::vector<Case> cases = {
+        {{"-kvvc", " ", (dir / "adir").string()}, "directory"},
+        {{"-kvvc", " ", file("junk.pgp", "not a ring")}, "not a key ring"},
+        {{"-kvvc", " ", file("nul.pgp", std::string(100, '\0'))}, "not a key ring"},
+        {{"-kvvc", " ", (dir / "none.pgp").string()}, "does not exist"},
+        {{"-kr", "0x", pub()}, "\"0x\" with no key ID"},
+        {{"-kr", "0x1234", pub()}, "6, 8, 16 or 40"},
+        {{"-kr", "0x000000", pub()}, "not found"},
+        {{"-kq"}, "unknown key option"},
+        {{"0xABCDEF", "-u", "0xABCDEF"}, "nothing to do"},
+        {{"-ka", (dir / "missing.asc").string(), pub()}, "does not exist"},
+        {{"-ka", file("garbage.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nxx\n"), pub()},
+         "no keys found"},
+    };
+    std::string before = Slurp(pub());
+    for (const auto& c : cases) {
+        RunResult r = pgp(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.args[0];
+        EXPECT_NE(r.err.find(c.part), std::string::npos) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Slurp(pub()), before);
+}
+
+TEST_F(Pgp, EncryptDecryptRoundTrips) {
+    struct Case {
+        std::vector<std::string> letters;
+        std::string suffix, firstLine;
+    };
+    std::vector<Case> cases = {
+        {{"-es"}, ".pgp", ""},
+        {{"-wtaes", "+armorlines=720"}, ".asc", "-----BEGIN PGP MESSAGE-----"},
+        {{"-tas", "+clearsig=on", "+armorlines=720"}, ".asc", "-----BEGIN PGP SIGNED MESSAGE-----"},
+        {{"-eas", "+armorlines=3"}, ".asc", "-----BEGIN PGP MESSAGE, PART 01/"},
+        {{"-ea", "+armorlines="}, ".asc", "-----BEGIN PGP MESSAGE-----"},
+        {{"-s"}, ".pgp", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letters[0]);
+        std::string text = "Dear Bob,\nline two " + std::to_string(n) + "\n";
+        std::string in = file("letter" + std::to_string(n++) + ".txt", text);
+        std::vector<std::string> args = c.letters;
+        args.insert(args.end(), {in, "0x" + g_alice, "-u", "0x" + g_alice});
+        RunResult e = pgp(args);
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        std::string out = in + c.suffix;
+        ASSERT_TRUE(fs::exists(out));
+        if (!c.firstLine.empty()) {
+            EXPECT_EQ(Slurp(out).rfind(c.firstLine, 0), 0u) << Slurp(out).substr(0, 80);
+        }
+        bool wiped = c.letters[0].find('w') != std::string::npos;
+        EXPECT_EQ(fs::exists(in), !wiped);
+        fs::remove(in);
+        RunResult d = pgp({out});
+        ASSERT_EQ(d.exitCode, 0) << d.err;
+        bool signed_ = c.letters[0].find('s') != std::string::npos;
+        EXPECT_EQ(d.err.find("Good signature") != std::string::npos, signed_) << d.err;
+        EXPECT_EQ(Slurp(in), text);
+        // Clipboard form: -o names the output.
+        std::string clip = (dir / "vurd2.tmp").string();
+        fs::remove(clip);
+        RunResult o = pgp({out, "-o", clip});
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Slurp(clip), text);
+    }
+    // Empty signer: -u followed by -o; the default secret key signs.
+    std::string in = file("clip.txt", "clip text\n");
+    RunResult e = pgp({"-tas", "+clearsig=on", "+armorlines=720", in, "0x" + g_alice, "-u", "-o",
+                       (dir / "clip.out").string()});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(Slurp(dir / "clip.out").rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0), 0u);
+}
+
+TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
+    std::string in = file("doc.txt", "signed text\n");
+    ASSERT_EQ(pgp({"-sb", in, "-u", "0x" + g_alice}).exitCode, 0);
+    RunResult v = pgp({in + ".sig"});
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+    EXPECT_NE(v.err.find("Good signature"), std::string::npos);
+    file("doc.txt", "changed text\n");
+    RunResult bad = pgp({in + ".sig"});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_NE(bad.err.find("bad signature"), std::string::npos) << bad.err;
+
+    std::string secretText = file("eyes.txt", "for your eyes\n");
+    ASSERT_EQ(pgp({"-em", secretText, "0x" + g_alice, "-u"}).exitCode, 0);
+    fs::remove(secretText);
+    RunResult eyes = pgp({secretText + ".pgp"});
+    EXPECT_EQ(eyes.exitCode, 0) << eyes.err;
+    EXPECT_EQ(eyes.out, "for your eyes\n");
+    EXPECT_FALSE(fs::exists(secretText));
+
+    // Existing output, wrong pass phrase, garbage input: refused, nothing left behind.
+    std::string m = file("m.txt", "m\n");
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
+    RunResult exists = pgp({m + ".pgp"});
+    EXPECT_NE(exists.exitCode, 0);
+    EXPECT_NE(exists.err.find("already exists"), std::string::npos) << exists.err;
+    fs::remove(m);
+    setenv("PGPPASS", "wrong", 1);
+    RunResult wrong = pgp({m + ".pgp"});
+    EXPECT_NE(wrong.exitCode, 0);
+    EXPECT_NE(wrong.err.find("pass phrase"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(m));
+    setenv("PGPPASS", kPass, 1);
+    std::string junk = file("junk.asc", "-----BEGIN PGP MESSAGE-----\n\nAAAA\n-----END PGP MESSAGE-----\n");
+    EXPECT_NE(pgp({junk}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir / "junk"));
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+    }
+    RunResult none = pgp({"-e", (dir / "missing.txt").string(), "0x" + g_alice});
+    EXPECT_NE(none.err.find("does not exist"), std::string::npos);
+}
+
+TEST_F(Pgp, AddExtractRemove) {
+    std::string asc = (dir / "bob.asc").string(), bin = (dir / "bob.pgp").string();
+    ASSERT_EQ(pgp({"-kxa", "0x" + g_bob, asc, pub()}).exitCode, 0);
+    EXPECT_EQ(Slurp(asc).rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+    ASSERT_EQ(pgp({"-kx", "0x" + g_bob, bin, pub()}).exitCode, 0);
+    EXPECT_TRUE(Slurp(bin)[0] & 0x80);
+    RunResult rm = pgp({"-kr", "0x" + g_bob, pub()}, "y\n");
+    ASSERT_EQ(rm.exitCode, 0) << rm.err;
+    EXPECT_EQ(listing(pub()).find(g_bob), std::string::npos);
+    RunResult add = pgp({"-ka", asc, pub()});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
+    // A new ring is created by adding keys to it.
+    std::string other = (dir / "other.pgp").string();
+    ASSERT_EQ(pgp({"-ka", bin, other}).exitCode, 0);
+    EXPECT_NE(listing(other).find("/" + g_bob + " "), std::string::npos);
+    // Removing one's own key from both rings, as the window does.
+    ASSERT_EQ(pgp({"-kr", "0x" + g_alice, pub()}, "y\n").exitCode, 0);
+    ASSERT_EQ(pgp({"-kr", "0x" + g_alice, sec()}, "y\n").exitCode, 0);
+    EXPECT_EQ(listing(pub()).find("/" + g_alice + " "), std::string::npos);
+    EXPECT_EQ(listing(sec()).find("sec "), std::string::npos);
+    // Declining keeps the key.
+    EXPECT_NE(pgp({"-kr", "0x" + g_bob, pub()}, "n\n").exitCode, 0);
+    EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
+}
+
+TEST_F(Pgp, SignAndRemoveSignature) {
+    RunResult s = pgp({"-ks", "0x" + g_bob, "-u", "0x" + g_alice, pub()}, "y\n");
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    std::string b = block(listing(pub()), g_bob);
+    EXPECT_NE(b.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
+              std::string::npos)
+        << b;
+    RunResult r = pgp({"-krs", "0x" + g_bob, "-u", "0x" + g_alice, pub()}, "y\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    b = block(listing(pub()), g_bob);
+    EXPECT_EQ(b.find("sig!      " + g_alice), std::string::npos) << b;
+    EXPECT_NE(b.find("sig!      " + g_bob), std::string::npos) << b;  // the self-signature stays
+    EXPECT_NE(pgp({"-krs", "0x" + g_bob, "-u", "0x" + g_alice, pub()}, "y\n").exitCode, 0);
+}
+
+TEST_F(Pgp, TrustDisableRevokeAddUserId) {
+    RunResult t = pgp({"-ke", "0x" + g_bob, pub()}, "4\n");
+    ASSERT_EQ(t.exitCode, 0) << t.err;
+    RunRequest q;
+    q.argv = {"gpg",
+              "--homedir",
+              dir.string(),
+              "--trustdb-name",
+              (dir / "pubring.trust").string(),
+              "--export-ownertrust"};
+    q.captureStdout = true;
+    q.stdinData = std::string();
+    EXPECT_NE(vurd::pgp::Run(q).out.find(":5:"), std::string::npos);
+
+    ASSERT_EQ(pgp({"-kd", "0x" + g_bob, pub()}, "y\n").exitCode, 0);
+    EXPECT_NE(block(listing(pub()), g_bob).find("*** KEY DISABLED ***"), std::string::npos);
+    ASSERT_EQ(pgp({"-kd", "0x" + g_bob, pub()}, "y\n").exitCode, 0);
+    EXPECT_EQ(block(listing(pub()), g_bob).find("*** KEY DISABLED ***"), std::string::npos);
+
+    RunResult u = pgp({"-ke", "0x" + g_alice, pub()}, "y\nAlice Third <third@example.org>\nn\n");
+    ASSERT_EQ(u.exitCode, 0) << u.err;
+    EXPECT_NE(block(listing(pub()), g_alice)
+                  .find("\n                             Alice Third <third@example.org>\n"),
+              std::string::npos);
+    EXPECT_NE(listing(sec()).find("Alice Third"), std::string::npos);
+
+    RunResult rv = pgp({"-kd", "0x" + g_alice, pub()}, "y\n");
+    ASSERT_EQ(rv.exitCode, 0) << rv.err;
+    EXPECT_NE(block(listing(pub()), g_alice).find("*** KEY REVOKED ***"), std::string::npos);
+}
+
+TEST_F(Pgp, GenerateKey) {
+    RunResult g = pgp({"-kg", "384", "17"}, "Gina <gina@example.org>\n");
+    ASSERT_EQ(g.exitCode, 0) << g.err;
+    EXPECT_NE(g.err.find("RSA key of 1024 bits"), std::string::npos) << g.err;
+    std::string p = listing(pub()), s = listing(sec());
+    size_t at = p.find("Gina <gina@example.org>");
+    ASSERT_NE(at, std::string::npos) << p;
+    std::string line = p.substr(p.rfind('\n', at) + 1, at - p.rfind('\n', at) - 1);
+    EXPECT_EQ(line.substr(0, 10), "pub  1024/");
+    EXPECT_NE(s.find("sec  1024/" + line.substr(10, 6)), std::string::npos) << s;
+    EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new GpgWorld);
+    return RUN_ALL_TESTS();
+}

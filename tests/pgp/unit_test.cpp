@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "args.h"
+#include "armor.h"
+#include "commands.h"
+#include "env.h"
+#include "listing.h"
+#include "session.h"
+
+using namespace vurd::pgp;
+
+namespace {
+Key MakeKey(const std::string& keyId, std::vector<std::string> uids, int bits = 1024) {
+    Key k;
+    k.bits = bits;
+    k.keyId = keyId;
+    k.fingerprint = "0123456789ABCDEF01234567" + std::string(16 - keyId.size(), '0') + keyId;
+    k.created = 820368000;  // 1995/12/31
+    k.userIds = std::move(uids);
+    return k;
+}
+}  // namespace
+
+TEST(PgpArgs, CommandLinesOfTheWindow) {
+    struct Case {
+        std::vector<std::string> argv;
+        Command command;
+        std::vector<std::string> operands;
+        bool userGiven;
+        std::string user;
+        std::string output;
+    };
+    std::vector<Case> cases = {
+        {{"-kvvc", " ", "/p/secring.pgp"}, Command::List, {" ", "/p/secring.pgp"}, false, "", ""},
+        {{"-wtaes", "+armorlines=720", "/d/l.txt", "0xRRRRRR", "-u", "0xSSSSSS"},
+         Command::Crypt,
+         {"/d/l.txt", "0xRRRRRR"},
+         true,
+         "0xSSSSSS",
+         ""},
+        {{"-tas", "+clearsig=on", "+armorlines=720", "/t/vurd1.tmp", "0xRRRRRR", "-u", "0xSSSSSS", "-o",
+          "/t/vurd2.tmp"},
+         Command::Crypt,
+         {"/t/vurd1.tmp", "0xRRRRRR"},
+         true,
+         "0xSSSSSS",
+         "/t/vurd2.tmp"},
+        {{"-e", "/d/l.txt", "-u", "-o", "/t/o"}, Command::Crypt, {"/d/l.txt"}, true, "", "/t/o"},
+        {{"-e", "/d/l.txt", "0xRRRRRR", "-u"}, Command::Crypt, {"/d/l.txt", "0xRRRRRR"}, true, "", ""},
+        {{"0xRRRRRR", "-u", "0xSSSSSS"}, Command::Nothing, {"0xRRRRRR"}, true, "0xSSSSSS", ""},
+        {{"-u"}, Command::Nothing, {}, true, "", ""},
+        {{"-p", "/d/l.pgp"}, Command::Decrypt, {"/d/l.pgp"}, false, "", ""},
+        {{"/d/l.pgp", "-o", "/t/vurd2.tmp"}, Command::Decrypt, {"/d/l.pgp"}, false, "", "/t/vurd2.tmp"},
+        {{"-krs", "0xAAAAAA", "-u", "0xBBBBBB", "/p/pubring.pgp"},
+         Command::KeyRemoveSig,
+         {"0xAAAAAA", "/p/pubring.pgp"},
+         true,
+         "0xBBBBBB",
+         ""},
+        {{"-kxa", "0xAAAAAA", "/t/vurd1.asc", "/p/pubring.pgp"},
+         Command::KeyExtract,
+         {"0xAAAAAA", "/t/vurd1.asc", "/p/pubring.pgp"},
+         false,
+         "",
+         ""},
+        {{"-kg"}, Command::KeyGen, {}, false, "", ""},
+        {{"-kc"}, Command::CheckAll, {}, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        Args a = ParseArgs(c.argv);
+        SCOPED_TRACE(c.argv[0]);
+        EXPECT_EQ(a.error, "");
+        EXPECT_EQ(a.command, c.command);
+        EXPECT_EQ(a.operands, c.operands);
+        EXPECT_EQ(a.userGiven, c.userGiven);
+        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.output.value_or(""), c.output);
+    }
+    Args w = ParseArgs({"-wtaes", "+armorlines=", "f"});
+    EXPECT_TRUE(w.wipe && w.text && w.armor && w.encrypt && w.sign && !w.detached);
+    EXPECT_EQ(w.settings.at("armorlines"), "");
+    Args clear = ParseArgs({"-tas", "+clearsig=on", "f"});
+    EXPECT_TRUE(SettingOn(clear, "clearsig"));
+}
+
+TEST(PgpArgs, BadCommandLinesAreRefused) {
+    for (const auto& argv : std::vector<std::vector<std::string>>{{"-q", "f"},
+                                                                  {"-kq"},
+                                                                  {"-b", "f"},
+                                                                  {"-e", "f", "-o"},
+                                                                  {"-p"},
+                                                                  {"a", "b"},
+                                                                  {"-e", "f", "-x"},
+                                                                  {"-e", "f", "-u", "a", "-u", "b"}}) {
+        EXPECT_NE(ParseArgs(argv).error, "") << argv[0];
+    }
+}
+
+TEST(PgpConfig, ReadsTheWindowsConfigLines) {
+    Config c = ParseConfig(
+        "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\nMarginals_Needed=2\r\nCert_Depth=4\r\nMyName="
+        "0xABCDEF\r\n");
+    EXPECT_EQ(c.myName, "0xABCDEF");
+    EXPECT_EQ(c.completesNeeded, 1);
+    EXPECT_EQ(c.marginalsNeeded, 2);
+    EXPECT_EQ(c.certDepth, 4);
+    EXPECT_TRUE(c.warnings.empty());
+    Config bad = ParseConfig("Completes_Needed=x\nnonsense\n");
+    EXPECT_EQ(bad.completesNeeded, -1);
+    EXPECT_EQ(bad.warnings.size(), 2u);
+}
+
+TEST(PgpEnvironment, PgpPathAndHome) {
+    setenv("PGPPATH", "/home/u/.pgp/", 1);
+    unsetenv("GNUPGHOME");
+    Environment e = ReadEnvironment();
+    EXPECT_EQ(e.pgpDir, "/home/u/.pgp");
+    EXPECT_EQ(e.gnupgHome, "/home/u/.pgp");
+    EXPECT_EQ(e.pubRing(), "/home/u/.pgp/pubring.pgp");
+    setenv("PGPPATH", "", 1);
+    setenv("HOME", "/home/v", 1);
+    setenv("GNUPGHOME", "/g", 1);
+    e = ReadEnvironment();
+    EXPECT_EQ(e.pgpDir, "/home/v/.pgp");
+    EXPECT_EQ(e.gnupgHome, "/g");
+    unsetenv("GNUPGHOME");
+    EXPECT_EQ(TrustDbFor("/p/pubring.pgp"), "/p/pubring.trust");
+    EXPECT_TRUE(IsSecretRingName("/p/secring.pgp"));
+    EXPECT_FALSE(IsSecretRingName("/sec/pubring.pgp"));
+}
+
+TEST(PgpListing, ColumnsByteForByte) {
+    std::vector<Key> keys;
+    keys.push_back(MakeKey("00000000ABCDEF12", {"Alice <a@x>", "Alice Work <w@x>"}));
+    keys.push_back(MakeKey("1111111122334455", {"Bob\x1b[31m <b@x>"}, 255));
+    keys[1].revoked = true;
+    keys[1].sigs.push_back({"00000000ABCDEF12", "1", "10x", '!', 0});
+    keys[1].sigs.push_back({"99999999DEAD00", "1", "10x", '!', 0});
+    keys[1].sigs.push_back({"1111111122334455", "1", "13x", '-', 0});
+    std::vector<const Key*> all = {&keys[0], &keys[1]};
+    std::string text = FormatListing(all, keys, ListingOptions{true, true});
+    std::string expected =
+        "Type bits/keyID   Date       User ID\n"
+        "pub  1024/CDEF12 1995/12/31  Alice <a@x>\n"
+        "                             Alice Work <w@x>\n"
+        "          Key fingerprint =  0123 4567 89AB CDEF 0123  4567 0000 0000 ABCD EF12\n"
+        "pub   255/334455 1995/12/31  Bob?[31m <b@x>\n"
+        "                             *** KEY REVOKED ***\n"
+        "          Key fingerprint =  0123 4567 89AB CDEF 0123  4567 1111 1111 2233 4455\n"
+        "sig!      CDEF12             Alice <a@x>\n"
+        "sig?      DEAD00             (Unknown signer, can't be checked)\n"
+        "sig-      334455             Bob?[31m <b@x>\n";
+    EXPECT_EQ(text, expected);
+    // Column checks the window relies on (1-based columns).
+    std::string keyLine = KeyLine(keys[0]);
+    EXPECT_EQ(keyLine.substr(0, 3), "pub");
+    EXPECT_EQ(keyLine.substr(5, 4), "1024");
+    EXPECT_EQ(keyLine[9], '/');
+    EXPECT_EQ(keyLine.substr(10, 6), "CDEF12");
+    EXPECT_EQ(keyLine.substr(17, 10), "1995/12/31");
+    EXPECT_EQ(keyLine.substr(29), "Alice <a@x>");
+    std::string unchecked = FormatListing(all, keys, ListingOptions{true, false});
+    EXPECT_NE(unchecked.find("\nsig       CDEF12             Alice <a@x>\n"), std::string::npos);
+    std::string secret = FormatListing(all, keys, ListingOptions{false, false});
+    EXPECT_EQ(secret.find("sig"), std::string::npos);
+}
+
+TEST(PgpListing, Matching) {
+    Key k = MakeKey("00000000ABCDEF12", {"Alice <a@x>", "Work Id"});
+    for (std::string p : {"", " ", "  ", "alice", "WORK", "0xCDEF12", "0xabcdef12", "<a@x>"})
+        EXPECT_TRUE(KeyMatches(k, p)) << p;
+    for (std::string p : {"bob", "0x123456", "Alice  "}) EXPECT_FALSE(KeyMatches(k, p)) << p;
+}
+
+TEST(PgpResolve, AmbiguousShortIdsAndBadIdsAreRefused) {
+    std::vector<Key> keys = {MakeKey("00000001ABCDEF", {"First"}), MakeKey("00000002ABCDEF", {"Second"}),
+                             MakeKey("0000000312345A", {"Third"})};
+    Session s(Environment{}, Config{}, Args{});
+    EXPECT_EQ(s.Resolve(keys, "0x12345a", "ring").userIds[0], "Third");
+    EXPECT_EQ(s.Resolve(keys, "second", "ring").userIds[0], "Second");
+    struct Bad {
+        std::string id, part;
+    };
+    for (const auto& b : std::vector<Bad>{{"0xABCDEF", "ambiguous"},
+                                          {"0x", "\"0x\" with no key ID"},
+                                          {"0x12345", "6, 8, 16 or 40"},
+                                          {"0x12345G", "not hexadecimal"},
+                                          {"0x999999", "not found"},
+                                          {"nobody", "no key with user ID"},
+                                          {" ", "empty key ID"}}) {
+        try {
+            s.Resolve(keys, b.id, "ring");
+            ADD_FAILURE() << b.id;
+        } catch (const Failure& f) {
+            EXPECT_NE(f.message.find(b.part), std::string::npos) << b.id << ": " << f.message;
+            if (b.part == "ambiguous") {
+                EXPECT_NE(f.message.find("First"), std::string::npos);
+                EXPECT_NE(f.message.find("Second"), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(PgpKeyGen, SizesGpgAccepts) {
+    std::vector<std::pair<int, int>> cases = {{384, 1024},  {512, 1024},  {1024, 1024}, {1264, 1280},
+                                              {1280, 1280}, {2048, 2048}, {9000, 4096}};
+    for (auto [in, out] : cases) EXPECT_EQ(RsaSizeFor(in), out) << in;
+}
+
+TEST(PgpArmor, SplitAndJoinRoundTrip) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("pgp-armor-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string in = (dir / "in.asc").string(), parts = (dir / "parts.asc").string(),
+                joined = (dir / "j.asc").string();
+    {
+        std::ofstream f(in);
+        f << "-----BEGIN PGP MESSAGE-----\n\n";
+        for (int i = 0; i < 25; ++i) f << "line" << i << "\n";
+        f << "=abcd\n-----END PGP MESSAGE-----\n";
+    }
+    ASSERT_EQ(SplitArmor(in, parts, 10), "");
+    std::ifstream p(parts);
+    std::string all((std::istreambuf_iterator<char>(p)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.rfind("-----BEGIN PGP MESSAGE, PART 01/03-----\n\nline0\n", 0), 0u);
+    EXPECT_NE(all.find("line9\n-----END PGP MESSAGE, PART 01/03-----\n-----BEGIN PGP MESSAGE, PART "
+                       "02/03-----\n\nline10\n"),
+              std::string::npos);
+    EXPECT_NE(all.find("=abcd\n-----END PGP MESSAGE, PART 03/03-----\n"), std::string::npos);
+    EXPECT_TRUE(IsMultiPart(parts));
+    EXPECT_FALSE(IsMultiPart(in));
+    ASSERT_EQ(JoinArmor(parts, joined), "");
+    std::ifstream a(in), b(joined);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), {}),
+              std::string((std::istreambuf_iterator<char>(b)), {}));
+    // A missing last part is reported, not joined.
+    std::string cut = all.substr(0, all.find("-----BEGIN PGP MESSAGE, PART 03/03"));
+    std::ofstream((dir / "cut.asc").string()) << cut;
+    EXPECT_NE(JoinArmor((dir / "cut.asc").string(), joined), "");
+    // No split when the body fits or when the count is 0.
+    ASSERT_EQ(SplitArmor(in, parts, 0), "");
+    EXPECT_FALSE(IsMultiPart(parts));
+    fs::remove_all(dir);
+}
+
+TEST(PgpRing, FilesThatAreNoRings) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("pgp-ring-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream((dir / "garbage.pgp").string()) << "hello";
+    std::ofstream((dir / "nul.pgp").string()) << std::string(64, '\0');
+    std::ofstream((dir / "empty.pgp").string());
+    EXPECT_NE(CheckRingFile((dir / "garbage.pgp").string(), false), "");
+    EXPECT_NE(CheckRingFile((dir / "nul.pgp").string(), false), "");
+    EXPECT_NE(CheckRingFile(dir.string(), false).find("directory"), std::string::npos);
+    EXPECT_EQ(CheckRingFile((dir / "empty.pgp").string(), false), "");
+    EXPECT_NE(CheckRingFile((dir / "missing.pgp").string(), false), "");
+    EXPECT_EQ(CheckRingFile((dir / "missing.pgp").string(), true), "");
+    fs::remove_all(dir);
+}
+
+TEST(PgpColons, ParsesFastListing) {
+    std::string text =
+        "pub::255:22:4C0741CFEDE14CD2:1797909826::::::scESCD:::::ed25519:::0:\n"
+        "fpr:::::::::51F5ACE11C1BEA2CAC337D1F4C0741CFEDE14CD2:\n"
+        "uid:u::::1797909826::1AF5::Dan \\x3a D <d@x>::::::::::0:\n"
+        "sig:::22:4C0741CFEDE14CD2:1797909826:::::13x::51F5:::8:\n"
+        "sub::255:18:50181CC1E9FB4011:1797909828::::::e:::::cv25519::\n"
+        "fpr:::::::::21A9BEF314F5551E612859FB50181CC1E9FB4011:\n"
+        "sig:::22:4C0741CFEDE14CD2:1797909828:::::18x::51F5:::8:\n";
+    auto keys = ParseColons(text, 0);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].bits, 255);
+    EXPECT_TRUE(keys[0].disabled);
+    EXPECT_EQ(keys[0].fingerprint, "51F5ACE11C1BEA2CAC337D1F4C0741CFEDE14CD2");
+    EXPECT_EQ(keys[0].userIds, std::vector<std::string>{"Dan : D <d@x>"});
+    EXPECT_EQ(keys[0].sigs.size(), 1u);  // the subkey binding is no certification
+}
