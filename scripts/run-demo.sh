@@ -16,7 +16,7 @@ demo="$root/build/demo"
 mkdir -p "$demo/tmp" "$demo/config"
 chmod 700 "$demo" "$demo/tmp"
 if [ ! -e "$demo/pgp/pubring.pgp" ]; then
-    PGP_PROGRAM="$root/build/bin/pgp" scripts/make-demo-keys.sh "$demo/pgp"
+    scripts/make-demo-keys.sh "$demo/pgp" "$root/build/bin/pgp"
 fi
 ln -sfn "$root/build/bin/pgp" "$demo/pgp/pgp"
 

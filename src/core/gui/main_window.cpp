@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -52,6 +54,7 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
     setObjectName("VRDmain");
     setWindowTitle("Vurd");
     setProperty(kHelpContextProperty, 10);
+    setWindowIcon(QIcon(QString::fromStdString(dataDir_ + "/vurd32.png")));
     buildControls();
     buildMenus();
     // Designed client area: 7695 by 4125 twips at 1755, 2190.
