@@ -27,14 +27,14 @@ const char* kUsage =
     "Environment: PGPPATH (the PGP directory, default ~/.pgp), TEMP/TMP/TMPDIR (job files),\n"
     "VURD_TERMINAL (the console command, or \"inline\").\n";
 
-// The batch interpreter: beside this program in the build tree, or in libexec when installed.
-std::string FindInterpreter() {
+// A helper program: beside this program in the build tree, or in libexec/vurd when installed.
+std::string FindHelperProgram(const QString& name) {
     const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {dir + "/vurd-batch", dir + "/../libexec/vurd/vurd-batch"}) {
+    for (const QString& candidate : {dir + "/" + name, dir + "/../libexec/vurd/" + name}) {
         QFileInfo fi(candidate);
-        if (fi.isExecutable()) return fi.canonicalFilePath().toStdString();
+        if (fi.isExecutable() && fi.isFile()) return fi.canonicalFilePath().toStdString();
     }
-    return (dir + "/vurd-batch").toStdString();
+    return {};
 }
 
 }  // namespace
@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
 
     vurd::QtHost host(headless);
     vurd::AppContext ctx(host);
-    ctx.interpreterPath = FindInterpreter();
+    ctx.interpreterPath = FindHelperProgram("vurd-batch");
+    if (ctx.interpreterPath.empty())
+        ctx.interpreterPath = QCoreApplication::applicationDirPath().toStdString() + "/vurd-batch";
+    ctx.pgpProgramPath = FindHelperProgram("pgp");
     const std::string dataDir = vurd::FindDataDir();
     vurd::MainWindow window(ctx, dataDir);
     host.setDialogParent(&window);

@@ -28,6 +28,7 @@ struct AppContext {
     KeyCommandStates keyCommands;
 
     std::string interpreterPath;  // the batch interpreter that runs job files
+    std::string pgpProgramPath;   // our pgp, offered for a new PGP directory
     bool jobRunning = false;
     int keysGeneration = 0;   // increases whenever the key tables and lists are rebuilt
     bool errorShown = false;  // an error message was shown (for the exit status without a window)

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "core/ini_store.h"
@@ -10,7 +11,8 @@
 namespace vurd {
 
 const std::string& Settings::fileFor(const std::string& key) const {
-    return (key == "pubringfile" || key == "secringfile") ? rings_ : main_;
+    // The ring-file choices and the first-start note live in the user's configuration directory.
+    return (key == "pubringfile" || key == "secringfile" || key == "pgpdiroffered") ? rings_ : main_;
 }
 
 std::string Settings::read(const std::string& key) const {
@@ -19,6 +21,15 @@ std::string Settings::read(const std::string& key) const {
 
 bool Settings::write(const std::string& key, const std::string& value, std::string* error) const {
     const std::string& file = fileFor(key);
+    if (&file == &rings_) {
+        // The user's configuration directory may not exist yet; the PGP directory is never made here.
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::path(file).parent_path();
+        if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
+            std::filesystem::create_directories(dir, ec);
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        }
+    }
     std::string why;
     if (IniWrite(file, kSettingsSection, key, value, &why)) return true;
     if (error) *error = "Cannot write the settings file " + file + ": " + why;

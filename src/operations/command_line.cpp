@@ -68,4 +68,17 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
     return ExitStatus(ctx);
 }
 
+void DropFile(AppContext& ctx, const std::string& file) {
+    if (JobBusy(ctx)) return;
+    CleanupTemp(ctx.paths.TempDir);
+    const OptionSet marks = ctx.options;
+    ctx.options.forceSourceFiles();
+    ctx.SourceFile = file;
+    if (IsArmored(ctx, file))
+        Decrypt(ctx, file);
+    else
+        EncryptSign(ctx, file, true);
+    ctx.options = marks;
+}
+
 }  // namespace vurd

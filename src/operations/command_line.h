@@ -24,4 +24,9 @@ char SwitchLetter(const std::string& switchWord);
 // 0, or 1 when an error message was shown or the operation could not start.
 int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args);
 
+// A file dropped onto the main window: Autosense on it in file mode, as a start with a bare
+// file name does (decrypted when it holds armor, otherwise encrypted to the drop recipients).
+// The option marks are left as they were.
+void DropFile(AppContext& ctx, const std::string& file);
+
 }  // namespace vurd

@@ -5,14 +5,7 @@
 
 namespace vurd::pgp {
 
-namespace {
-
-struct Packet {
-    int tag = 0;
-    size_t start = 0, body = 0, end = 0;
-};
-
-bool Next(const std::string& d, size_t pos, Packet& p) {
+bool NextPacket(std::string_view d, size_t pos, Packet& p) {
     auto at = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
     if (pos >= d.size()) return false;
     unsigned char h = at(pos);
@@ -51,7 +44,9 @@ bool Next(const std::string& d, size_t pos, Packet& p) {
     return true;
 }
 
-std::string Hex(const std::string& d, size_t from, size_t n) {
+namespace {
+
+std::string Hex(std::string_view d, size_t from, size_t n) {
     std::string out;
     char b[3];
     for (size_t i = 0; i < n; ++i) {
@@ -61,8 +56,9 @@ std::string Hex(const std::string& d, size_t from, size_t n) {
     return out;
 }
 
-// Issuer key ID (16 hex digits) of a signature packet body; "" when none is found.
-std::string Issuer(const std::string& d, const Packet& p) {
+}  // namespace
+
+std::string SigIssuer(std::string_view d, const Packet& p) {
     size_t b = p.body, e = p.end;
     if (b >= e) return "";
     int version = static_cast<unsigned char>(d[b]);
@@ -102,8 +98,6 @@ std::string Issuer(const std::string& d, const Packet& p) {
     return "";
 }
 
-}  // namespace
-
 bool DropCertifications(const std::string& data, const std::string& issuerHex, std::string& out,
                         int& removed) {
     out.clear();
@@ -112,12 +106,12 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
     bool afterUid = false;
     while (pos < data.size()) {
         Packet p;
-        if (!Next(data, pos, p)) return false;
+        if (!NextPacket(data, pos, p)) return false;
         bool drop = false;
         if (p.tag == 6 || p.tag == 14 || p.tag == 17) afterUid = false;
         if (p.tag == 13) afterUid = true;
         if (p.tag == 2 && afterUid) {
-            std::string issuer = Issuer(data, p);
+            std::string issuer = SigIssuer(data, p);
             drop = !issuer.empty() && issuer.size() >= issuerHex.size() &&
                    issuer.compare(issuer.size() - issuerHex.size(), issuerHex.size(), issuerHex) == 0;
         }

@@ -55,6 +55,8 @@ class Host {
     virtual ~Host() = default;
     virtual std::string env(const std::string& name) const = 0;
     virtual void messageBox(const std::string& text, int style, const std::string& title) = 0;
+    // A question with Yes and No; true for Yes.
+    virtual bool askYesNo(const std::string& text, const std::string& title) = 0;
     // The clipboard's plain text, or nothing when it holds no text.
     virtual std::optional<std::string> clipboardText() = 0;
     virtual void setClipboardText(const std::string& text) = 0;

@@ -172,3 +172,33 @@ TEST_F(CommandLineTest, ARunningJobEndsTheStartWithAnError) {
 
 }  // namespace
 }  // namespace vurd
+
+namespace vurd {
+namespace {
+
+class DropFileTest : public testing::OpsTest {};
+
+TEST_F(DropFileTest, DroppedFileIsAutosensedInFileModeAndTheMarksStay) {
+    LoadKeys();
+    Current(0);
+    std::string err;
+    ASSERT_TRUE(ctx.settings.write("DefaultTo", " 0x" + testing::kThird, &err));
+    ctx.options = Marks({Opt::opt_s_clip, Opt::opt_d_current, Opt::opt_e_encr, Opt::opt_e_s_none});
+    const OptionSet before = ctx.options;
+    const std::string plain = File("drop me.txt", "hello\n");
+    DropFile(ctx, plain);
+    ASSERT_EQ(batches.size(), 1u);
+    // File mode: no clipboard output file; recipients are the drop recipients, not List1's line.
+    EXPECT_NE(batches[0].find("-e \"" + plain + "\"  0x" + testing::kThird + " -u "), std::string::npos)
+        << batches[0];
+    EXPECT_EQ(batches[0].find(ctx.paths.ClipOutFile), std::string::npos);
+    EXPECT_EQ(ctx.options, before);
+
+    const std::string armored = File("msg.asc", "-----BEGIN PGP MESSAGE-----\n");
+    DropFile(ctx, armored);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].find("@echo off\r\ncls\r\n" + Pgp() + armored + "\r\n"), 0u) << batches[1];
+}
+
+}  // namespace
+}  // namespace vurd

@@ -22,6 +22,8 @@ class FakeHost : public Host {
   public:
     std::map<std::string, std::string> environment;
     std::vector<RecordedMessage> messages;
+    std::deque<bool> yesNoAnswers;  // empty queue = No
+    std::vector<std::string> questions;
     std::optional<std::string> clipboard;
     int clipboardWrites = 0;
     std::deque<std::optional<std::string>> dialogAnswers;  // nothing = cancel; empty queue = cancel
@@ -38,6 +40,13 @@ class FakeHost : public Host {
     }
     void messageBox(const std::string& text, int style, const std::string& title) override {
         messages.push_back({text, style, title});
+    }
+    bool askYesNo(const std::string& text, const std::string&) override {
+        questions.push_back(text);
+        if (yesNoAnswers.empty()) return false;
+        bool a = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return a;
     }
     std::optional<std::string> clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override {

@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
@@ -12,9 +14,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "core/first_start.h"
 #include "core/menu_tree.h"
 #include "core/startup.h"
 #include "dialogs/gui/about_boxes.h"
@@ -55,6 +59,7 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
     setWindowTitle("Vurd");
     setProperty(kHelpContextProperty, 10);
     setWindowIcon(QIcon(QString::fromStdString(dataDir_ + "/vurd32.png")));
+    setAcceptDrops(true);
     buildControls();
     buildMenus();
     // Designed client area: 7695 by 4125 twips at 1755, 2190.
@@ -372,6 +377,20 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data->hasUrls() && !data->urls().isEmpty() && data->urls().first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    const std::string file = urls.first().toLocalFile().toStdString();
+    runCommand([this, file] { DropFile(ctx_, file); });
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (ctx_.jobRunning) {
         ctx_.message("A job is still running. Finish it in its console window first.", kMsgIconInformation,
@@ -391,6 +410,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 int MainWindow::start(const std::vector<std::string>& args) {
     StartupResult r = Startup(ctx_, QDir::currentPath().toStdString());
     if (!r.ok) return 1;
+    if (!ctx_.pgpProgramPath.empty()) OfferPgpDirectory(ctx_, ctx_.pgpProgramPath);
     if (r.windowPos) restoreWindowPos(*r.windowPos);
     placeControls();
     UpdateStatusLine();

@@ -62,6 +62,15 @@ void QtHost::messageBox(const std::string& text, int style, const std::string& t
     box.exec();
 }
 
+bool QtHost::askYesNo(const std::string& text, const std::string& title) {
+    if (headless_) {
+        std::cerr << title << ": " << text << " (no display: answered No)" << std::endl;
+        return false;
+    }
+    return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 std::optional<std::string> QtHost::clipboardText() {
     if (headless_) return lastClipboardText_;
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();

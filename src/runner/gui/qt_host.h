@@ -26,6 +26,7 @@ class QtHost : public Host {
 
     std::string env(const std::string& name) const override;
     void messageBox(const std::string& text, int style, const std::string& title) override;
+    bool askYesNo(const std::string& text, const std::string& title) override;
     std::optional<std::string> clipboardText() override;
     void setClipboardText(const std::string& text) override;
     std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
