@@ -45,12 +45,6 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
-int PixelsToTwipsX(int px) {
-    return qRound(px * 1440.0 / twips_detail::LogicalDpiX());
-}
-int PixelsToTwipsY(int px) {
-    return qRound(px * 1440.0 / twips_detail::LogicalDpiY());
-}
 
 }  // namespace
 

@@ -32,6 +32,10 @@ inline int TwipsToPixelsY(int twips) {
     return qRound(twips * twips_detail::LogicalDpiY() / twips_detail::kTwipsPerInch);
 }
 
+// Pixels back to twips.
+inline int PixelsToTwipsX(int px) { return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiX()); }
+inline int PixelsToTwipsY(int px) { return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiY()); }
+
 // A rectangle given as left, top, width and height in twips, in pixels.
 inline QRect TwipsRect(int left, int top, int width, int height) {
     return QRect(TwipsToPixelsX(left), TwipsToPixelsY(top), TwipsToPixelsX(width), TwipsToPixelsY(height));
