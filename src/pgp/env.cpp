@@ -39,8 +39,6 @@ Environment ReadEnvironment() {
     }
     const char* g = std::getenv("GNUPGHOME");
     env.gnupgHome = (g && *g) ? g : env.pgpDir;
-    const char* prog = std::getenv("VURD_GPG");
-    if (prog && *prog) env.gpgProgram = prog;
     return env;
 }
 

@@ -1,5 +1,6 @@
 #include "listing.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -63,8 +64,9 @@ std::string FormatFingerprint(const std::string& fpr) {
 }
 
 std::string KeyLine(const Key& key) {
+    // Sizes of five digits take columns 6-10, so the "/" and every later field move one column right.
     char head[32];
-    int bits = key.bits > 9999 ? 9999 : key.bits;
+    int bits = std::clamp(key.bits, 0, 99999);
     std::snprintf(head, sizeof head, "%s  %4d/", key.secret ? "sec" : "pub", bits);
     std::string line = head;
     line += ShortId(key.keyId);

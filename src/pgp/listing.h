@@ -23,7 +23,8 @@ struct ListingOptions {
 std::string FormatListing(const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
                           const ListingOptions& options);
 
-// One key line: "pub  1024/ABCDEF 1996/01/31  user" (columns 1-3, 6-9, 10, 11-16, 18-27, 30-).
+// One key line: "pub  1024/ABCDEF 1996/01/31  user" (columns 1-3, 6-9, 10, 11-16, 18-27, 30-); a size
+// of 10000 bits or more fills columns 6-10 and the rest of the line follows one column later.
 std::string KeyLine(const Key& key);
 std::string FormatDate(int64_t seconds);
 std::string FormatFingerprint(const std::string& fpr);

@@ -1,63 +1,392 @@
 #include "sigcheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <ctime>
-#include <map>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
+
+#include "digest.h"
+#include "packets.h"
+#include "ringfile.h"
 
 namespace vurd::pgp {
 
+namespace fs = std::filesystem;
+
 namespace {
-using SigKey = std::tuple<std::string, size_t, std::string, std::string, std::string>;
-SigKey KeyOf(const Key& k, const Signature& s) {
-    return {k.fingerprint, s.uidIndex, s.signerKeyId, s.created, s.sigClass};
+
+constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
+constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
+
+// gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
+// (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
+
+// Workers running gpg at the same time, and the most keys one gpg run checks.
+unsigned Workers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
+constexpr size_t kMaxGroup = 200;
+
+int64_t Now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/pgp-check-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) path_ = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+bool WriteFile(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+// User ID text of a user ID packet.
+std::string_view UidText(std::string_view packet) {
+    Packet p;
+    if (!NextPacket(packet, 0, p)) return {};
+    return packet.substr(p.body, p.end - p.body);
+}
+
+// Pairs the listing's signatures of a key with the ring's packets: for each listed signature the
+// index of its packet in raw.sigs. gpg may list the user IDs in another order than the ring holds
+// them, so signatures are paired by user ID text and order under it; nullopt when they differ.
+std::optional<std::vector<size_t>> Pair(const Key& k, const RawKey& raw) {
+    if (k.sigs.size() != raw.sigs.size()) return std::nullopt;
+    std::map<std::string_view, std::vector<size_t>> byUid;
+    for (size_t i = 0; i < raw.sigs.size(); ++i) byUid[UidText(raw.uids[raw.sigs[i].uidIndex])].push_back(i);
+    std::map<std::string_view, size_t> used;
+    std::vector<size_t> out(k.sigs.size());
+    for (size_t i = 0; i < k.sigs.size(); ++i) {
+        const Signature& a = k.sigs[i];
+        if (a.uidIndex >= k.userIds.size()) return std::nullopt;
+        std::string_view uid = k.userIds[a.uidIndex];
+        auto it = byUid.find(uid);
+        if (it == byUid.end() || used[uid] >= it->second.size()) return std::nullopt;
+        size_t r = it->second[used[uid]++];
+        const RawSig& b = raw.sigs[r];
+        if (a.created != b.created || (!b.issuer.empty() && a.signerKeyId != b.issuer)) return std::nullopt;
+        if (a.sigClass.size() < 2 || std::strtol(a.sigClass.substr(0, 2).c_str(), nullptr, 16) != b.sigClass)
+            return std::nullopt;
+        out[i] = r;
+    }
+    return out;
+}
+
+struct RingIndex {
+    std::unordered_map<std::string, size_t> byFpr;
+    std::unordered_map<std::string, std::vector<size_t>> byKeyId;
+    explicit RingIndex(const RawRing& r) {
+        byFpr.reserve(r.keys.size());
+        byKeyId.reserve(r.keys.size());
+        for (size_t i = 0; i < r.keys.size(); ++i) {
+            if (r.keys[i].fingerprint.empty()) continue;
+            byFpr.emplace(r.keys[i].fingerprint, i);
+            byKeyId[r.keys[i].keyId].push_back(i);
+        }
+    }
+};
+
+void Put(Sha256& h, std::string_view v) {
+    char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
+    h.Update(std::string_view(len, 4));
+    h.Update(v);
+}
+
+// The cache key of one certification, over the packets its check result depends on.
+SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig, const std::vector<size_t>& signers) {
+    Sha256 h;
+    Put(h, "pgp signature check 1");
+    Put(h, key.keyPacket);
+    Put(h, key.uids[sig.uidIndex]);
+    Put(h, sig.packet);
+    for (size_t i : signers) Put(h, ring.keys[i].keyPacket);
+    return h.Final();
+}
+
+// Direct check on the ring itself, for keys whose packets we could not pair with the listing.
+void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& todo, CheckStats& stats) {
+    if (todo.empty()) return;
+    using SigKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
+    auto keyOf = [](const Key& k, const Signature& sig) {
+        std::string uid = sig.uidIndex < k.userIds.size() ? k.userIds[sig.uidIndex] : std::string();
+        return SigKey{k.fingerprint, uid, sig.signerKeyId, sig.created, sig.sigClass};
+    };
+    size_t n = std::min<size_t>(Workers(), (todo.size() + 31) / 32);
+    std::vector<std::vector<std::string>> chunks(std::max<size_t>(n, 1));
+    for (size_t i = 0; i < todo.size(); ++i) chunks[i % chunks.size()].push_back(todo[i]->fingerprint);
+    std::vector<RunResult> results(chunks.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < chunks.size(); ++i)
+        threads.emplace_back([&, i] {
+            RunRequest req;
+            req.captureStdout = true;
+            std::vector<std::string> extra = {"--no-sig-cache", "--with-colons", "--check-sigs", "--"};
+            extra.insert(extra.end(), chunks[i].begin(), chunks[i].end());
+            results[i] = s.Gpg({ring}, extra, req);
+        });
+    for (auto& t : threads) t.join();
+    stats.gpgRuns += chunks.size();
+    std::map<SigKey, char> found;
+    for (const auto& r : results)
+        for (const Key& k : ParseColons(r.out, Now()))
+            for (const Signature& sig : k.sigs) found[keyOf(k, sig)] = sig.check;
+    for (Key* k : todo)
+        for (Signature& sig : k->sigs)
+            if (auto it = found.find(keyOf(*k, sig)); it != found.end()) {
+                sig.check = it->second;
+                ++stats.checked;
+            }
+}
+
 }  // namespace
+
+SigCache ReadSigCache(const std::string& path) {
+    SigCache cache;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return cache;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const std::string d = std::move(ss).str();
+    // magic, count (4 bytes), records, SHA-256 of everything before it
+    if (d.size() < sizeof kMagic + 4 + 32 || std::memcmp(d.data(), kMagic, sizeof kMagic) != 0) return cache;
+    const auto* u = reinterpret_cast<const unsigned char*>(d.data());
+    size_t count = (size_t(u[8]) << 24) | (size_t(u[9]) << 16) | (size_t(u[10]) << 8) | u[11];
+    size_t body = sizeof kMagic + 4;
+    if ((d.size() - body - 32) / kRecord != count || (d.size() - body - 32) % kRecord != 0) return cache;
+    Sha256 h;
+    h.Update(std::string_view(d.data(), d.size() - 32));
+    if (std::memcmp(h.Final().data(), d.data() + d.size() - 32, 32) != 0) return cache;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned char* r = u + body + i * kRecord;
+        char c = static_cast<char>(r[32]);
+        if (c != '!' && c != '-') return {};
+        SigHash k;
+        std::memcpy(k.data(), r, 32);
+        cache.emplace(k, c);
+    }
+    return cache;
+}
+
+bool WriteSigCache(const std::string& path, const SigCache& cache) {
+    std::string d(kMagic, sizeof kMagic);
+    size_t n = cache.size();
+    d += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    d.reserve(d.size() + n * kRecord + 32);
+    for (const auto& [k, c] : cache) {
+        d.append(reinterpret_cast<const char*>(k.data()), k.size());
+        d.push_back(c);
+    }
+    Sha256 h;
+    h.Update(d);
+    auto sum = h.Final();
+    d.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+
+    fs::path p(path);
+    std::string tmpl = (p.parent_path().empty() ? std::string(".") : p.parent_path().string()) + "/." +
+                       p.filename().string() + ".tmp-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());  // mode 0600
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < d.size()) {
+        ssize_t w = write(fd, d.data() + done, d.size() - done);
+        ok = w > 0;
+        if (ok) done += static_cast<size_t>(w);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(buf.data(), path.c_str()) == 0;
+    if (!ok) unlink(buf.data());
+    return ok;
+}
 
 CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted) {
     CheckStats stats;
-    for (const Key* k : wanted) stats.signatures += k->sigs.size();
-    if (stats.signatures == 0) return stats;
-    // Chunks of keys checked by separate gpg processes at the same time.
-    std::vector<std::vector<std::string>> chunks;
-    bool all = wanted.size() == keys.size();
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (all && wanted.size() < 64) {
-        chunks.push_back({});
-    } else {
-        size_t n = std::min<size_t>(cores, (wanted.size() + 31) / 32);
-        if (n == 0) n = 1;
-        chunks.resize(n);
-        size_t i = 0;
-        for (const Key* k : wanted) chunks[i++ % n].push_back(k->fingerprint);
+    std::vector<Key*> want;
+    for (const Key* k : wanted) {
+        stats.signatures += k->sigs.size();
+        if (!k->sigs.empty()) want.push_back(&keys[static_cast<size_t>(k - keys.data())]);
     }
-    std::vector<RunResult> results(chunks.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        threads.emplace_back([&, i] {
-            RunRequest req;
-            req.captureStdout = true;
-            std::vector<std::string> extra = {"--with-colons", "--check-sigs", "--"};
-            extra.insert(extra.end(), chunks[i].begin(), chunks[i].end());
-            results[i] = s.Gpg({ring}, extra, req);
-        });
+    if (want.empty()) return stats;
+
+    RawRing raw;
+    if (!ReadRawRing(ring, raw)) {
+        CheckDirect(s, ring, want, stats);
+        return stats;
     }
-    for (auto& t : threads) t.join();
-    stats.gpgRuns = chunks.size();
-    std::map<SigKey, char> found;
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
-    for (const auto& r : results)
-        for (const Key& k : ParseColons(r.out, now))
-            for (const Signature& sig : k.sigs) found[KeyOf(k, sig)] = sig.check;
-    for (Key& k : keys)
-        for (Signature& sig : k.sigs) {
-            auto it = found.find(KeyOf(k, sig));
-            if (it != found.end()) {
-                sig.check = it->second;
-                ++stats.checked;
+    const RingIndex index(raw);
+    const std::string cachePath = SigCacheFor(ring);
+    SigCache cache = ReadSigCache(cachePath);
+    const size_t cachedBefore = cache.size();
+
+    // What each wanted signature needs: a cached result, nothing (signer not in the ring), or gpg.
+    struct Todo {
+        Key* key;
+        size_t raw;
+        std::vector<size_t> pair;                    // listed signature -> packet
+        std::vector<std::optional<SigHash>> hashes;  // per listed signature; nullopt: not cacheable
+    };
+    std::vector<Todo> toCheck;
+    std::vector<Key*> direct;
+    for (Key* k : want) {
+        auto it = index.byFpr.find(k->fingerprint);
+        std::optional<std::vector<size_t>> pair;
+        if (it != index.byFpr.end()) pair = Pair(*k, raw.keys[it->second]);
+        if (!pair) {
+            direct.push_back(k);
+            continue;
+        }
+        const RawKey& rk = raw.keys[it->second];
+        Todo t{k, it->second, *pair, std::vector<std::optional<SigHash>>(rk.sigs.size())};
+        bool needsGpg = false;
+        for (size_t i = 0; i < t.pair.size(); ++i) {
+            const RawSig& rs = rk.sigs[t.pair[i]];
+            if (rs.issuer.empty()) {
+                needsGpg = true;
+                continue;
+            }
+            auto signers = index.byKeyId.find(rs.issuer);
+            if (signers == index.byKeyId.end()) {
+                k->sigs[i].check = '?';
+                continue;
+            }
+            SigHash h = HashOf(raw, rk, rs, signers->second);
+            if (auto c = cache.find(h); c != cache.end()) {
+                k->sigs[i].check = c->second;
+                ++stats.fromCache;
+            } else {
+                t.hashes[i] = h;
+                needsGpg = true;
             }
         }
+        if (needsGpg) toCheck.push_back(std::move(t));
+    }
+
+    // gpg over small rings: each group's keys and the keys that signed them.
+    bool added = false;
+    if (!toCheck.empty()) {
+        TempDir tmp;
+        if (tmp.path().empty()) {
+            for (auto& t : toCheck) direct.push_back(t.key);
+            toCheck.clear();
+        }
+        const size_t workers = Workers();
+        size_t per = std::clamp<size_t>((toCheck.size() + workers - 1) / workers, 1, kMaxGroup);
+        size_t groups = (toCheck.size() + per - 1) / per;
+        std::vector<RunResult> results(groups);
+        std::vector<bool> written(groups, false);
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t g; (g = next++) < groups;) {
+                std::vector<size_t> members;
+                std::vector<std::string> extra = {"--trust-model", "always", "--no-sig-cache",
+                                                  "--with-colons", "--check-sigs", "--"};
+                for (size_t i = g * per; i < std::min(toCheck.size(), (g + 1) * per); ++i) {
+                    const RawKey& rk = raw.keys[toCheck[i].raw];
+                    members.push_back(toCheck[i].raw);
+                    extra.push_back(rk.fingerprint);
+                    for (const RawSig& rs : rk.sigs)
+                        if (auto f = index.byKeyId.find(rs.issuer); f != index.byKeyId.end())
+                            members.insert(members.end(), f->second.begin(), f->second.end());
+                }
+                std::sort(members.begin(), members.end());
+                members.erase(std::unique(members.begin(), members.end()), members.end());
+                std::string file = tmp.path() + "/group" + std::to_string(g) + (raw.keybox ? ".kbx" : ".gpg");
+                if (!WriteFile(file, SubRing(raw, members))) continue;
+                written[g] = true;
+                RunRequest req;
+                req.captureStdout = true;
+                results[g] = s.Gpg({file}, extra, req);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::min(workers, groups); ++i) threads.emplace_back(work);
+        for (auto& t : threads) t.join();
+        stats.gpgRuns += groups;
+
+        std::unordered_map<std::string, const Key*> found;
+        std::vector<std::vector<Key>> parsed(groups);
+        for (size_t g = 0; g < groups; ++g) {
+            parsed[g] = ParseColons(results[g].out, Now());
+            for (const Key& k : parsed[g]) found.emplace(k.fingerprint, &k);
+        }
+        for (Todo& t : toCheck) {
+            auto f = found.find(t.key->fingerprint);
+            // The listing of our own copy of the packets must pair up with them as well.
+            std::optional<std::vector<size_t>> got;
+            if (f != found.end()) got = Pair(*f->second, raw.keys[t.raw]);
+            if (!got) {
+                direct.push_back(t.key);
+                continue;
+            }
+            std::vector<char> byPacket(got->size(), ' ');
+            for (size_t j = 0; j < got->size(); ++j) byPacket[(*got)[j]] = f->second->sigs[j].check;
+            for (size_t i = 0; i < t.hashes.size(); ++i) {
+                Signature& sig = t.key->sigs[i];
+                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) continue;  // cached, or no signer
+                sig.check = byPacket[t.pair[i]];
+                ++stats.checked;
+                if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
+                    cache[*t.hashes[i]] = sig.check;
+                    added = true;
+                }
+            }
+        }
+    }
+    CheckDirect(s, ring, direct, stats);
+
+    // Keep what the ring still holds, add what is new; written only when something changed.
+    if (added || cachedBefore > 0) {
+        SigCache keep;
+        for (const RawKey& rk : raw.keys)
+            for (const RawSig& rs : rk.sigs) {
+                auto signers = index.byKeyId.find(rs.issuer);
+                if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
+                if (auto c = cache.find(HashOf(raw, rk, rs, signers->second)); c != cache.end())
+                    keep.insert(*c);
+            }
+        if (added || keep.size() != cache.size()) stats.cacheWritten = WriteSigCache(cachePath, keep);
+    }
     return stats;
 }
 

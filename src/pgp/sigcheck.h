@@ -1,6 +1,12 @@
-// Signature checks for the listing's "c": only signatures not already in the cache beside the ring
-// are checked by gpg, in parallel; the cache is keyed by the signature's packet bytes.
+// Signature checks for the listing's "c". Results are kept in a cache beside the ring
+// ("pubring.sigcache"), keyed by a SHA-256 over the certified key's packet, the user ID packet,
+// the signature packet and the signer's key packet, so a changed packet is never vouched for.
+// Signatures not in the cache are checked by gpg, in parallel, each process over a small ring
+// that holds only its share of the keys and their signers.
 #pragma once
+#include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,10 +17,19 @@ namespace vurd::pgp {
 
 struct CheckStats {
     size_t signatures = 0, fromCache = 0, checked = 0, gpgRuns = 0;
+    bool cacheWritten = false;
 };
 
-// Fills Signature::check of every key of `keys` (those listed from `ring`).
+// Fills Signature::check of the keys in `wanted` (pointers into `keys`, listed from `ring`).
 CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
+
+using SigHash = std::array<uint8_t, 32>;
+using SigCache = std::map<SigHash, char>;
+
+// Reads a cache file; an absent, short, foreign or damaged file gives an empty cache.
+SigCache ReadSigCache(const std::string& path);
+// Writes the cache under a temporary name beside `path` (mode 0600) and renames it; false on failure.
+bool WriteSigCache(const std::string& path, const SigCache& cache);
 
 }  // namespace vurd::pgp

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "process.h"
+#include "ringfile.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;
@@ -194,6 +195,51 @@ TEST_F(Pgp, ListingColumns) {
     EXPECT_NE(one.out.find(g_bob), std::string::npos);
     EXPECT_EQ(one.out.find(g_alice), std::string::npos);
     EXPECT_NE(pgp({"-kv", "nobody", pub()}).exitCode, 0);
+}
+
+// The check results kept in pubring.sigcache: a listing from the cache is the listing gpg's
+// checks give, a damaged cache is ignored and rebuilt, a changed signature is checked again.
+TEST_F(Pgp, SignatureCheckCache) {
+    fs::path cache = dir / "pubring.sigcache";
+    ASSERT_FALSE(fs::exists(cache));
+    RunResult cold = pgp({"-kvvc", " ", pub()});
+    ASSERT_EQ(cold.exitCode, 0) << cold.err;
+    ASSERT_TRUE(fs::exists(cache));
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(listing(pub()), cold.out);
+    for (const std::string& junk : {std::string("garbage"), std::string(4096, '\0'), std::string()}) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << junk;
+        EXPECT_EQ(listing(pub()), cold.out) << junk.size();
+        EXPECT_EQ(listing(pub()), cold.out) << junk.size();
+        EXPECT_GT(fs::file_size(cache), 100u);
+    }
+    // One byte of Alice's self-signature changed in the ring: that signature is bad now, although
+    // the cache (and gpg's own marks in the ring) said good for the old bytes.
+    std::string a = block(cold.out, g_alice);
+    ASSERT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"), std::string::npos);
+    {
+        vurd::pgp::RawRing ring;
+        ASSERT_TRUE(vurd::pgp::ReadRawRing(pub(), ring));
+        for (const auto& k : ring.keys)
+            if (k.keyId.substr(10) == g_alice && !k.sigs.empty()) {
+                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) + k.sigs[0].packet.size() - 1;
+                ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
+            }
+        std::ofstream(pub(), std::ios::binary | std::ios::trunc) << ring.data;
+    }
+    std::string changed = listing(pub());
+    std::string b = block(changed, g_alice);
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(b, "\nsig!"), count(a, "\nsig!") - 1) << b;
+    EXPECT_NE(b.find("\nsig-      " + g_alice + "             Alice <alice@example.org>\n"), std::string::npos) << b;
+    // Every other key lists as before, and without a cache the same listing comes out.
+    EXPECT_EQ(block(changed, g_bob), block(cold.out, g_bob));
+    fs::remove(cache);
+    EXPECT_EQ(listing(pub()), changed);
 }
 
 TEST_F(Pgp, BadRingsAndIds) {

@@ -6,9 +6,12 @@
 #include "args.h"
 #include "armor.h"
 #include "commands.h"
+#include "digest.h"
 #include "env.h"
 #include "listing.h"
+#include "ringfile.h"
 #include "session.h"
+#include "sigcheck.h"
 
 using namespace vurd::pgp;
 
@@ -278,4 +281,110 @@ TEST(PgpColons, ParsesFastListing) {
     EXPECT_EQ(keys[0].fingerprint, "51F5ACE11C1BEA2CAC337D1F4C0741CFEDE14CD2");
     EXPECT_EQ(keys[0].userIds, std::vector<std::string>{"Dan : D <d@x>"});
     EXPECT_EQ(keys[0].sigs.size(), 1u);  // the subkey binding is no certification
+}
+
+TEST(PgpListing, FiveDigitSizesMoveTheRestOneColumnRight) {
+    // The window reads digits in columns 6-10 with a "/" in column 11 as a five-digit size and
+    // takes every later field one column further right.
+    struct Case {
+        int bits;
+        std::string head;
+    } cases[] = {{1024, "pub  1024/CDEF12 1995/12/31  A"},
+                 {9999, "pub  9999/CDEF12 1995/12/31  A"},
+                 {10000, "pub  10000/CDEF12 1995/12/31  A"},
+                 {16384, "pub  16384/CDEF12 1995/12/31  A"},
+                 {255, "pub   255/CDEF12 1995/12/31  A"}};
+    for (const auto& c : cases) {
+        std::string line = KeyLine(MakeKey("00000000ABCDEF12", {"A"}, c.bits));
+        EXPECT_EQ(line, c.head) << c.bits;
+        size_t off = c.bits > 9999 ? 1 : 0;
+        EXPECT_EQ(line[9 + off], '/') << c.bits;
+        EXPECT_EQ(line.substr(10 + off, 6), "CDEF12");
+        EXPECT_EQ(line.substr(17 + off, 10), "1995/12/31");
+        EXPECT_EQ(line.substr(29 + off), "A");
+    }
+}
+
+TEST(PgpDigest, KnownVectors) {
+    struct Case {
+        std::string in, sha1, sha256;
+    } cases[] = {
+        {"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+         "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
+        {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D",
+         "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1",
+         "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
+        {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F",
+         "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
+    };
+    for (const auto& c : cases) {
+        // Fed in uneven pieces, so the block boundaries fall inside Update.
+        Sha1 a;
+        Sha256 b;
+        for (size_t i = 0; i < c.in.size(); i += 7) {
+            a.Update(std::string_view(c.in).substr(i, 7));
+            b.Update(std::string_view(c.in).substr(i, 7));
+        }
+        auto x = a.Final();
+        auto y = b.Final();
+        EXPECT_EQ(HexUpper(x.data(), x.size()), c.sha1) << c.in.size();
+        EXPECT_EQ(HexUpper(y.data(), y.size()), c.sha256) << c.in.size();
+    }
+}
+
+TEST(PgpSigCache, DamagedFilesGiveAnEmptyCache) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("pgp-cache-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string path = (dir / "pubring.sigcache").string();
+    SigCache cache;
+    SigHash h{};
+    for (int i = 0; i < 3; ++i) {
+        h[0] = static_cast<uint8_t>(i);
+        cache[h] = i == 1 ? '-' : '!';
+    }
+    ASSERT_TRUE(WriteSigCache(path, cache));
+    EXPECT_EQ(ReadSigCache(path), cache);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(path, std::ios::binary);
+    std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto readBack = [&](const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        return ReadSigCache(path);
+    };
+    std::string flipped = good;
+    flipped[12 + 33 + 32] = '!';  // the second entry's '-' made good
+    std::string longer = good;
+    longer.insert(20, "x");
+    std::string damaged[] = {"", "garbage", good.substr(0, good.size() - 1), good.substr(0, 12),
+                             flipped, longer, std::string(good.size(), '\0')};
+    for (const auto& bytes : damaged) EXPECT_TRUE(readBack(bytes).empty()) << bytes.size();
+    EXPECT_TRUE(ReadSigCache((dir / "missing").string()).empty());
+    fs::remove_all(dir);
+}
+
+TEST(PgpRawRing, GarbageIsRefusedAndKeysAreRead) {
+    RawRing ring;
+    std::string bad[] = {"", std::string("\x99\x01", 2), std::string(40, '\xff'), "hello"};
+    for (const auto& b : bad) {
+        ring.data = b;
+        EXPECT_FALSE(ParseRawRing(ring) && !ring.keys.empty()) << b.size();
+    }
+    // A version 4 key packet, a user ID and a certification by another key (old and new headers).
+    std::string key = std::string("\x04\x30\x00\x00\x00\x16", 6) + std::string(10, 'k');
+    std::string uid = "Alice";
+    std::string sig = std::string("\x04\x10\x16\x08\x00\x06", 6) + std::string("\x05\x02\x00\x00\x01\x00", 6) +
+                      std::string("\x00\x0a\x09\x10", 4) + "ABCDEFGH" + "xx";
+    ring.data = std::string("\x99\x00", 2) + char(key.size()) + key + char(0xC0 | 13) + char(uid.size()) + uid +
+                char(0xC0 | 2) + char(sig.size()) + sig;
+    ASSERT_TRUE(ParseRawRing(ring));
+    ASSERT_EQ(ring.keys.size(), 1u);
+    const RawKey& k = ring.keys[0];
+    EXPECT_EQ(k.fingerprint.size(), 40u);
+    ASSERT_EQ(k.sigs.size(), 1u);
+    EXPECT_EQ(k.sigs[0].sigClass, 0x10);
+    EXPECT_EQ(k.sigs[0].created, "256");
+    EXPECT_EQ(k.sigs[0].issuer, "4142434445464748");
+    EXPECT_EQ(k.uids.size(), 1u);
 }
