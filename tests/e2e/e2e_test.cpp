@@ -1,0 +1,616 @@
+// Whole round trips without a display: the operations write their jobs, the jobs run inline as
+// child processes (the batch interpreter, our pgp, the real gpg), and the results come back
+// through the listing files, the clipboard files and the files beside the input.
+//
+// The keys are made once per run, each in its own GnuPG home, and gathered into one PGP
+// directory that every test copies: "Una Owner" (our own key, secret part present), "Rita
+// Recipient" (certified by Una) on the public ring, and "Kim Newcomer" as an armored key file
+// to be added. Rita's secret part is in the GnuPG home as well (but not on the secret ring), so
+// that messages to her decrypt here. All keys are ed25519 with a cv25519 subkey and protected by
+// kPass, which the jobs get through PGPPASS. The agents never cache a pass phrase.
+// VURD_E2E_VERBOSE=1 prints every job and what it printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "keys/key_commands.h"
+#include "keys/key_lists.h"
+#include "operations/command_line.h"
+#include "operations/source.h"
+#include "runner/batch_file.h"
+#include "runner/job.h"
+#include "support/fake_host.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kPass = "e2e pass phrase";
+
+fs::path g_root;                   // everything of this run
+fs::path g_template;               // the PGP directory every test copies
+fs::path g_gnupgHome;              // a plain GnuPG home holding Una's secret key and Rita's public key
+std::string g_una, g_rita, g_kim;  // six-digit key identifiers as the listing shows them
+std::string g_unaFpr, g_kimArmored;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spit(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+struct ProcResult {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs argv (no shell) with the given environment (nothing: this process's), standard input from
+// `input`, standard output and error into files that are read back. Killed after 90 seconds.
+ProcResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>* env,
+                      const std::string& input) {
+    static std::atomic<int> counter{0};  // the keys are made in several threads at once
+    const std::string base = (g_root / ("proc-" + std::to_string(++counter))).string();
+    const std::string inFile = base + ".in", outFile = base + ".out", errFile = base + ".err";
+    Spit(inFile, input);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, inFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> av, ev;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    if (env) {
+        for (const auto& e : *env) ev.push_back(const_cast<char*>(e.c_str()));
+        ev.push_back(nullptr);
+    }
+    pid_t pid = 0;
+    ProcResult r;
+    const int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), env ? ev.data() : environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        r.err = "cannot start " + argv[0];
+        return r;
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (true) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.err = "killed after 90 s: ";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(outFile);
+    r.err += Slurp(errFile);
+    fs::remove(inFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+ProcResult Gpg(const fs::path& home, std::vector<std::string> args, const std::string& input = "") {
+    std::vector<std::string> argv = {"gpg",
+                                     "--homedir",
+                                     home.string(),
+                                     "--batch",
+                                     "--no-tty",
+                                     "--no-permission-warning",
+                                     "--pinentry-mode",
+                                     "loopback",
+                                     "--passphrase",
+                                     kPass};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, nullptr, input);
+}
+
+void MakeHome(const fs::path& h) {
+    fs::create_directories(h);
+    fs::permissions(h, fs::perms::owner_all, fs::perm_options::replace);
+    Spit(h / "gpg-agent.conf", "default-cache-ttl 0\nmax-cache-ttl 0\n");
+}
+
+void KillAgent(const fs::path& home) {
+    RunProcess({"gpgconf", "--homedir", home.string(), "--kill", "gpg-agent"}, nullptr, "");
+}
+
+std::string FprOf(const fs::path& home) {
+    ProcResult r = Gpg(home, {"--with-colons", "--list-keys"});
+    const size_t p = r.out.find("\nfpr:");
+    return p == std::string::npos ? std::string() : r.out.substr(p + 13, 40);
+}
+
+// A key that signs and encrypts, made fast: ed25519 with a cv25519 subkey.
+std::string MakeKey(const fs::path& home, const std::string& uid) {
+    MakeHome(home);
+    Gpg(home, {"--quick-generate-key", uid, "ed25519", "sign,cert", "never"});
+    const std::string fpr = FprOf(home);
+    Gpg(home, {"--quick-add-key", fpr, "cv25519", "encr", "never"});
+    return fpr;
+}
+
+// Imports public keys into one ring file of a PGP directory, with the ring's own trust database.
+void ImportIntoRing(const fs::path& home, const fs::path& ring, const std::string& keys) {
+    fs::path trust = ring;
+    trust.replace_extension(".trust");
+    ProcResult r = Gpg(
+        home,
+        {"--no-default-keyring", "--keyring", ring.string(), "--trustdb-name", trust.string(), "--import"},
+        keys);
+    if (r.exitCode != 0) ADD_FAILURE() << "import into " << ring << ": " << r.err;
+}
+
+void TrustUltimately(const fs::path& home, const fs::path& trustDb, const std::string& fpr) {
+    Gpg(home, {"--trustdb-name", trustDb.string(), "--import-ownertrust"}, fpr + ":6:\n");
+}
+
+// Copies a directory tree; symbolic links stay links, sockets and the like are left out.
+void CopyTree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace);
+    for (const auto& e : fs::directory_iterator(from)) {
+        const fs::path target = to / e.path().filename();
+        if (e.is_symlink())
+            fs::copy_symlink(e.path(), target);
+        else if (e.is_directory())
+            CopyTree(e.path(), target);
+        else if (e.is_regular_file())
+            fs::copy_file(e.path(), target);
+    }
+}
+
+class GpgWorld : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vurd-e2e-XXXXXX";
+        g_root = ::mkdtemp(tmpl);
+        struct Made {
+            std::string name, uid, fpr;
+        };
+        std::vector<Made> made = {{"una", "Una Owner <una@example.org>", ""},
+                                  {"rita", "Rita Recipient <rita@example.org>", ""},
+                                  {"kim", "Kim Newcomer <kim@example.org>", ""}};
+        std::vector<std::thread> threads;
+        for (auto& m : made) threads.emplace_back([&m] { m.fpr = MakeKey(g_root / m.name, m.uid); });
+        for (auto& t : threads) t.join();
+        for (const auto& m : made) ASSERT_EQ(m.fpr.size(), 40u) << "no key made for " << m.uid;
+        g_unaFpr = made[0].fpr;
+        g_una = made[0].fpr.substr(34);
+        g_rita = made[1].fpr.substr(34);
+        g_kim = made[2].fpr.substr(34);
+        const fs::path una = g_root / "una", rita = g_root / "rita", kim = g_root / "kim";
+        const std::string unaPub = Gpg(una, {"--export"}).out;
+        const std::string ritaPub = Gpg(rita, {"--export"}).out;
+        const std::string unaSec = Gpg(una, {"--export-secret-keys"}).out;
+        const std::string ritaSec = Gpg(rita, {"--export-secret-keys"}).out;
+        g_kimArmored = Gpg(kim, {"--armor", "--export"}).out;
+        ASSERT_FALSE(unaPub.empty() || ritaPub.empty() || unaSec.empty() || ritaSec.empty() ||
+                     g_kimArmored.empty());
+
+        // The PGP directory: the rings, their trust databases, Una's secret key in the home and
+        // the pgp program beside them, as the working paths expect it.
+        g_template = g_root / "template";
+        MakeHome(g_template);
+        ImportIntoRing(g_template, g_template / "pubring.pgp", unaPub + ritaPub);
+        ImportIntoRing(g_template, g_template / "secring.pgp", unaPub);
+        TrustUltimately(g_template, g_template / "pubring.trust", g_unaFpr);
+        TrustUltimately(g_template, g_template / "secring.trust", g_unaFpr);
+        // Rita's secret part is in the home too (not on the secret ring), so that what is encrypted
+        // to her can be decrypted again here.
+        Gpg(g_template, {"--import"}, unaSec + ritaSec);
+        fs::create_symlink(VURD_E2E_PGP, g_template / "pgp");
+        // Una certifies Rita, so that encrypting to Rita asks nothing.
+        std::vector<std::string> env = {"PGPPATH=" + g_template.string(), "HOME=" + g_root.string(),
+                                        std::string("PGPPASS=") + kPass,
+                                        std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "")};
+        ProcResult s = RunProcess({VURD_E2E_PGP, "-ks", "0x" + g_rita, "-u", "0x" + g_una,
+                                   (g_template / "pubring.pgp").string(), "+force=on"},
+                                  &env, "");
+        ASSERT_EQ(s.exitCode, 0) << "certifying Rita: " << s.out << s.err;
+
+        // A GnuPG home as a user of gpg has it, with the keys in its own key box.
+        g_gnupgHome = g_root / "gnupg-home";
+        MakeHome(g_gnupgHome);
+        Gpg(g_gnupgHome, {"--import"}, unaSec + ritaSec);
+        TrustUltimately(g_gnupgHome, g_gnupgHome / "trustdb.gpg", g_unaFpr);
+
+        for (const auto& m : made) KillAgent(g_root / m.name);
+        KillAgent(g_template);
+        KillAgent(g_gnupgHome);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(g_root, ec);
+    }
+};
+
+[[maybe_unused]] const auto* const g_world = ::testing::AddGlobalTestEnvironment(new GpgWorld);
+
+bool HasKey(const std::vector<vurd::KeyRecord>& keys, const std::string& id) {
+    return std::any_of(keys.begin(), keys.end(), [&](const vurd::KeyRecord& k) { return k.keyid == id; });
+}
+
+int EntryIndex(const std::vector<std::string>& entries, const std::string& id) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].size() >= 11 && entries[i].substr(5, 6) == id) return static_cast<int>(i);
+    return -1;
+}
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    fs::path dir, pgpDir, tempDir, configDir, homeDir;
+    std::optional<fs::path> gnupgHome;  // GNUPGHOME for the jobs, when set
+    vurd::testing::FakeHost host;
+    std::string answers;     // standard input of the next job
+    std::string console;     // what every job printed, for the failure report
+    std::string lastOutput;  // what the last job printed
+
+    void SetUp() override {
+        ASSERT_FALSE(g_template.empty()) << "the keys of this run were not made";
+        dir = g_root / ("t-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        pgpDir = dir / "pgp";
+        tempDir = dir / "tmp";
+        configDir = dir / "config";
+        homeDir = dir / "home";
+        CopyTree(g_template, pgpDir);
+        for (const auto& d : {tempDir, configDir, homeDir}) {
+            fs::create_directories(d);
+            fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        host.environment = {{"PGPPATH", pgpDir.string()},
+                            {"TEMP", tempDir.string()},
+                            {"XDG_CONFIG_HOME", configDir.string()},
+                            {"HOME", homeDir.string()}};
+        host.onJob = [this](const vurd::ConsoleCommand& c) { return RunConsole(c); };
+    }
+
+    void TearDown() override {
+        KillAgent(pgpDir);
+        if (gnupgHome) KillAgent(*gnupgHome);
+        if (HasFailure() || getenv("VURD_E2E_VERBOSE"))
+            std::cout << "---- what the jobs printed ----\n" << console << "----\n";
+    }
+
+    // The inline console: the interpreter and the batch file, run as a child with our answers
+    // on its standard input; the job ends before this returns.
+    vurd::JobOutcome RunConsole(const vurd::ConsoleCommand& c) {
+        EXPECT_TRUE(c.inlineConsole);
+        std::vector<std::string> env = {"PGPPATH=" + pgpDir.string(), "HOME=" + homeDir.string(),
+                                        std::string("PGPPASS=") + kPass,
+                                        std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "")};
+        if (gnupgHome) env.push_back("GNUPGHOME=" + gnupgHome->string());
+        ProcResult r = RunProcess(c.argv, &env, answers);
+        answers.clear();
+        lastOutput = r.out + r.err;
+        std::string batch;
+        if (c.argv.size() > 1) batch = Slurp(c.argv.back());
+        console += "== job:\n" + batch + "== printed:\n" + lastOutput + "\n";
+        if (r.exitCode < 0) return vurd::JobOutcome{false, r.err};
+        return vurd::JobOutcome{true, ""};
+    }
+
+    // One start of the program: the paths and settings, then the first key listing.
+    std::unique_ptr<vurd::AppContext> Start() {
+        auto ctx = std::make_unique<vurd::AppContext>(host);
+        vurd::StartupResult s = vurd::Startup(*ctx, VURD_E2E_ASSETS);
+        EXPECT_TRUE(s.ok);
+        ctx->interpreterPath = VURD_E2E_BATCH;
+        EXPECT_TRUE(vurd::WriteBatchFile(*ctx, {"echo Initializing key information..."}));
+        EXPECT_TRUE(vurd::RunBatch(*ctx, true));
+        return ctx;
+    }
+
+    std::string Messages() const {
+        std::string s;
+        for (const auto& m : host.messages) s += m.title + ": " + m.text + "\n";
+        return s;
+    }
+
+    // Options as a user sets them for a signed and encrypted message.
+    static void MarkEncryptEmbedded(vurd::AppContext& ctx) {
+        using vurd::Opt;
+        if (!ctx.options.marked(Opt::opt_e_encr)) ctx.options.click(Opt::opt_e_encr);
+        ctx.options.click(Opt::opt_e_s_embed);
+        ASSERT_TRUE(ctx.options.marked(Opt::opt_e_encr));
+        ASSERT_TRUE(ctx.options.marked(Opt::opt_e_s_embed));
+    }
+
+    // Rita current in List1 (she was clicked), Una current in Combo1.
+    static void ChooseRitaAndUna(vurd::AppContext& ctx) {
+        const int rita = EntryIndex(ctx.lists.listEntries, g_rita);
+        const int una = EntryIndex(ctx.lists.comboEntries, g_una);
+        ASSERT_GE(rita, 0) << "Rita is not in List1";
+        ASSERT_GE(una, 0) << "Una is not in Combo1";
+        ctx.lists.listCurrent = rita;
+        ctx.lists.listSelected.assign(ctx.lists.listEntries.size(), 0);
+        ctx.lists.listSelected[static_cast<size_t>(rita)] = 1;
+        ctx.lists.comboCurrent = una;
+    }
+
+    // The clipboard text encrypted and signed, then decrypted again; returns what came back.
+    // encryptAnswers: what the user types in the console of the encryption.
+    std::string ClipboardRoundTrip(vurd::AppContext& ctx, const std::string& text,
+                                   const std::string& encryptAnswers = "") {
+        using vurd::Opt;
+        ctx.options.click(Opt::opt_s_clip);
+        MarkEncryptEmbedded(ctx);
+        ChooseRitaAndUna(ctx);
+        host.clipboard = text;
+        answers = encryptAnswers;
+        vurd::FileEncrypt(ctx);
+        const std::string encryptJob = Slurp(ctx.paths.BatchFile);
+        EXPECT_NE(encryptJob.find("  0x" + g_rita + " -u  0x" + g_una + " -o "), std::string::npos)
+            << encryptJob;
+        EXPECT_TRUE(host.clipboard.has_value());
+        const std::string armored = host.clipboard.value_or("");
+        EXPECT_EQ(armored.rfind("-----BEGIN PGP MESSAGE", 0), 0u) << armored << Messages();
+        EXPECT_EQ(armored.find(text), std::string::npos) << "the plaintext is still readable";
+        vurd::FileDecrypt(ctx);
+        EXPECT_NE(lastOutput.find("Good signature from user \"Una Owner <una@example.org>\""),
+                  std::string::npos)
+            << lastOutput;
+        return host.clipboard.value_or("(no clipboard text)");
+    }
+};
+
+// File, Encrypt... and File, Decrypt... with the clipboard as the source.
+TEST_F(EndToEnd, ClipboardEncryptSignAndDecrypt) {
+    auto ctx = Start();
+    ASSERT_TRUE(HasKey(ctx->keys.seckeys, g_una)) << Messages();
+    ASSERT_TRUE(HasKey(ctx->keys.pubkeys, g_rita)) << Messages();
+
+    // Lines end in LF as on this desktop; no line end after the last line; a blank line inside.
+    const std::string text =
+        "Meet me at the old mill.\nBring the map, not the dog.\n\n  -- U. \xc3\xa4\xc3\xb6";
+    EXPECT_EQ(ClipboardRoundTrip(*ctx, text), text) << Messages();
+
+    // A text that ends in its own line end keeps it.
+    const std::string withEnd = "one line\n";
+    EXPECT_EQ(ClipboardRoundTrip(*ctx, withEnd), withEnd) << Messages();
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+// File mode with a file name that holds blanks: encrypt (wiping the input), then decrypt under the
+// original name and under the current name.
+TEST_F(EndToEnd, FileEncryptAndDecryptNameWithBlanks) {
+    using vurd::Opt;
+    auto ctx = Start();
+    ctx->options.click(Opt::opt_s_file);
+    MarkEncryptEmbedded(*ctx);
+    if (!ctx->options.marked(Opt::opt_e_wipe)) ctx->options.click(Opt::opt_e_wipe);
+    // A binary file: no armor and no text mode, which would turn its CR LF into LF.
+    if (ctx->options.marked(Opt::opt_e_armr)) ctx->options.click(Opt::opt_e_armr);
+    if (ctx->options.marked(Opt::opt_e_text)) ctx->options.click(Opt::opt_e_text);
+    ASSERT_FALSE(ctx->options.marked(Opt::opt_e_armr) || ctx->options.marked(Opt::opt_e_text));
+    ChooseRitaAndUna(*ctx);
+
+    const fs::path docs = dir / "my documents";
+    fs::create_directories(docs);
+    const fs::path plain = docs / "letter to rita.txt";
+    std::string content = "Dear Rita,\r\nbinary too: ";
+    for (int i = 0; i < 256; ++i) content.push_back(static_cast<char>(i));
+    content += "\nend";
+    Spit(plain, content);
+
+    host.dialogAnswers = {plain.string()};
+    vurd::FileEncrypt(*ctx);
+    const fs::path encrypted = docs / "letter to rita.txt.pgp";
+    ASSERT_TRUE(fs::exists(encrypted)) << Messages() << lastOutput;
+    EXPECT_FALSE(fs::exists(plain)) << "Wipe is marked: the input should be gone";
+    const std::string cipher = Slurp(encrypted);
+    EXPECT_EQ(cipher.find("Dear Rita"), std::string::npos);
+
+    // Under another name, so that the two ways of naming the output differ.
+    const fs::path sent = docs / "sent to rita.pgp";
+    fs::rename(encrypted, sent);
+
+    // The original name stored in the message, beside the input.
+    ctx->options.click(Opt::opt_d_orig);
+    host.dialogAnswers = {sent.string()};
+    vurd::FileDecrypt(*ctx);
+    ASSERT_TRUE(fs::exists(plain)) << Messages() << lastOutput;
+    EXPECT_EQ(Slurp(plain), content);
+    EXPECT_NE(lastOutput.find("Good signature"), std::string::npos) << lastOutput;
+    EXPECT_FALSE(fs::exists(docs / "sent to rita"));
+
+    // The current name less its extension.
+    ctx->options.click(Opt::opt_d_current);
+    host.dialogAnswers = {sent.string()};
+    vurd::FileDecrypt(*ctx);
+    ASSERT_TRUE(fs::exists(docs / "sent to rita")) << Messages() << lastOutput;
+    EXPECT_EQ(Slurp(docs / "sent to rita"), content);
+    EXPECT_TRUE(fs::exists(sent));
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+// The command-line start: the drop recipients stored from one run, "vurd -E" and "vurd -d" in
+// later runs, each a program start of its own.
+TEST_F(EndToEnd, CommandLineEncryptAndDecryptClipboard) {
+    using vurd::Opt;
+    {
+        // First run: the user chooses the options, saves them, picks Rita as drop recipient.
+        auto ctx = Start();
+        MarkEncryptEmbedded(*ctx);
+        ChooseRitaAndUna(*ctx);
+        std::string why;
+        ASSERT_TRUE(vurd::SaveOptions(ctx->settings, ctx->options, vurd::WindowRect{}, &why)) << why;
+        const std::string drop = vurd::DropRecipients(ctx->keys, ctx->lists);
+        EXPECT_EQ(drop, " 0x" + g_rita);
+        ASSERT_TRUE(ctx->settings.write("DefaultTo", drop, &why)) << why;
+        vurd::CloseDown(*ctx);
+    }
+    const std::string text = "From the command line.\nSecond line";
+    host.clipboard = text;
+    {
+        auto ctx = Start();
+        EXPECT_EQ(vurd::HandleCommandLine(*ctx, {"-E"}), 0) << Messages();
+        const std::string job = Slurp(ctx->paths.BatchFile);
+        EXPECT_NE(job.find("  0x" + g_rita + " -u  0x" + g_una + " -o "), std::string::npos) << job;
+    }
+    const std::string armored = host.clipboard.value_or("");
+    ASSERT_EQ(armored.rfind("-----BEGIN PGP MESSAGE", 0), 0u) << armored << Messages();
+    {
+        auto ctx = Start();
+        EXPECT_EQ(vurd::HandleCommandLine(*ctx, {"-d"}), 0) << Messages();
+        EXPECT_NE(lastOutput.find("Good signature"), std::string::npos) << lastOutput;
+    }
+    EXPECT_EQ(host.clipboard.value_or(""), text) << Messages();
+
+    // "vurd e /dir/my notes.txt" as a shell passes it unquoted: the words after the switch word
+    // are one file name. Then "vurd /dir/my notes.txt.asc", one argument: Autosense decrypts.
+    const fs::path notes = dir / "my notes.txt";
+    const std::string noteText = "Notes, passed on the command line.\n";
+    Spit(notes, noteText);
+    {
+        auto ctx = Start();
+        EXPECT_EQ(vurd::HandleCommandLine(*ctx, {"e", (dir / "my").string(), "notes.txt"}), 0) << Messages();
+    }
+    const fs::path notesAsc = dir / "my notes.txt.asc";
+    ASSERT_TRUE(fs::exists(notesAsc)) << Messages() << lastOutput;
+    EXPECT_EQ(Slurp(notesAsc).rfind("-----BEGIN PGP MESSAGE", 0), 0u);
+    fs::remove(notes);
+    {
+        auto ctx = Start();
+        EXPECT_EQ(vurd::HandleCommandLine(*ctx, {notesAsc.string()}), 0) << Messages();
+    }
+    ASSERT_TRUE(fs::exists(notes)) << Messages() << lastOutput;
+    EXPECT_EQ(Slurp(notes), noteText);
+    EXPECT_EQ(host.clipboard.value_or(""), text) << "the file forms leave the clipboard alone";
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+// Keys menu: add a key from a file, sign it, extract it armored into a file, remove it.
+TEST_F(EndToEnd, KeyAddSignExtractRemove) {
+    using vurd::Opt;
+    auto ctx = Start();
+    ctx->options.click(Opt::opt_s_file);
+    ASSERT_FALSE(HasKey(ctx->keys.pubkeys, g_kim));
+
+    // Add New from a file whose name holds a blank.
+    const fs::path keyFile = dir / "kim key.asc";
+    Spit(keyFile, g_kimArmored);
+    host.dialogAnswers = {keyFile.string()};
+    vurd::KeyAddNew(*ctx);
+    ASSERT_TRUE(HasKey(ctx->keys.pubkeys, g_kim)) << Messages() << lastOutput;
+    const int kim = EntryIndex(ctx->lists.listEntries, g_kim);
+    ASSERT_GE(kim, 0);
+    EXPECT_NE(ctx->lists.listEntries[static_cast<size_t>(kim)].find("Kim Newcomer <kim@example.org>"),
+              std::string::npos);
+    auto signedBy = [&](const std::string& owner, const std::string& signer) {
+        return std::any_of(ctx->keys.sigs.begin(), ctx->keys.sigs.end(),
+                           [&](const vurd::SigRecord& s) { return s.owner == owner && s.keyid == signer; });
+    };
+    EXPECT_FALSE(signedBy(g_kim, g_una));
+
+    // Sign: Kim current in List1, Una in Combo1; pgp asks whether the key belongs to Kim.
+    ctx->lists.listCurrent = kim;
+    ctx->lists.comboCurrent = EntryIndex(ctx->lists.comboEntries, g_una);
+    answers = "y\n";
+    vurd::KeySign(*ctx);
+    EXPECT_TRUE(signedBy(g_kim, g_una)) << Messages() << lastOutput;
+
+    // Extract, armored, into a file that does not exist yet.
+    const int kimNow = EntryIndex(ctx->lists.listEntries, g_kim);
+    ASSERT_GE(kimNow, 0);
+    ctx->lists.listSelected.assign(ctx->lists.listEntries.size(), 0);
+    ctx->lists.listSelected[static_cast<size_t>(kimNow)] = 1;
+    ctx->lists.listCurrent = kimNow;
+    if (!ctx->options.marked(Opt::opt_e_armr)) ctx->options.click(Opt::opt_e_armr);
+    const fs::path target = dir / "extracted keys.asc";
+    host.dialogAnswers = {target.string()};
+    vurd::KeyExtract(*ctx);
+    ASSERT_TRUE(fs::exists(target)) << Messages() << lastOutput;
+    const std::string extracted = Slurp(target);
+    EXPECT_EQ(extracted.rfind("-----BEGIN PGP PUBLIC KEY BLOCK", 0), 0u) << extracted;
+    // What was extracted is Kim's key with Una's certification on it.
+    const fs::path scratch = dir / "scratch-home";
+    MakeHome(scratch);
+    ProcResult shown = Gpg(scratch, {"--list-packets"}, extracted);
+    EXPECT_NE(shown.out.find(":user ID packet: \"Kim Newcomer <kim@example.org>\""), std::string::npos)
+        << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("keyid " + g_unaFpr.substr(24)), std::string::npos)
+        << "Una's certification is missing: " << shown.out;
+    KillAgent(scratch);
+
+    // Remove: pgp asks before it removes the key.
+    const int kimAgain = EntryIndex(ctx->lists.listEntries, g_kim);
+    ASSERT_GE(kimAgain, 0);
+    ctx->lists.listCurrent = kimAgain;
+    answers = "y\n";
+    vurd::KeyRemove(*ctx);
+    EXPECT_FALSE(HasKey(ctx->keys.pubkeys, g_kim)) << Messages() << lastOutput;
+    EXPECT_TRUE(HasKey(ctx->keys.pubkeys, g_rita));
+    EXPECT_TRUE(HasKey(ctx->keys.seckeys, g_una));
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+// A user who already has a GnuPG home: GNUPGHOME names it, the PGP directory holds rings made
+// from its keys, and the secret keys stay in the home.
+TEST_F(EndToEnd, StartupWithExistingGnupgHome) {
+    const fs::path home = dir / "gnupg";
+    CopyTree(g_gnupgHome, home);
+    gnupgHome = home;
+    host.environment["GNUPGHOME"] = home.string();
+    // A PGP directory of its own: only the rings and the pgp program.
+    fs::remove_all(pgpDir);
+    MakeHome(pgpDir);
+    fs::remove(pgpDir / "gpg-agent.conf");
+    fs::create_symlink(VURD_E2E_PGP, pgpDir / "pgp");
+    ImportIntoRing(home, pgpDir / "pubring.pgp", Gpg(home, {"--export"}).out);
+    ImportIntoRing(home, pgpDir / "secring.pgp", Gpg(home, {"--export", g_unaFpr}).out);
+    KillAgent(home);
+
+    auto ctx = Start();
+    EXPECT_EQ(ctx->keys.seckeys.size(), 1u) << Messages() << lastOutput;
+    EXPECT_TRUE(HasKey(ctx->keys.seckeys, g_una)) << Messages() << lastOutput;
+    EXPECT_TRUE(HasKey(ctx->keys.pubkeys, g_una)) << Messages() << lastOutput;
+    EXPECT_TRUE(HasKey(ctx->keys.pubkeys, g_rita)) << Messages() << lastOutput;
+    EXPECT_EQ(ctx->lists.comboEntries.size(), 1u);
+    EXPECT_EQ(ctx->lists.listEntries.size(), 2u);
+    EXPECT_EQ(EntryIndex(ctx->lists.comboEntries, g_una), ctx->lists.comboCurrent);
+
+    // The home's secret key signs and decrypts.
+    // Rita's key is not certified by anyone Una trusts: pgp asks before it uses it.
+    const std::string text = "Sent from a home that was there before.";
+    EXPECT_EQ(ClipboardRoundTrip(*ctx, text, "y\n"), text) << Messages();
+    EXPECT_NE(console.find("is not certified by anyone you trust"), std::string::npos) << console;
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
