@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The stand-in platform's own notices mean nothing in a terminal.
+        if (qEnvironmentVariableIsEmpty("VURD_DEBUG"))
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("vurd");
