@@ -10,6 +10,7 @@ packages=(
     gnupg xterm
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
+    strace imagemagick libx11-dev libxdamage-dev
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
 

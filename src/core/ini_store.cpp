@@ -39,16 +39,14 @@ std::vector<Line> SplitLines(const std::string& text) {
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) {
-            lines.push_back({text.substr(pos), ""});
+            // A last line without a line feed; a carriage return there still ends the line.
+            const bool cr = text.back() == '\r';
+            lines.push_back({text.substr(pos, text.size() - pos - (cr ? 1 : 0)), cr ? "\r" : ""});
             break;
         }
-        std::size_t end = nl;
-        std::string e = "\n";
-        if (end > pos && text[end - 1] == '\r') {
-            --end;
-            e = "\r\n";
-        }
-        lines.push_back({text.substr(pos, end - pos), e});
+        const bool crlf = nl > pos && text[nl - 1] == '\r';
+        const std::size_t end = crlf ? nl - 1 : nl;
+        lines.push_back({text.substr(pos, end - pos), crlf ? "\r\n" : "\n"});
         pos = nl + 1;
     }
     return lines;
@@ -110,10 +108,16 @@ std::string IniApplyWrite(const std::string& text, const std::string& section, c
     std::vector<Line> lines = SplitLines(text);
     std::string eol = "\n";
     for (const Line& l : lines)
-        if (!l.end.empty()) {
+        if (l.end == "\n" || l.end == "\r\n") {
             eol = l.end;
             break;
         }
+    // A line that ends the file without a line feed gets one before anything follows it.
+    // A text that itself ends in a carriage return keeps it only before CR LF.
+    auto ended = [&eol](Line& l) {
+        if (l.end != "\n" && l.end != "\r\n") l.end = eol;
+        if (!l.text.empty() && l.text.back() == '\r') l.end = "\r\n";
+    };
     const std::string want_s = Lower(section), want_k = Lower(key);
     const std::string newline = key + "=" + value;
     bool in = false;
@@ -130,19 +134,19 @@ std::string IniApplyWrite(const std::string& text, const std::string& section, c
         if (!TrimBlanks(lines[i].text).empty()) last_in_section = static_cast<long>(i);
         if (KeyOf(lines[i].text, &k, &v) && k == want_k) {
             lines[i].text = newline;
-            if (lines[i].end.empty()) lines[i].end = eol;
+            ended(lines[i]);
             std::string out;
             for (const Line& l : lines) out += l.text + l.end;
             return out;
         }
     }
     if (section_at < 0) {
-        if (!lines.empty() && lines.back().end.empty()) lines.back().end = eol;
+        if (!lines.empty()) ended(lines.back());
         lines.push_back({"[" + section + "]", eol});
         lines.push_back({newline, eol});
     } else {
         std::size_t at = static_cast<std::size_t>(last_in_section);
-        if (lines[at].end.empty()) lines[at].end = eol;
+        ended(lines[at]);
         lines.insert(lines.begin() + static_cast<long>(at) + 1, Line{newline, eol});
     }
     std::string out;

@@ -1,7 +1,14 @@
 #include "armor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 namespace vurd::pgp {
 
@@ -20,85 +27,207 @@ std::string BeginType(const std::string& line) {
     return line.substr(b.size(), line.size() - b.size() - 5);
 }
 
-std::string PartLabel(int n) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", n);
+std::string PartLabel(long n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%02ld", n);
     return buf;
 }
 
 }  // namespace
 
+namespace {
+
+// The lines of a file, read in large blocks: each line without its end (LF or CR LF). A line stays
+// valid until the next call; memory is one block (more only for a line longer than a block).
+class LineReader {
+  public:
+    explicit LineReader(const std::string& path)
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)), buf_(1 << 20) {}
+    ~LineReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    void Rewind() {
+        lseek(fd_, 0, SEEK_SET);
+        begin_ = end_ = 0;
+        eof_ = false;
+    }
+    bool Next(std::string_view& line) {
+        while (true) {
+            const char* b = buf_.data() + begin_;
+            if (const void* nl = std::memchr(b, '\n', end_ - begin_)) {
+                size_t n = static_cast<size_t>(static_cast<const char*>(nl) - b);
+                begin_ += n + 1;
+                line = Trimmed(b, n);
+                return true;
+            }
+            if (eof_) {
+                if (begin_ == end_) return false;
+                line = Trimmed(b, end_ - begin_);
+                begin_ = end_;
+                return true;
+            }
+            std::memmove(buf_.data(), b, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+            ssize_t got = read(fd_, buf_.data() + end_, buf_.size() - end_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed_ = true;
+            if (got <= 0)
+                eof_ = true;
+            else
+                end_ += static_cast<size_t>(got);
+        }
+    }
+    // Raw blocks, for a plain copy from the start.
+    ssize_t Read(char* to, size_t size) {
+        ssize_t got;
+        while ((got = read(fd_, to, size)) < 0 && errno == EINTR) {
+        }
+        if (got < 0) failed_ = true;
+        return got;
+    }
+
+  private:
+    static std::string_view Trimmed(const char* b, size_t n) {
+        while (n > 0 && (b[n - 1] == '\r' || b[n - 1] == '\n')) --n;
+        return std::string_view(b, n);
+    }
+    int fd_;
+    std::vector<char> buf_;
+    size_t begin_ = 0, end_ = 0;
+    bool eof_ = false, failed_ = false;
+};
+
+// A file written through one large block.
+class BlockWriter {
+  public:
+    explicit BlockWriter(const std::string& path)
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {
+        buf_.reserve(1 << 20);
+    }
+    ~BlockWriter() {
+        if (fd_ >= 0) close(fd_);
+    }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    void Write(std::string_view text) {
+        if (buf_.size() + text.size() > buf_.capacity()) Flush();
+        if (text.size() > buf_.capacity())
+            Put(text.data(), text.size());
+        else
+            buf_.append(text);
+    }
+    void Line(std::string_view text) {
+        Write(text);
+        Write("\n");
+    }
+    bool Close() {
+        Flush();
+        bool good = ok() && close(fd_) == 0;
+        fd_ = -1;
+        return good;
+    }
+
+  private:
+    void Flush() {
+        Put(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+    void Put(const char* p, size_t n) {
+        while (n > 0 && !failed_) {
+            ssize_t w = write(fd_, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    int fd_;
+    std::string buf_;
+    bool failed_ = false;
+};
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
 std::string SplitArmor(const std::string& inPath, const std::string& outPath, long lines) {
-    std::ifstream in(inPath, std::ios::binary);
-    if (!in) return "cannot read " + inPath;
+    LineReader in(inPath);
+    if (!in.ok()) return "cannot read " + inPath;
     // First pass: find the header and count the body lines.
-    std::string line, type;
-    long headerLines = 0, bodyLines = 0;
+    std::string_view line;
+    std::string type;
+    long bodyLines = 0;
     bool inBody = false;
-    while (std::getline(in, line)) {
-        line = Chomp(line);
+    while (in.Next(line)) {
         if (type.empty()) {
-            type = BeginType(line);
+            type = BeginType(std::string(line));
             continue;
         }
         if (!inBody) {
-            ++headerLines;
             if (line.empty()) inBody = true;
             continue;
         }
-        if (line.rfind("-----END ", 0) == 0) break;
+        if (StartsWith(line, "-----END ")) break;
         ++bodyLines;
     }
+    if (!in.ok()) return "cannot read " + inPath;
     if (type.empty() || !inBody) return "armor output has no body";
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot write " + outPath;
-    in.clear();
-    in.seekg(0);
+    BlockWriter out(outPath);
+    if (!out.ok()) return "cannot write " + outPath;
+    in.Rewind();
     if (lines <= 0 || bodyLines <= lines) {
-        out << in.rdbuf();
-        return out ? "" : "cannot write " + outPath;
+        std::vector<char> buf(1 << 20);
+        for (ssize_t n; (n = in.Read(buf.data(), buf.size())) > 0;)
+            out.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+        if (!in.ok()) return "cannot read " + inPath;
+        return out.Close() ? "" : "cannot write " + outPath;
     }
-    int parts = static_cast<int>((bodyLines + lines - 1) / lines);
-    if (parts > 99) return "too many armor parts (more than 99); choose more lines per part";
+    // Part numbers have two digits up to 99 and as many as they need beyond.
+    long parts = (bodyLines + lines - 1) / lines;
     std::string total = PartLabel(parts);
     // Second pass: write the parts.
-    int part = 1;
-    long inPart = 0;
+    long part = 1, inPart = 0;
     bool started = false;
     inBody = false;
-    auto begin = [&](int n) {
-        out << "-----BEGIN " << type << ", PART " << PartLabel(n) << "/" << total << "-----\n";
+    auto mark = [&](const char* what, long n) {
+        out.Line("-----" + std::string(what) + " " + type + ", PART " + PartLabel(n) + "/" + total + "-----");
     };
-    auto end = [&](int n) {
-        out << "-----END " << type << ", PART " << PartLabel(n) << "/" << total << "-----\n";
-    };
-    while (std::getline(in, line)) {
-        line = Chomp(line);
+    while (in.Next(line)) {
         if (!started) {
-            if (BeginType(line).empty()) continue;
+            if (BeginType(std::string(line)).empty()) continue;
             started = true;
-            begin(1);
+            mark("BEGIN", 1);
             continue;
         }
         if (!inBody) {
-            out << line << '\n';
+            out.Line(line);
             if (line.empty()) inBody = true;
             continue;
         }
-        if (line.rfind("-----END ", 0) == 0) break;
+        if (StartsWith(line, "-----END ")) break;
         if (inPart == lines) {
-            end(part);
-            ++part;
-            begin(part);
-            out << '\n';
+            mark("END", part);
+            mark("BEGIN", ++part);
+            out.Line("");
             inPart = 0;
         }
-        out << line << '\n';
+        out.Line(line);
         ++inPart;
     }
-    end(part);
-    out.flush();
-    return out ? "" : "cannot write " + outPath;
+    mark("END", part);
+    if (!in.ok()) return "cannot read " + inPath;
+    return out.Close() ? "" : "cannot write " + outPath;
 }
 
 bool IsMultiPart(const std::string& path) {

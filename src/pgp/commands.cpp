@@ -1,13 +1,16 @@
 #include "commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "armor.h"
@@ -54,17 +57,26 @@ std::string Why(const Session& s, const RunResult& r, const std::string& what) {
     return m.empty() ? what : what + ": " + m;
 }
 
-void Wipe(const std::string& path) {
+// Overwrites the file with zeros, makes sure they reach the disk, then removes it. False when the
+// file could not be overwritten (it is then left in place).
+bool Wipe(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return;
-    {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        std::string zeros(65536, '\0');
-        for (off_t done = 0; f && done < st.st_size; done += static_cast<off_t>(zeros.size()))
-            f.write(zeros.data(), std::min<off_t>(static_cast<off_t>(zeros.size()), st.st_size - done));
-        f.flush();
+    bool ok = fstat(fd, &st) == 0;
+    std::vector<char> zeros(65536, '\0');
+    for (off_t done = 0; ok && done < st.st_size;) {
+        size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(zeros.size()), st.st_size - done));
+        ssize_t w = pwrite(fd, zeros.data(), n, done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            ok = false;
+        else
+            done += w;
     }
-    unlink(path.c_str());
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    return ok && unlink(path.c_str()) == 0;
 }
 
 }  // namespace
@@ -143,12 +155,14 @@ int EncryptSign(Session& s) {
 
     std::vector<std::string> extra;
     std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
+    std::map<std::string, std::string> recipientNames;  // fingerprint -> "0xABCDEF user ID"
     if (a.encrypt) {
         if (recipients.empty()) throw Failure{"no recipient given for encryption"};
         std::vector<Key> pubKeys = s.ListRing(pub, false);
         for (const auto& r : recipients) {
             const Key& k = s.Resolve(pubKeys, r, pub);
             Say("Recipient: " + Describe(k));
+            recipientNames[k.fingerprint] = Describe(k);
             extra.push_back("--recipient");
             extra.push_back(k.fingerprint);
         }
@@ -193,7 +207,9 @@ int EncryptSign(Session& s) {
     RunResult r = s.Gpg({pub, sec}, extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
         // A recipient key that no one we trust has certified: PGP asks before using it.
-        if (!s.Confirm("Recipient key " + inv->substr(3) +
+        std::string fpr = inv->substr(3);
+        auto name = recipientNames.find(fpr);
+        if (!s.Confirm("Recipient key " + (name == recipientNames.end() ? fpr : name->second) +
                        " is not certified by anyone you trust. Use it anyway"))
             throw Failure{"not encrypted: the recipient key is not certified"};
         std::vector<std::string> again = {"--trust-model", "always"};
@@ -211,7 +227,9 @@ int EncryptSign(Session& s) {
     pending.Commit();
     Say("Output file: " + out);
     if (a.wipe) {
-        Wipe(input);
+        if (!Wipe(input))
+            throw Failure{"output file " + out + " written, but the input file " + input +
+                          " could not be wiped; it is left in place"};
         Say("Input file " + input + " wiped.");
     }
     return 0;

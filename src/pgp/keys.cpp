@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +86,28 @@ std::string ReadAll(const std::string& p) {
     return ss.str();
 }
 
+// The secret ring that goes with a public ring: the ring itself when its name says secret, else the
+// existing file beside it named with "sec" for "pub" (pubring.pgp -> secring.pgp), else PgpDir's.
+std::string SecretRingFor(const Session& s, const std::string& ring) {
+    if (IsSecretRingName(ring)) return ring;
+    fs::path p(ring);
+    std::string name = p.filename().string();
+    for (size_t i = 0; i + 3 <= name.size(); ++i) {
+        std::string part = name.substr(i, 3);
+        for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (part != "pub") continue;
+        const char* sec = "sec";
+        for (size_t j = 0; j < 3; ++j)
+            name[i + j] = std::isupper(static_cast<unsigned char>(name[i + j]))
+                              ? static_cast<char>(std::toupper(sec[j]))
+                              : sec[j];
+        std::string beside = (p.parent_path() / name).string();
+        if (IsRegular(beside)) return beside;
+        break;
+    }
+    return s.env().secRing();
+}
+
 }  // namespace
 
 int KeyAdd(Session& s) {
@@ -98,13 +122,66 @@ int KeyAdd(Session& s) {
     if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
     std::istringstream in(*res);
     long count = 0, noUserId = 0, imported = 0, importedRsa = 0, unchanged = 0, newUids = 0, newSubkeys = 0,
-         newSigs = 0, newRevs = 0;
+         newSigs = 0, newRevs = 0, secRead = 0, secImported = 0, secUnchanged = 0;
     in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
-        newRevs;
+        newRevs >> secRead >> secImported >> secUnchanged;
     if (count == 0) throw Failure{"no keys found in " + file};
+    if (imported + unchanged + newUids + newSubkeys + newSigs + newRevs + secImported + secUnchanged == 0) {
+        // gpg read keys but took none (no user ID, no valid self-signature, ...): say why.
+        std::string why;
+        for (size_t pos = 0; pos < r.err.size() && why.empty();) {
+            size_t end = r.err.find('\n', pos);
+            if (end == std::string::npos) end = r.err.size();
+            if (r.err.compare(pos, 9, "gpg: key ") == 0) why = r.err.substr(pos + 5, end - pos - 5);
+            pos = end + 1;
+        }
+        throw Failure{"no key in " + file + " could be added" + (why.empty() ? "" : ": " + Printable(why))};
+    }
     Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
         ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
         ", new signatures: " + std::to_string(newSigs) + ", new revocations: " + std::to_string(newRevs));
+    if (secRead == 0) return 0;
+
+    // Secret keys: gpg keeps their secret parts in the GnuPG home. Their public parts also go into the
+    // secret ring, so that it lists them, and they are one's own keys, trusted as keys made with -kg.
+    std::vector<std::string> own;
+    for (const auto& line : r.status) {
+        std::istringstream st(line);
+        std::string word, fpr;
+        unsigned reason = 0;
+        if (st >> word >> reason >> fpr && word == "IMPORT_OK" && (reason & 16) &&
+            std::find(own.begin(), own.end(), fpr) == own.end())
+            own.push_back(fpr);
+    }
+    if (own.empty())
+        throw Failure{
+            Why(s, r, std::to_string(secRead) + " secret key(s) in " + file + " could not be added")};
+    std::vector<Key> inRing = s.ListRing(ring, false);
+    std::erase_if(own, [&](const std::string& f) { return !FindFpr(inRing, f); });
+    if (own.empty()) throw Failure{"the secret keys in " + file + " have no usable public part"};
+    std::string sec = SecretRingFor(s, ring);
+    if (Absolute(sec) != Absolute(ring)) {
+        problem = CheckRingFile(sec, true);
+        if (!problem.empty()) throw Failure{problem};
+        RunRequest req;
+        req.captureStdout = true;
+        std::vector<std::string> extra = {"--export-options", "export-local-sigs", "--export", "--"};
+        extra.insert(extra.end(), own.begin(), own.end());
+        RunResult e = s.Gpg({ring}, extra, req);
+        RunResult i = Import(s, sec, e.out);
+        std::vector<Key> inSec = s.ListRing(sec, false);
+        for (const auto& f : own)
+            if (!FindFpr(inSec, f))
+                throw Failure{Why(
+                    s, i, "the public part of secret key 0x" + ShortId(f) + " could not be put into " + sec)};
+    }
+    RunRequest trust;
+    trust.stdinData = std::string();
+    for (const auto& f : own) *trust.stdinData += f + ":6:\n";
+    s.Gpg({ring}, {"--import-ownertrust"}, trust);
+    if (Absolute(sec) != Absolute(ring)) s.Gpg({sec}, {"--import-ownertrust"}, trust);
+    Say("Secret keys: " + std::to_string(secRead) + "; new: " + std::to_string(secImported) +
+        ", unchanged: " + std::to_string(secUnchanged) + "; listed in the secret ring " + sec + ".");
     return 0;
 }
 

@@ -58,7 +58,9 @@ std::string JoinBatchLines(const std::vector<std::string>& lines) {
 
 std::optional<std::string> BatchName(AppContext& ctx, const std::string& name) {
     std::string why;
-    std::optional<std::string> q = QuoteBatchWord(name, &why);
+    // A relative name that begins with "-" would be read by PGP as an option.
+    const std::string safe = (!name.empty() && name[0] == '-') ? "./" + name : name;
+    std::optional<std::string> q = QuoteBatchWord(safe, &why);
     if (!q) ctx.message(why, kMsgIconExclamation, "Error");
     return q;
 }
@@ -71,13 +73,14 @@ std::optional<std::string> PgpPrefix(AppContext& ctx) {
     return *quoted + " ";
 }
 
-std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& pgpPrefix,
-                                      const std::string& secRing, const std::string& pubRing) {
+std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::string& secRing,
+                                      const std::string& pubRing, const std::string& secList,
+                                      const std::string& pubList) {
     return {
         "echo gathering secret ring information...",
-        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + secRing + ">" + p.SecListFile,
+        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + secRing + ">" + secList,
         "echo gathering public ring information...",
-        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + pubRing + ">" + p.PubListFile,
+        pgpPrefix + " -kvvc " + QuoteChar + " " + QuoteChar + " " + pubRing + ">" + pubList,
     };
 }
 

@@ -28,10 +28,11 @@ std::optional<std::string> BatchName(AppContext& ctx, const std::string& name);
 // and one blank. Nothing, after a message naming it, when the name cannot be written.
 std::optional<std::string> PgpPrefix(AppContext& ctx);
 
-// The four lines that list both rings into the listing files; the program prefix and the ring
-// names as they are written into batch lines.
-std::vector<std::string> RefreshLines(const WorkingPaths& p, const std::string& pgpPrefix,
-                                      const std::string& secRing, const std::string& pubRing);
+// The four lines that list both rings into the listing files; every name as it is written into
+// batch lines.
+std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::string& secRing,
+                                      const std::string& pubRing, const std::string& secList,
+                                      const std::string& pubList);
 
 // Writes "@echo off", "cls" and the caller's lines into the batch file, replacing it.
 // On failure a message naming the file is shown and false returned.

@@ -239,9 +239,12 @@ bool RunBatch(AppContext& ctx, bool refresh) {
         auto prefix = PgpPrefix(ctx);
         auto sec = BatchName(ctx, p.SecRingPath);
         auto pub = BatchName(ctx, p.PubRingPath);
-        if (prefix && sec && pub) {
+        auto secList = BatchName(ctx, p.SecListFile);
+        auto pubList = BatchName(ctx, p.PubListFile);
+        if (prefix && sec && pub && secList && pubList) {
             std::string why;
-            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(RefreshLines(p, *prefix, *sec, *pub)), &why))
+            const auto lines = RefreshLines(*prefix, *sec, *pub, *secList, *pubList);
+            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(lines), &why))
                 ctx.message("Cannot write the job file " + p.BatchFile + ": " + why, kMsgIconExclamation,
                             "Error");
         }

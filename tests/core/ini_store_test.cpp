@@ -22,6 +22,14 @@ TEST(IniStore, LookupIgnoresCaseAndTakesFirstMatch) {
     EXPECT_EQ(IniLookup("[Vurd]\npubringfile= /a b\n", "Vurd", "pubringfile"), " /a b");
 }
 
+TEST(IniStore, CarriageReturnEndsTheLastLineToo) {
+    const std::string text = "[Vurd]\nk=v\r";
+    EXPECT_EQ(IniLookup(text, "Vurd", "k"), "v");
+    EXPECT_EQ(IniLookup(IniApplyWrite(text, "Vurd", "x", "1"), "Vurd", "k"), "v");
+    const std::string twice = "[]\n\x01=\r\r";
+    EXPECT_EQ(IniLookup(IniApplyWrite(twice, "", "e", ""), "", "\x01"), IniLookup(twice, "", "\x01"));
+}
+
 TEST(IniStore, GarbageLoadsWithoutHarm) {
     std::string garbage = "[Vurd\n=novalue\nno equals sign\n\x01\x02\xff\xfe=\x80\n[Vurd]\nsource=file";
     garbage += std::string(200000, 'x') + "\n";

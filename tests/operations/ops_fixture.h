@@ -107,9 +107,9 @@ class OpsTest : public ::testing::Test {
         std::vector<std::string> all{"@echo off", "cls"};
         all.insert(all.end(), lines.begin(), lines.end());
         if (refresh) {
-            auto r =
-                RefreshLines(ctx.paths, ctx.paths.PgpCommand, *QuoteBatchWord(ctx.paths.SecRingPath, nullptr),
-                             *QuoteBatchWord(ctx.paths.PubRingPath, nullptr));
+            auto q = [](const std::string& name) { return *QuoteBatchWord(name, nullptr); };
+            auto r = RefreshLines(ctx.paths.PgpCommand, q(ctx.paths.SecRingPath), q(ctx.paths.PubRingPath),
+                                  q(ctx.paths.SecListFile), q(ctx.paths.PubListFile));
             all.insert(all.end(), r.begin(), r.end());
         }
         return JoinBatchLines(all);

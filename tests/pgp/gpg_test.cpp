@@ -18,9 +18,10 @@ using vurd::pgp::RunResult;
 
 namespace {
 
-fs::path g_root;                              // all homes of this run
-fs::path g_template;                          // the PGP directory every test copies
-std::string g_alice, g_bob, g_carol, g_dave;  // six-digit key IDs
+fs::path g_root;                                         // all homes of this run
+fs::path g_template;                                     // the PGP directory every test copies
+std::string g_alice, g_bob, g_carol, g_dave, g_mallory;  // six-digit key IDs
+std::string g_mallorySecret;                             // Mallory's exported secret key, armored
 const char* kPass = "test pass";
 
 std::string Slurp(const fs::path& p) {
@@ -59,6 +60,25 @@ std::string FprOf(const fs::path& home) {
     RunResult r = Gpg(home, {"--with-colons", "--list-keys"});
     size_t p = r.out.find("\nfpr:");
     return r.out.substr(p + 13, 40);
+}
+
+// The first OpenPGP packet of binary key data (old or new packet format).
+std::string FirstPacket(const std::string& d) {
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(d.at(i))); };
+    size_t header = 0, length = 0;
+    if (byte(0) & 0x40) {
+        if (byte(1) < 192) {
+            header = 2, length = byte(1);
+        } else if (byte(1) < 224) {
+            header = 3, length = ((byte(1) - 192) << 8) + byte(2) + 192;
+        } else {
+            header = 6, length = (byte(2) << 24) | (byte(3) << 16) | (byte(4) << 8) | byte(5);
+        }
+    } else {
+        header = 1 + (size_t{1} << (byte(0) & 3));
+        for (size_t i = 1; i < header; ++i) length = (length << 8) | byte(i);
+    }
+    return d.substr(0, header + length);
 }
 
 // A key that signs and encrypts, made fast: ed25519 with a cv25519 subkey.
@@ -120,6 +140,8 @@ class GpgWorld : public ::testing::Environment {
         g_bob = made[1].fpr.substr(34);
         g_carol = made[2].fpr.substr(34);
         g_dave = made[3].fpr.substr(34);
+        g_mallory = made[4].fpr.substr(34);
+        g_mallorySecret = Gpg(mallory, {"--armor", "--export-secret-keys"}).out;
         for (auto& m : made) KillAgent(g_root / m.name);
         KillAgent(g_template);
     }
@@ -205,7 +227,8 @@ TEST_F(Pgp, SignatureCheckCache) {
     RunResult cold = pgp({"-kvvc", " ", pub()});
     ASSERT_EQ(cold.exitCode, 0) << cold.err;
     ASSERT_TRUE(fs::exists(cache));
-    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(listing(pub()), cold.out);
     for (const std::string& junk : {std::string("garbage"), std::string(4096, '\0'), std::string()}) {
         std::ofstream(cache, std::ios::binary | std::ios::trunc) << junk;
@@ -216,13 +239,15 @@ TEST_F(Pgp, SignatureCheckCache) {
     // One byte of Alice's self-signature changed in the ring: that signature is bad now, although
     // the cache (and gpg's own marks in the ring) said good for the old bytes.
     std::string a = block(cold.out, g_alice);
-    ASSERT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"), std::string::npos);
+    ASSERT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
+              std::string::npos);
     {
         vurd::pgp::RawRing ring;
         ASSERT_TRUE(vurd::pgp::ReadRawRing(pub(), ring));
         for (const auto& k : ring.keys)
             if (k.keyId.substr(10) == g_alice && !k.sigs.empty()) {
-                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) + k.sigs[0].packet.size() - 1;
+                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) +
+                            k.sigs[0].packet.size() - 1;
                 ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
             }
         std::ofstream(pub(), std::ios::binary | std::ios::trunc) << ring.data;
@@ -235,7 +260,9 @@ TEST_F(Pgp, SignatureCheckCache) {
         return n;
     };
     EXPECT_EQ(count(b, "\nsig!"), count(a, "\nsig!") - 1) << b;
-    EXPECT_NE(b.find("\nsig-      " + g_alice + "             Alice <alice@example.org>\n"), std::string::npos) << b;
+    EXPECT_NE(b.find("\nsig-      " + g_alice + "             Alice <alice@example.org>\n"),
+              std::string::npos)
+        << b;
     // Every other key lists as before, and without a cache the same listing comes out.
     EXPECT_EQ(block(changed, g_bob), block(cold.out, g_bob));
     fs::remove(cache);
@@ -261,6 +288,9 @@ TEST_F(Pgp, BadRingsAndIds) {
         {{"-ka", (dir / "missing.asc").string(), pub()}, "does not exist"},
         {{"-ka", file("garbage.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nxx\n"), pub()},
          "no keys found"},
+        // A key packet alone: gpg reads it and takes nothing.
+        {{"-ka", file("nouid.pgp", FirstPacket(Gpg(g_root / "mallory", {"--export"}).out)), pub()},
+         "could be added: key "},
     };
     std::string before = Slurp(pub());
     for (const auto& c : cases) {
@@ -292,6 +322,8 @@ TEST_F(Pgp, EncryptDecryptRoundTrips) {
         std::string in = file("letter" + std::to_string(n++) + ".txt", text);
         std::vector<std::string> args = c.letters;
         args.insert(args.end(), {in, "0x" + g_alice, "-u", "0x" + g_alice});
+        bool wiped = c.letters[0].find('w') != std::string::npos;
+        if (wiped) fs::create_hard_link(in, in + ".link");  // shows what was left on the disk
         RunResult e = pgp(args);
         ASSERT_EQ(e.exitCode, 0) << e.err;
         std::string out = in + c.suffix;
@@ -299,8 +331,10 @@ TEST_F(Pgp, EncryptDecryptRoundTrips) {
         if (!c.firstLine.empty()) {
             EXPECT_EQ(Slurp(out).rfind(c.firstLine, 0), 0u) << Slurp(out).substr(0, 80);
         }
-        bool wiped = c.letters[0].find('w') != std::string::npos;
         EXPECT_EQ(fs::exists(in), !wiped);
+        if (wiped) {
+            EXPECT_EQ(Slurp(in + ".link"), std::string(text.size(), '\0'));
+        }
         fs::remove(in);
         RunResult d = pgp({out});
         ASSERT_EQ(d.exitCode, 0) << d.err;
@@ -360,6 +394,15 @@ TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
     for (const auto& e : fs::directory_iterator(dir)) {
         EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
     }
+    // A recipient key that no one trusted has certified: the question names the key.
+    std::string toCarol = file("to-carol.txt", "c\n");
+    RunResult uncertified = pgp({"-e", toCarol, "0x" + g_carol}, "n\n");
+    EXPECT_NE(uncertified.exitCode, 0);
+    EXPECT_NE(
+        uncertified.err.find("Recipient key 0x" + g_carol + " Carol <carol@example.org> is not certified"),
+        std::string::npos)
+        << uncertified.err;
+    EXPECT_FALSE(fs::exists(toCarol + ".pgp"));
     RunResult none = pgp({"-e", (dir / "missing.txt").string(), "0x" + g_alice});
     EXPECT_NE(none.err.find("does not exist"), std::string::npos);
 }
@@ -388,6 +431,42 @@ TEST_F(Pgp, AddExtractRemove) {
     // Declining keeps the key.
     EXPECT_NE(pgp({"-kr", "0x" + g_bob, pub()}, "n\n").exitCode, 0);
     EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
+}
+
+// A key file with a secret key: the secret part goes into the GnuPG home, the public part into the
+// ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
+TEST_F(Pgp, AddSecretKey) {
+    ASSERT_NE(g_mallorySecret.find("PRIVATE KEY BLOCK"), std::string::npos);
+    std::string keyFile = file("mallory-sec.asc", g_mallorySecret);
+    fs::create_directories(dir / "pair");
+    fs::create_directories(dir / "lone");
+    file("pair/secring.pgp", "");  // the window makes the chosen ring files empty
+    struct Case {
+        std::string ring, secretRing;
+    };
+    std::vector<Case> cases = {
+        {(dir / "pair" / "pubring.pgp").string(), (dir / "pair" / "secring.pgp").string()},
+        {(dir / "lone" / "pubring.pgp").string(), sec()},  // no secret ring beside it: PgpDir's
+        {pub(), sec()},
+        {pub(), sec()},  // added again: unchanged, still fine
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ring);
+        RunResult add = pgp({"-ka", keyFile, c.ring});
+        ASSERT_EQ(add.exitCode, 0) << add.err;
+        EXPECT_NE(add.err.find("Secret keys: 1;"), std::string::npos) << add.err;
+        EXPECT_NE(block(listing(c.ring), g_mallory).find("Mallory <m@example.org>"), std::string::npos);
+        EXPECT_NE(listing(c.secretRing).find("\nsec   255/" + g_mallory + " "), std::string::npos);
+    }
+    EXPECT_EQ(Slurp(dir / "pair" / "secring.pgp").find("Alice"), std::string::npos);
+    // Her key encrypts without the "not certified" question (none is answered here) and decrypts.
+    std::string m = file("to-mallory.txt", "to Mallory\n");
+    RunResult e = pgp({"-e", m, "0x" + g_mallory});
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    fs::remove(m);
+    RunResult d = pgp({m + ".pgp"});
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(Slurp(m), "to Mallory\n");
 }
 
 TEST_F(Pgp, SignAndRemoveSignature) {

@@ -313,7 +313,8 @@ TEST(PgpDigest, KnownVectors) {
          "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"},
         {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D",
          "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E441C3BD26EBAAE4AA1F95129E5E54670F1",
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "84983E441C3BD26EBAAE4AA1F95129E5E54670F1",
          "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
         {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F",
          "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
@@ -346,7 +347,8 @@ TEST(PgpSigCache, DamagedFilesGiveAnEmptyCache) {
     }
     ASSERT_TRUE(WriteSigCache(path, cache));
     EXPECT_EQ(ReadSigCache(path), cache);
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     std::ifstream in(path, std::ios::binary);
     std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto readBack = [&](const std::string& bytes) {
@@ -355,10 +357,9 @@ TEST(PgpSigCache, DamagedFilesGiveAnEmptyCache) {
     };
     std::string flipped = good;
     flipped[12 + 33 + 32] = '!';  // the second entry's '-' made good
-    std::string longer = good;
-    longer.insert(20, "x");
-    std::string damaged[] = {"", "garbage", good.substr(0, good.size() - 1), good.substr(0, 12),
-                             flipped, longer, std::string(good.size(), '\0')};
+    std::string longer = good.substr(0, 20) + "x" + good.substr(20);
+    std::string damaged[] = {"",      "garbage", good.substr(0, good.size() - 1), good.substr(0, 12),
+                             flipped, longer,    std::string(good.size(), '\0')};
     for (const auto& bytes : damaged) EXPECT_TRUE(readBack(bytes).empty()) << bytes.size();
     EXPECT_TRUE(ReadSigCache((dir / "missing").string()).empty());
     fs::remove_all(dir);
@@ -374,10 +375,11 @@ TEST(PgpRawRing, GarbageIsRefusedAndKeysAreRead) {
     // A version 4 key packet, a user ID and a certification by another key (old and new headers).
     std::string key = std::string("\x04\x30\x00\x00\x00\x16", 6) + std::string(10, 'k');
     std::string uid = "Alice";
-    std::string sig = std::string("\x04\x10\x16\x08\x00\x06", 6) + std::string("\x05\x02\x00\x00\x01\x00", 6) +
-                      std::string("\x00\x0a\x09\x10", 4) + "ABCDEFGH" + "xx";
-    ring.data = std::string("\x99\x00", 2) + char(key.size()) + key + char(0xC0 | 13) + char(uid.size()) + uid +
-                char(0xC0 | 2) + char(sig.size()) + sig;
+    std::string sig = std::string("\x04\x10\x16\x08\x00\x06", 6) +
+                      std::string("\x05\x02\x00\x00\x01\x00", 6) + std::string("\x00\x0a\x09\x10", 4) +
+                      "ABCDEFGH" + "xx";
+    ring.data = std::string("\x99\x00", 2) + char(key.size()) + key + char(0xC0 | 13) + char(uid.size()) +
+                uid + char(0xC0 | 2) + char(sig.size()) + sig;
     ASSERT_TRUE(ParseRawRing(ring));
     ASSERT_EQ(ring.keys.size(), 1u);
     const RawKey& k = ring.keys[0];

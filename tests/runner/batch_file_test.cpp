@@ -16,7 +16,7 @@ using testing::ReadAll;
 
 TEST(BatchFile, RefreshLinesByteForByte) {
     WorkingPaths p = MakeWorkingPaths("/pgp", "/tmp", "/c/vurd.ini");
-    auto lines = RefreshLines(p, p.PgpCommand, p.SecRingPath, p.PubRingPath);
+    auto lines = RefreshLines(p.PgpCommand, p.SecRingPath, p.PubRingPath, p.SecListFile, p.PubListFile);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "echo gathering secret ring information...");
     EXPECT_EQ(lines[1], "/pgp/pgp  -kvvc \" \" /pgp/secring.pgp>/tmp/vurds.tmp");

@@ -1,0 +1,336 @@
+#!/bin/sh
+# Measures Vurd's performance and writes docs/performance.md:
+#   * the job runner (bench/runner): CPU while a job is awaited, time to the first program line;
+#   * start-up under Xvfb to the main window shown with both lists filled and the program idle,
+#     for rings of 100, 1,000 and 10,000 keys, the console window included, with peak memory;
+#   * CPU of the whole program while a job's console is open;
+#   * our `pgp -kvvc " "` listing against gpg's --check-sigs and --fast-list-mode --list-sigs.
+# With --compare, GPA and Kleopatra are installed from Debian (gpa kleopatra scdaemon dbus) and
+# measured the same way, side by side.
+#
+#   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
+#                                  [--compare] [--out FILE]
+#
+# DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
+# (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
+# rings directory (default /tmp/vurd-perf-rings) by bench/startup/make-rings.sh and reused.
+set -eu
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$ROOT/build
+RINGS=/tmp/vurd-perf-rings
+RUNS=5
+SIZES="100 1000 10000"
+COMPARE=0
+OUT=$ROOT/docs/performance.md
+while [ $# -gt 0 ]; do
+    case $1 in
+        --build) BUILD=$2; shift 2 ;;
+        --rings) RINGS=$2; shift 2 ;;
+        --runs) RUNS=$2; shift 2 ;;
+        --sizes) SIZES=$2; shift 2 ;;
+        --compare) COMPARE=1; shift ;;
+        --out) OUT=$2; shift 2 ;;
+        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+BUILD=$(cd "$BUILD" && pwd)
+BIN=$BUILD/bin
+for f in vurd pgp vurd-batch startup_probe runner_bench; do
+    [ -x "$BIN/$f" ] || { echo "measure-performance: $BIN/$f is missing; build the bench targets first" >&2; exit 1; }
+done
+for t in Xvfb xterm gpg gpgconf python3 /usr/bin/time; do
+    command -v "$t" >/dev/null || { echo "measure-performance: $t is needed (Debian: xvfb xterm gnupg python3 time)" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/vurd-perf-XXXXXX)
+chmod 700 "$WORK"
+RESULTS=$WORK/results
+: > "$RESULTS"
+XVFB_PID=
+cleanup() {
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+    for n in $SIZES; do
+        gpgconf --homedir "$RINGS/r$n" --kill gpg-agent 2>/dev/null || true
+        gpgconf --homedir "$WORK/gnupg$n" --kill all 2>/dev/null || true
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+say() { echo "== $*" >&2; }
+record() { echo "$*" >> "$RESULTS"; }          # KEY VALUE...
+median() { sort -n | awk '{v[NR]=$1} END{if (NR==0) print "-"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+now_ms() { date +%s%N | awk '{printf "%.1f\n", $1 / 1e6}'; }
+
+# ---------------------------------------------------------------- rings
+mkdir -p "$RINGS"
+for n in $SIZES; do
+    if [ ! -e "$RINGS/r$n/secring.pgp" ]; then
+        say "making a ring of $n keys in $RINGS/r$n (once; 10,000 keys take several minutes)"
+        sh "$ROOT/bench/startup/make-rings.sh" "$n" "$RINGS/r$n" "$BIN/pgp" >/dev/null
+    fi
+    ln -sf "$BIN/pgp" "$RINGS/r$n/pgp"
+done
+
+# ---------------------------------------------------------------- X server
+D=77
+while [ -e "/tmp/.X11-unix/X$D" ] || [ -e "/tmp/.X$D-lock" ]; do D=$((D + 1)); done
+Xvfb ":$D" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+i=0
+until [ -e "/tmp/.X11-unix/X$D" ]; do
+    i=$((i + 1)); [ $i -gt 100 ] && { echo "measure-performance: Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
+done
+export DISPLAY=":$D"
+
+# ---------------------------------------------------------------- job runner benchmarks
+say "job runner benchmarks (bench/runner)"
+"$BIN/runner_bench" --benchmark_format=json --benchmark_out="$WORK/runner.json" \
+    --benchmark_out_format=json >/dev/null 2>"$WORK/runner.err" </dev/null || {
+    cat "$WORK/runner.err" >&2; exit 1; }
+python3 - "$WORK/runner.json" >> "$RESULTS" <<'EOF'
+import json, sys
+d = json.load(open(sys.argv[1]))
+for b in d["benchmarks"]:
+    if b.get("aggregate_name") != "median": continue
+    name = b["run_name"].split("/")
+    kind, host = name[0], name[1]
+    if kind == "AwaitJob":
+        print(f"await_{host} {b['core_pct']:.4f} {b['cpu_ms']:.3f} {b['real_time']:.0f} {b['wakeups']:.0f}")
+    elif kind == "FirstLine":
+        print(f"first_{host} {b['median_ms']:.2f} {b['p90_ms']:.2f} {b['max_ms']:.2f}")
+EOF
+
+# ---------------------------------------------------------------- start-up
+# Vurd looks for kennel.wav in the directory it is started in: start it where that file lies.
+DATA=$BUILD/share/vurd
+[ -e "$DATA/kennel.wav" ] || DATA=$ROOT/assets
+vurd_env() {  # RINGDIR: the environment of a Vurd user with that PGP directory
+    mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/run"
+    chmod 700 "$WORK/home" "$WORK/tmp" "$WORK/run"
+    echo "HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PGPPATH=$1 TEMP=$WORK/tmp"
+}
+probe() {  # LABEL SIZE CLASS COMMAND...: one warm-up run, then RUNS measured runs
+    label=$1 size=$2 cls=$3; shift 3
+    "$BIN/startup_probe" --class "$cls" -- "$@" >/dev/null 2>>"$WORK/probe.err" || true
+    r=1
+    while [ $r -le "$RUNS" ]; do
+        if line=$("$BIN/startup_probe" --class "$cls" -- "$@" 2>>"$WORK/probe.err"); then
+            echo "$line" >> "$WORK/probe-$label-$size"
+        fi
+        r=$((r + 1))
+    done
+    [ -s "$WORK/probe-$label-$size" ] || { echo "measure-performance: $label never showed its window ($size keys); see below" >&2; cat "$WORK/probe.err" >&2; return 0; }
+    f() { sed -n "s/.*$1=\([0-9.-]*\).*/\1/p" "$WORK/probe-$label-$size" | median; }
+    record "startup $label $size $(f idle_ms) $(f map_ms) $(f hwm_kib) $(wc -l < "$WORK/probe-$label-$size")"
+}
+for n in $SIZES; do
+    say "start-up of Vurd with $n keys ($RUNS runs after one warm-up)"
+    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && probe vurd "$n" vurd "$BIN/vurd")
+    # What the lists show: the number of keys in each listing.
+    sec=$(grep -c '^sec ' "$WORK/tmp/vurds.tmp" 2>/dev/null || echo 0)
+    pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
+    record "lists $n $sec $pub"
+done
+
+# ---------------------------------------------------------------- CPU of the program during a job
+# The console is started through a wrapper that first waits 5 s; meanwhile Vurd awaits the job.
+# Its CPU time (all its threads, /proc/PID/task/*/schedstat) is read 1 s and 4 s after launch.
+say "CPU of Vurd while a job waits"
+cat > "$WORK/slow-console" <<EOF
+#!/bin/sh
+sleep 5
+exec xterm -T "\$1" -e "\$2" "\$3"
+EOF
+chmod +x "$WORK/slow-console"
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s+=$1} END{print s+0}'; }
+switches() { awk '/ctxt_switches/{s+=$2} END{print s+0}' /proc/"$1"/status 2>/dev/null; }
+n=$(echo "$SIZES" | awk '{print $1}')
+r=1
+while [ $r -le 3 ]; do
+    (
+        cd "$DATA"
+        eval "export $(vurd_env "$RINGS/r$n")"
+        export VURD_TERMINAL="$WORK/slow-console {title} {interpreter} {program}"
+        "$BIN/vurd" 2>/dev/null &
+        pid=$!
+        sleep 1; a=$(cpu_ns $pid); sa=$(switches $pid); ta=$(now_ms)
+        sleep 3; b=$(cpu_ns $pid); sb=$(switches $pid); tb=$(now_ms)
+        echo "$a $b $ta $tb" | awk '{printf "%.4f\n", 100 * ($2 - $1) / 1e6 / ($4 - $3)}' >> "$WORK/jobcpu"
+        echo $((sb - sa)) >> "$WORK/jobswitches"
+        sleep 2.5
+        kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+    )
+    r=$((r + 1))
+done
+record "jobswitches $(median < "$WORK/jobswitches")"
+record "jobcpu $(median < "$WORK/jobcpu") $(tr '\n' ' ' < "$WORK/jobcpu")"
+
+# ---------------------------------------------------------------- listing against gpg
+timed() {  # NAME SIZE COMMAND...: wall time (ms) and peak memory (KiB) of one run
+    name=$1 size=$2; shift 2
+    t0=$(now_ms)
+    /usr/bin/time -f "%M" -o "$WORK/time.out" "$@" >/dev/null 2>&1 || true
+    t1=$(now_ms)
+    echo "$t0 $t1 $(cat "$WORK/time.out")" | awk '{printf "%.0f %s\n", $2 - $1, $3}' >> "$WORK/list-$name-$size"
+}
+for n in $SIZES; do
+    R=$RINGS/r$n
+    say "listing $n keys: our pgp against gpg"
+    G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $R/pubring.trust"
+    # Our pgp keeps a signature cache beside the ring: the first listing fills it (cold).
+    rm -f "$R/pubring.sigcache"
+    timed pgp_cold "$n" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+    k=1
+    while [ $k -le 3 ]; do
+        timed pgp "$n" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+        timed check "$n" $G --check-sigs
+        timed fast "$n" $G --fast-list-mode --list-sigs
+        k=$((k + 1))
+    done
+    for m in pgp_cold pgp check fast; do
+        record "list $m $n $(cut -d' ' -f1 "$WORK/list-$m-$n" | median) $(cut -d' ' -f2 "$WORK/list-$m-$n" | median)"
+    done
+done
+
+# ---------------------------------------------------------------- GPA and Kleopatra
+if [ $COMPARE = 1 ]; then
+    need=
+    for p in gpa kleopatra scdaemon dbus; do dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"; done
+    if [ -n "$need" ]; then
+        say "installing$need from Debian"
+        SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+        $SUDO apt-get install -y --no-install-recommends $need >/dev/null
+    fi
+    for n in $SIZES; do
+        # The same keys in an ordinary GnuPG home, as both programs expect.
+        H=$WORK/gnupg$n R=$RINGS/r$n
+        mkdir -p "$H"; chmod 700 "$H"
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
+            gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
+            --pinentry-mode loopback --passphrase '' --export-secret-keys |
+            gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
+        say "start-up of GPA with $n keys"
+        (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
+            probe gpa "$n" gpa gpa)
+        say "start-up of Kleopatra with $n keys"
+        (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
+            probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra)
+    done
+fi
+
+# ---------------------------------------------------------------- report
+say "writing $OUT"
+mkdir -p "$(dirname "$OUT")"
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" <<'EOF'
+import sys, platform, subprocess, datetime
+res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
+rows = [l.split() for l in open(res) if l.strip()]
+def find(*key):
+    for r in rows:
+        if r[:len(key)] == list(key): return r[len(key):]
+    return None
+def num(x, fmt="{:.0f}"):
+    try: return fmt.format(float(x))
+    except (TypeError, ValueError): return "–"
+def ok(value, limit):
+    try: return "yes" if float(value) <= limit else "**no**"
+    except (TypeError, ValueError): return "–"
+cpu = subprocess.run(["sh", "-c", "grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"], capture_output=True, text=True).stdout.strip()
+gpgv = subprocess.run(["gpg", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+load = open("/proc/loadavg").read().split()[:3]
+L = []
+L.append("# Performance\n")
+L.append("Written by `scripts/measure-performance.sh`; do not edit by hand. Every figure is the median of "
+         f"several runs on a shared machine, so expect some spread between runs of the script.\n")
+L.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}")
+L.append(f"- Machine: {cpu}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} logical CPUs visible, "
+         f"load average {' '.join(load)} at the end; {platform.system()} {platform.release()}; {gpgv}")
+L.append(f"- Display: Xvfb 1280×1024×24 without a window manager; console: xterm\n")
+
+L.append("## Job runner (bench/runner)\n")
+L.append("`runner_bench` calls `RunBatch` with the console inline (`VURD_TERMINAL=inline`), once with the window "
+         "program's Qt desktop (QProcess in a nested event loop) and once with a minimal desktop that starts the "
+         "console with `posix_spawn` and waits in a blocking `waitpid`. Medians of 3 repetitions.\n")
+L.append("| Measure | Qt desktop | posix_spawn desktop | Target | Met |")
+L.append("|---|---|---|---|---|")
+aq, asp = find("await_Qt"), find("await_Spawn")
+if aq and asp:
+    L.append(f"| CPU of Vurd while it awaits a 5 s job (`/bin/sleep 5`), % of one core | {num(aq[0], '{:.3f}')} % "
+             f"({num(aq[1], '{:.2f}')} ms) | {num(asp[0], '{:.3f}')} % ({num(asp[1], '{:.2f}')} ms) | < 1 % | {ok(aq[0], 1)} |")
+    L.append(f"| Context switches of Vurd during that job | {aq[3]} | {asp[3]} | | |")
+fq, fs = find("first_Qt"), find("first_Spawn")
+if fq and fs:
+    L.append(f"| `RunBatch` to the first program line running (median / p90 / max of 30), ms | {fq[0]} / {fq[1]} / {fq[2]} "
+             f"| {fs[0]} / {fs[1]} / {fs[2]} | < 20 ms | {ok(fq[0], 20)} |")
+L.append("\nCPU is `getrusage(RUSAGE_SELF)` before and after `RunBatch` (the job's own processes are not counted). "
+         "The first program line is a tiny program that writes `CLOCK_MONOTONIC` into a file; the time runs from the "
+         "call of `RunBatch` (batch file already written) to that stamp, so it includes the information file, the "
+         "configuration swap, starting the interpreter and its `@echo off` and `cls`.\n")
+jc = find("jobcpu")
+if jc:
+    L.append(f"Whole program: the CPU time of the running `vurd` (all threads, `/proc/PID/task/*/schedstat`) from 1 s "
+             f"to 4 s after launch, while its start-up job waits for a console that is held back for 5 s: "
+             f"**{num(jc[0], '{:.3f}')} % of one core** (median of 3: {', '.join(jc[1:])}). Target below 1 %: {ok(jc[0], 1)}.\n")
+
+L.append("## Start-up (the window shown, both lists filled, the program idle)\n")
+L.append(f"`bench/startup/startup_probe` launches the program and watches the X server: the time runs from launch "
+         "until the last screen change (XDamage on the root window; a blinking text cursor is ignored: rectangles up "
+         "to 16 pixels wide, and a rectangle of at most 64 × 64 pixels damaged again at the same place) or the last CPU use of the program and its descendants (more than 5 % of a core in a "
+         "20 ms window) after the main window was mapped, once 500 ms have passed with neither. For Vurd this "
+         "includes the start-up job in its xterm console (both `pgp -kvvc` listings) and reading the listings; the "
+         f"main window is shown only after the lists are filled. Warm: one unmeasured run first, then {runs} measured "
+         "runs; medians. Peak memory is `VmHWM` of the process that owns the window (`_NET_WM_PID`).\n")
+hdr = "| Keys | Vurd start-up, s | Target, s | Met | Vurd window mapped, s | Vurd peak memory, MiB | Lists (secret / public keys) |"
+L.append(hdr)
+L.append("|---|---|---|---|---|---|---|")
+targets = {"100": 0.15, "1000": 0.25, "10000": 1.6}
+for n in sizes:
+    s = find("startup", "vurd", n)
+    li = find("lists", n) or ["–", "–"]
+    t = targets.get(n)
+    if s:
+        L.append(f"| {int(n):,} | {float(s[0])/1000:.3f} | {t if t else '–'} | {ok(float(s[0])/1000, t) if t else '–'} | "
+                 f"{float(s[1])/1000:.3f} | {float(s[2])/1024:.1f} | {li[0]} / {li[1]} |")
+    else:
+        L.append(f"| {int(n):,} | not measured | {t} | – | – | – | – |")
+s10 = find("startup", "vurd", "10000")
+if s10:
+    L.append(f"\nPeak memory at 10,000 keys: {float(s10[2])/1024:.1f} MiB, target at most 40 MiB: {ok(float(s10[2])/1024, 40)}.\n")
+L.append("The targets are half of the faster of GPA and Kleopatra as measured earlier on this kind of machine "
+         "(GPA 0.30 / 0.50 / 3.2 s, Kleopatra 0.81 / 1.32 / 10.8 s for 100 / 1,000 / 10,000 keys; peak memory at "
+         "10,000 keys GPA 36 MiB, Kleopatra 130 MiB).\n")
+if compare:
+    L.append("### Side by side (same probe, same keys in an ordinary GnuPG home)\n")
+    L.append("| Keys | Vurd, s | GPA, s | Kleopatra, s | Vurd MiB | GPA MiB | Kleopatra MiB |")
+    L.append("|---|---|---|---|---|---|---|")
+    for n in sizes:
+        cells = []
+        for p in ("vurd", "gpa", "kleopatra"):
+            s = find("startup", p, n); cells.append(f"{float(s[0])/1000:.3f}" if s else "–")
+        for p in ("vurd", "gpa", "kleopatra"):
+            s = find("startup", p, n); cells.append(f"{float(s[2])/1024:.1f}" if s else "–")
+        L.append(f"| {int(n):,} | " + " | ".join(cells) + " |")
+    L.append("\nKleopatra runs under `dbus-run-session`; its figures include that wrapper's start. Memory is the "
+             "program's own process only (not gpg, gpg-agent or keyboxd).\n")
+
+L.append("## Key listing: `pgp -kvvc \" \"` against gpg\n")
+L.append("Wall time and peak memory of one listing of `pubring.pgp` into /dev/null, warm, median of 3. Our `pgp` "
+         "checks the certifications (the \"c\") and keeps the results in `pubring.sigcache` beside the ring; the "
+         "first listing after the cache was removed is shown as \"cold\" (one run).\n")
+L.append("| Keys | `pgp -kvvc` warm, ms | `pgp -kvvc` cold, ms | `gpg --check-sigs`, ms | `gpg --fast-list-mode --list-sigs`, ms | MiB: pgp / check / fast |")
+L.append("|---|---|---|---|---|---|")
+for n in sizes:
+    w, c, k, f = (find("list", m, n) or ["–", "–"] for m in ("pgp", "pgp_cold", "check", "fast"))
+    mib = lambda x: num(float(x[1]) / 1024, "{:.1f}") if x[1] != "–" else "–"
+    L.append(f"| {int(n):,} | {w[0]} | {c[0]} | {k[0]} | {f[0]} | {mib(w)} / {mib(k)} / {mib(f)} |")
+L.append("\nThe rings come from `bench/startup/make-rings.sh`: N ed25519 keys made in four parallel GnuPG homes, "
+         "each certified by exactly three keys, the three made before it in its home (wrapping round), imported "
+         "into one keybox `pubring.pgp`, plus two own keys in "
+         "`secring.pgp` whose public parts are also in `pubring.pgp`.\n")
+open(out, "w").write("\n".join(L) + "\n")
+EOF
+cat "$RESULTS" >&2
+say "done: $OUT"
