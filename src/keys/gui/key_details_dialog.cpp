@@ -1,5 +1,7 @@
 #include "keys/gui/key_details_dialog.h"
 
+#include "dialogs/gui/twips.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
@@ -38,6 +40,9 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     : QDialog(parent), content_(std::move(content)), sigModel_(&content_.siglist) {
     setObjectName(QStringLiteral("keydetails"));
     setWindowTitle(QStringLiteral("Key Details"));
+    QFont small = font();
+    small.setPointSizeF(kDialogFontPoints);
+    setFont(small);
     setProperty("helpContext", kHelpContext);
     setSizeGripEnabled(false);
 
