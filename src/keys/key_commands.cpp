@@ -1,5 +1,7 @@
 #include "keys/key_commands.h"
 
+#include "keys/keygen.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -161,6 +163,14 @@ void KeySign(AppContext& ctx) {
 void KeyRemoveSignature(AppContext& ctx) {
     RunKeyCommand(ctx, KeyCommand::RemoveSignature);
 }
+void KeyGenerate(AppContext& ctx, const std::string& length, const std::string& exponentBits) {
+    if (JobBusy(ctx)) return;
+    CleanupTemp(ctx.paths.TempDir);
+    auto prefix = PgpPrefix(ctx);
+    if (!prefix) return;
+    if (WriteBatchFile(ctx, {KeyGenCommandLine(*prefix, length, exponentBits)})) RunBatch(ctx, true);
+}
+
 void KeyCheckAll(AppContext& ctx) {
     RunKeyCommand(ctx, KeyCommand::CheckAll);
 }

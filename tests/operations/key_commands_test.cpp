@@ -81,6 +81,14 @@ TEST_F(KeyCommandTest, CheckAllNamesNoRingEvenAfterOtherRingsWereChosen) {
     EXPECT_EQ(batches[0], Batch({Pgp() + "-kc"}, true));
 }
 
+TEST_F(KeyCommandTest, KeyGenerationUsesTheSizesAsTyped) {
+    KeyGenerate(ctx, "1024", "17");
+    KeyGenerate(ctx, "", "");
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0], Batch({Pgp() + "-kg 1024 17"}, true));
+    EXPECT_EQ(batches[1], Batch({Pgp() + "-kg  "}, true));
+}
+
 TEST_F(KeyCommandTest, AddNewTakesTheChosenFileOrTheClipboard) {
     const std::string keys = File("new keys.asc", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n");
     host.dialogAnswers = {keys};

@@ -45,7 +45,6 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
-
 }  // namespace
 
 MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDir_(std::move(dataDir)) {
@@ -61,29 +60,41 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
     move(TwipsToPixelsX(1755), TwipsToPixelsY(2190));
     centralWidget()->setMinimumSize(TwipsToPixelsX(kMinWidthTwips - kFrameWidthTwips),
                                     TwipsToPixelsY(kMinHeightTwips - kFrameHeightTwips));
-    keygen_ = std::make_unique<KeyGenDialog>(
-        this,
-        [this](const std::string& len, const std::string& exp) {
-            runCommand([this, len, exp] {
-                if (JobBusy(ctx_)) return;
-                CleanupTemp(ctx_.paths.TempDir);
-                if (WriteBatchFile(ctx_, {KeyGenCommandLine(ctx_.paths.PgpCommand, len, exp)}))
-                    RunBatch(ctx_, true);
-            });
-        },
-        [this](int c) { showHelpContext(c); });
-    armor_ = std::make_unique<ArmorLinesDialog>(
-        this, [this] { return ctx_.settings.read("ArmorLines"); },
-        [this](const std::string& v) {
-            std::string err;
-            if (!ctx_.settings.write("ArmorLines", v, &err)) ctx_.message(err, kMsgIconExclamation, "Error");
-        },
-        &ctx_.ArmorLinesValue, [this](int c) { showHelpContext(c); });
-    about_ = std::make_unique<AboutBoxes>(this, [this] {
-        std::string wav = QDir::current().filePath(kSoundFileName).toStdString();
-        if (!QFileInfo::exists(QString::fromStdString(wav))) wav = dataDir_ + "/" + kSoundFileName;
-        ctx_.host.playSound(wav);
-    });
+}
+
+// The dialogs are made when they are first wanted and then kept for the run.
+KeyGenDialog& MainWindow::keygenDialog() {
+    if (!keygen_)
+        keygen_ = std::make_unique<KeyGenDialog>(
+            this,
+            [this](const std::string& len, const std::string& exp) {
+                runCommand([this, len, exp] { KeyGenerate(ctx_, len, exp); });
+            },
+            [this](int c) { showHelpContext(c); });
+    return *keygen_;
+}
+
+ArmorLinesDialog& MainWindow::armorDialog() {
+    if (!armor_)
+        armor_ = std::make_unique<ArmorLinesDialog>(
+            this, [this] { return ctx_.settings.read("ArmorLines"); },
+            [this](const std::string& v) {
+                std::string err;
+                if (!ctx_.settings.write("ArmorLines", v, &err))
+                    ctx_.message(err, kMsgIconExclamation, "Error");
+            },
+            &ctx_.ArmorLinesValue, [this](int c) { showHelpContext(c); });
+    return *armor_;
+}
+
+AboutBoxes& MainWindow::aboutBoxes() {
+    if (!about_)
+        about_ = std::make_unique<AboutBoxes>(this, [this] {
+            std::string wav = QDir::current().filePath(kSoundFileName).toStdString();
+            if (!QFileInfo::exists(QString::fromStdString(wav))) wav = dataDir_ + "/" + kSoundFileName;
+            ctx_.host.playSound(wav);
+        });
+    return *about_;
 }
 
 MainWindow::~MainWindow() = default;
@@ -266,7 +277,7 @@ void MainWindow::onAction(const std::string& name) {
     if (name == "file_exit") {
         close();
     } else if (name == "key_gen") {
-        keygen_->open();
+        keygenDialog().open();
     } else if (name == "key_view") {
         readListsFromViews();
         ShowKeyDetails(this, ctx_.keys, ctx_.lists.selkeyid);
@@ -276,7 +287,7 @@ void MainWindow::onAction(const std::string& name) {
         if (!ctx_.settings.write("DefaultTo", DropRecipients(ctx_.keys, ctx_.lists), &err))
             ctx_.message(err, kMsgIconExclamation, "Error");
     } else if (name == "opt_e_line") {
-        armor_->showDialog();
+        armorDialog().showDialog();
         UpdateStatusLine();
     } else if (name == "opt_save") {
         std::string err;
@@ -291,7 +302,7 @@ void MainWindow::onAction(const std::string& name) {
     } else if (name == "helponhelp") {
         ctx_.host.help(kHelpHelpOnHelp, 0);
     } else if (name == "help_about") {
-        about_->show();
+        aboutBoxes().show();
     }
 }
 

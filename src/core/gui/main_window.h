@@ -67,6 +67,9 @@ class MainWindow : public QMainWindow {
     void readListsFromViews();
     void runCommand(const std::function<void()>& command);
     void showHelpContext(int context);
+    KeyGenDialog& keygenDialog();
+    ArmorLinesDialog& armorDialog();
+    AboutBoxes& aboutBoxes();
 
     AppContext& ctx_;
     std::string dataDir_;
