@@ -34,7 +34,7 @@ constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
 
 // Workers running gpg at the same time, and the most keys one gpg run checks.
 unsigned Workers() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
 }
 constexpr size_t kMaxGroup = 200;
 
