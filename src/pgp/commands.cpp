@@ -27,23 +27,6 @@ bool Exists(const std::string& p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0;
 }
-bool IsRegular(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-void Say(const std::string& text) {
-    std::cerr << text << "\n";
-}
-
-std::string Describe(const Key& k) {
-    return "0x" + ShortId(k.keyId) + " " +
-           (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
-}
-
-void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {
-    size_t n = s.args().operands.size();
-    if (n < min || n > max) throw Failure{"usage: pgp " + usage};
-}
 
 // The failure text for a gpg run that did not do its job.
 std::string Why(const Session& s, const RunResult& r, const std::string& what) {

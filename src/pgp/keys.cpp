@@ -20,21 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Say(const std::string& text) {
-    std::cerr << text << "\n";
-}
-bool IsRegular(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-std::string Describe(const Key& k) {
-    return "0x" + ShortId(k.keyId) + " " +
-           (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
-}
-void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {
-    size_t n = s.args().operands.size();
-    if (n < min || n > max) throw Failure{"usage: pgp " + usage};
-}
 std::string RingAt(const Session& s, size_t i, const std::string& fallback) {
     const auto& ops = s.args().operands;
     return i < ops.size() ? ops[i] : fallback;

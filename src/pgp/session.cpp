@@ -246,4 +246,23 @@ void MayWrite(const Session& s, const std::string& path) {
         throw Failure{"output file " + path + " not overwritten"};
 }
 
+void Say(const std::string& text) {
+    std::cerr << text << "\n";
+}
+
+bool IsRegular(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Describe(const Key& k) {
+    return "0x" + ShortId(k.keyId) + " " +
+           (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
+}
+
+void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {
+    size_t n = s.args().operands.size();
+    if (n < min || n > max) throw Failure{"usage: pgp " + usage};
+}
+
 }  // namespace vurd::pgp

@@ -81,4 +81,12 @@ class PendingOutput {
 // Refuses (throws Failure) when `path` exists, unless the user agrees on a terminal.
 void MayWrite(const Session& s, const std::string& path);
 
+// One line to the user, on standard error.
+void Say(const std::string& text);
+bool IsRegular(const std::string& path);
+// "0x" + the short key ID and the first user ID, as the program names a key to the user.
+std::string Describe(const Key& k);
+// Throws Failure with the usage text unless the command has min to max operands.
+void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage);
+
 }  // namespace vurd::pgp
