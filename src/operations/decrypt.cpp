@@ -25,17 +25,9 @@ std::vector<std::string> DecryptLines(const OptionSet& o, const std::string& pgp
 
 void Decrypt(AppContext& ctx, const std::string& InputFile) {
     if (!InputFileExists(ctx, InputFile)) return;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto input = BatchName(ctx, InputFile);
-    if (!input) return;
-    std::string output;
-    if (ctx.options.marked(Opt::opt_s_clip)) {
-        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
-        if (!out) return;
-        output = *out;
-    }
-    if (!WriteBatchFile(ctx, DecryptLines(ctx.options, *prefix, *input, output))) return;
+    auto names = MessageJobNames(ctx, InputFile);
+    if (!names) return;
+    if (!WriteBatchFile(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output))) return;
     RunBatch(ctx, true);
 }
 

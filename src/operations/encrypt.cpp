@@ -63,18 +63,10 @@ void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropReci
     const std::string signer = SignerPiece(ctx.keys, ctx.lists);
     ctx.ArmorLinesValue = ctx.settings.read("ArmorLines");
 
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto input = BatchName(ctx, InputFile);
-    if (!input) return;
-    std::string output;
-    if (ctx.options.marked(Opt::opt_s_clip)) {
-        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
-        if (!out) return;
-        output = *out;
-    }
-    const std::string line =
-        EncryptCommandLine(ctx.options, *prefix, *input, recipients, signer, ctx.ArmorLinesValue, output);
+    auto names = MessageJobNames(ctx, InputFile);
+    if (!names) return;
+    const std::string line = EncryptCommandLine(ctx.options, names->pgp, names->input, recipients, signer,
+                                                ctx.ArmorLinesValue, names->output);
     if (!WriteBatchFile(ctx, {line})) return;
     RunBatch(ctx, false);
 }

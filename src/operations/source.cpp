@@ -95,6 +95,21 @@ void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation o
 
 }  // namespace
 
+std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& inputFile) {
+    MessageNames n;
+    auto prefix = PgpPrefix(ctx);
+    auto input = prefix ? BatchName(ctx, inputFile) : std::nullopt;
+    if (!input) return std::nullopt;
+    n.pgp = *prefix;
+    n.input = *input;
+    if (ctx.options.marked(Opt::opt_s_clip)) {
+        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
+        if (!out) return std::nullopt;
+        n.output = *out;
+    }
+    return n;
+}
+
 std::string MissingFileMessage(const std::string& name) {
     return "The file " + name + " does not exist";
 }

@@ -16,6 +16,14 @@ struct AppContext;
 inline constexpr const char kArmorMarker[] = "-----BEGIN PGP";
 
 // "The file " + name + " does not exist".
+// The names a message job writes into its PGP line, as batch words: the program prefix, the input
+// file and, when the source is the clipboard, the output file (empty otherwise). Nothing, after a
+// message, when one of them cannot be written.
+struct MessageNames {
+    std::string pgp, input, output;
+};
+std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& inputFile);
+
 std::string MissingFileMessage(const std::string& name);
 
 // True when a file of that name exists (a folder does not count). Otherwise shows the missing
