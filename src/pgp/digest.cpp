@@ -73,27 +73,33 @@ void Sha1::Block(const uint8_t* p) {
     h_[4] += e;
 }
 
-void Sha1::Update(std::string_view data) {
+// Shared buffering: whole 64-byte blocks go to Block, the rest waits in buf_.
+template <class H>
+void Feed(H& h, std::string_view data) {
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     size_t n = data.size();
-    total_ += n;
+    h.total_ += n;
     while (n > 0) {
-        if (used_ == 0 && n >= 64) {
-            Block(p);
+        if (h.used_ == 0 && n >= 64) {
+            h.Block(p);
             p += 64;
             n -= 64;
             continue;
         }
-        size_t take = std::min(n, 64 - used_);
-        std::memcpy(buf_ + used_, p, take);
-        used_ += take;
+        size_t take = std::min(n, 64 - h.used_);
+        std::memcpy(h.buf_ + h.used_, p, take);
+        h.used_ += take;
         p += take;
         n -= take;
-        if (used_ == 64) {
-            Block(buf_);
-            used_ = 0;
+        if (h.used_ == 64) {
+            h.Block(h.buf_);
+            h.used_ = 0;
         }
     }
+}
+
+void Sha1::Update(std::string_view data) {
+    Feed(*this, data);
 }
 
 std::array<uint8_t, 20> Sha1::Final() {
@@ -139,26 +145,7 @@ void Sha256::Block(const uint8_t* p) {
 }
 
 void Sha256::Update(std::string_view data) {
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-    size_t n = data.size();
-    total_ += n;
-    while (n > 0) {
-        if (used_ == 0 && n >= 64) {
-            Block(p);
-            p += 64;
-            n -= 64;
-            continue;
-        }
-        size_t take = std::min(n, 64 - used_);
-        std::memcpy(buf_ + used_, p, take);
-        used_ += take;
-        p += take;
-        n -= take;
-        if (used_ == 64) {
-            Block(buf_);
-            used_ = 0;
-        }
-    }
+    Feed(*this, data);
 }
 
 std::array<uint8_t, 32> Sha256::Final() {

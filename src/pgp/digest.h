@@ -14,6 +14,8 @@ class Sha1 {
     std::array<uint8_t, 20> Final();
 
   private:
+    template <class H>
+    friend void Feed(H& h, std::string_view data);
     void Block(const uint8_t* p);
     uint32_t h_[5];
     uint8_t buf_[64];
@@ -28,6 +30,8 @@ class Sha256 {
     std::array<uint8_t, 32> Final();
 
   private:
+    template <class H>
+    friend void Feed(H& h, std::string_view data);
     void Block(const uint8_t* p);
     uint32_t h_[8];
     uint8_t buf_[64];
