@@ -98,12 +98,25 @@ open_menu() {
     sleep 0.2
 }
 
-# menu TITLE KEY...: opens a menu by mouse and picks items by their access keys.
+# popup_count: how many of Qt's pop-up menus are mapped (an open submenu is one more).
+popup_count() { visible_windows vurd | awk '$2 == "vurd"' | wc -l; }
+popups_more_than() { (( $(popup_count) > $1 )); }
+
+# menu TITLE KEY...: opens a menu by mouse and picks items by their access keys. Every key but
+# the last opens a submenu: the next key is sent only once that submenu is mapped, so that no
+# key reaches a menu that is still opening.
 menu() {
-    local title=$1
+    local title=$1 n
     shift
     open_menu "$title" || return 1
-    keys "$@"
+    while [ $# -gt 1 ]; do
+        n=$(popup_count)
+        xdotool key "$1"
+        wait_for 10 popups_more_than "$n" || { log "the submenu of '$1' in $title did not open"; xdotool key Escape Escape Escape; return 1; }
+        sleep 0.1
+        shift
+    done
+    keys "$1"
     wait_for 10 popup_closed || { log "a menu stayed open after $title ${*}"; xdotool key Escape Escape Escape; return 1; }
 }
 

@@ -348,7 +348,9 @@ scenario_command_line_clipboard() {
     menu Options r c || return 1
     click_row 0 || return 1
     menu Options e d || return 1
-    [ "$(ini_value DefaultTo)" = " 0x$me" ] || fail "DefaultTo is '$(ini_value DefaultTo)'" || return 1
+    # The menu is unmapped before its command has written the setting: wait for the write.
+    _drop_me() { [ "$(ini_value DefaultTo)" = " 0x$me" ]; }
+    wait_for 10 _drop_me || fail "DefaultTo is '$(ini_value DefaultTo)', expected ' 0x$me'" || return 1
     menu Options s || return 1
     exit_vurd || return 1
 
