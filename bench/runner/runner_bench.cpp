@@ -30,9 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "runner/batch_file.h"
-#include "runner/gui/qt_host.h"
+#include "core/gui/qt_host.h"
 #include "runner/job.h"
 
 extern char** environ;
@@ -105,7 +106,7 @@ class JobBench {
     }
     fs::path file(const std::string& name) const { return root_ / name; }
     bool write(const std::vector<std::string>& lines) { return vurd::WriteBatchFile(*ctx_, lines); }
-    bool runBatch() { return vurd::RunBatch(*ctx_, false); }
+    bool runBatch() { return vurd::RunJob(*ctx_, false); }
     bool run(const std::vector<std::string>& lines) { return write(lines) && runBatch(); }
 
   private:

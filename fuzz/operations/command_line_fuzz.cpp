@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 #include "core/settings.h"
 #include "operations/command_line.h"
 #include "runner/batch/batch_line.h"

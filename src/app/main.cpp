@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
-#include "core/gui/main_window.h"
-#include "dialogs/gui/data_dir.h"
+#include "operations/app_context.h"
+#include "app/main_window.h"
+#include "core/gui/data_dir.h"
 #include "dialogs/gui/help_window.h"
-#include "runner/gui/qt_host.h"
+#include "core/gui/qt_host.h"
 
 namespace {
 

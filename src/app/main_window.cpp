@@ -1,4 +1,4 @@
-#include "core/gui/main_window.h"
+#include "app/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,21 +18,19 @@
 #include <QMouseEvent>
 #include <QScreen>
 
-#include "core/first_start.h"
-#include "core/menu_tree.h"
-#include "core/startup.h"
+#include <cstdlib>
+#include <set>
+
+#include "core/gui/twips.h"
 #include "dialogs/gui/about_boxes.h"
 #include "dialogs/gui/armor_lines_dialog.h"
-#include "dialogs/gui/twips.h"
 #include "keys/gui/key_details_dialog.h"
 #include "keys/gui/key_list_models.h"
 #include "keys/gui/keygen_dialog.h"
-#include "keys/key_commands.h"
 #include "keys/keygen.h"
 #include "operations/command_line.h"
+#include "operations/key_commands.h"
 #include "operations/source.h"
-#include "runner/batch_file.h"
-#include "runner/job.h"
 
 namespace vurd {
 namespace {
@@ -45,7 +43,147 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
+void UpdateStatusLine(QLabel& status, const AppContext& ctx) {
+    status.setText(QString::fromStdString(StatusLine(ctx.options, ctx.ArmorLinesValue)));
+}
+
+CommandRow Menu(const char* name, const char* caption, int help, int depth, bool inMenuBar = true) {
+    return CommandRow{name, caption, "", help, depth, MenuKind::Submenu, inMenuBar};
+}
+CommandRow Separator(const char* name, int depth) {
+    return CommandRow{name, "-", "", 0, depth, MenuKind::Separator};
+}
+CommandRow Option(const char* name, const char* caption, int help, int depth) {
+    return CommandRow{name, caption, "", help, depth, MenuKind::Option};
+}
+CommandRow Command(const char* name, const char* caption, const char* shortcut, int help, int depth,
+                   void (*handler)(MainWindow&), bool (*enabled)(const AppContext&) = nullptr) {
+    return CommandRow{name, caption, shortcut, help, depth, MenuKind::Command, true, handler, enabled};
+}
+
 }  // namespace
+
+std::vector<std::string> CommandRowProblems(const std::vector<CommandRow>& rows) {
+    std::vector<std::string> problems;
+    std::set<std::string> names;
+    std::set<Opt> options;
+    int depth = -1;
+    for (const CommandRow& row : rows) {
+        if (!names.insert(row.name).second) problems.push_back(row.name + ": named twice");
+        if (row.depth > depth + 1) problems.push_back(row.name + ": nested deeper than its menu");
+        depth = row.kind == MenuKind::Submenu ? row.depth : row.depth - 1;
+        if (row.kind == MenuKind::Option) {
+            if (auto o = OptionOfItem(row.name))
+                options.insert(*o);
+            else
+                problems.push_back(row.name + ": names no option");
+        }
+        if (row.kind == MenuKind::Command && row.handler == nullptr)
+            problems.push_back(row.name + ": a command without an action");
+    }
+    for (std::size_t i = 0; i < kOptionCount; ++i) {
+        const Opt o = static_cast<Opt>(i);
+        if (options.count(o) == 0) problems.push_back("option " + std::to_string(i) + ": no row");
+    }
+    return problems;
+}
+
+const std::vector<CommandRow>& MainWindow::commandRows() {
+    using W = MainWindow;
+    using C = const AppContext&;
+    static const std::vector<CommandRow> rows = {
+        Menu("file", "&File", 100, 0),
+        Command("file_encrypt", "&Encrypt...", "Ctrl+E", 110, 1, [](W& w) { w.runJob(FileEncrypt); }),
+        Command("file_decrypt", "&Decrypt...", "Ctrl+D", 120, 1, [](W& w) { w.runJob(FileDecrypt); }),
+        Command("file_auto", "&Autosense", "Ctrl+A", 130, 1, [](W& w) { w.runJob(FileAutosense); }),
+        Separator("file_sep_3", 1),
+        Command("file_pub", "&Public Key File...", "", 140, 1, [](W& w) { w.runJob(FilePublicRing); }),
+        Command("file_sec", "&Secret Key File...", "", 140, 1, [](W& w) { w.runJob(FileSecretRing); }),
+        Separator("file_sep_2", 1),
+        Command("file_exit", "E&xit", "", 160, 1, [](W& w) { w.close(); }),
+        Menu("mnukeys", "&Keys", 300, 0, false),
+        Command("key_gen", "Generate &New", "Ctrl+G", 310, 1, [](W& w) { w.keygenDialog().open(); }),
+        Command("key_add", "&Add New", "Ctrl+N", 320, 1, [](W& w) { w.runJob(KeyAddNew); }),
+        Separator("key_sep1", 1),
+        Command("key_sig", "&Sign", "Ctrl+S", 330, 1, [](W& w) { w.runJob(KeySign); },
+                [](C c) { return c.keyCommands.key_sig; }),
+        Command("key_remsig", "Remove Si&gnature", "Ctrl+Z", 340, 1, [](W& w) { w.runJob(KeyRemoveSignature); },
+                [](C c) { return c.keyCommands.key_remsig; }),
+        Command("key_chk", "&Check all keys", "Ctrl+C", 350, 1, [](W& w) { w.runJob(KeyCheckAll); },
+                [](C c) { return c.keyCommands.key_chk; }),
+        Command(
+            "key_view", "&View Details", "Ctrl+V", 360, 1,
+            [](W& w) {
+                w.readListsFromViews();
+                ShowKeyDetails(&w, w.ctx_.keys, w.ctx_.lists.selkeyid);
+            },
+            [](C c) { return c.keyCommands.key_view; }),
+        Separator("ksep1", 1),
+        Command("key_ext", "E&xtract", "Ctrl+X", 370, 1, [](W& w) { w.runJob(KeyExtract); },
+                [](C c) { return c.keyCommands.key_ext; }),
+        Command("key_edu", "Edit &UserID / Password", "Ctrl+U", 380, 1, [](W& w) { w.runJob(KeyEditUserId); },
+                [](C c) { return c.keyCommands.key_edu; }),
+        Command("key_edt", "Edit &Trust Parameters", "Ctrl+T", 380, 1, [](W& w) { w.runJob(KeyEditTrust); },
+                [](C c) { return c.keyCommands.key_edt; }),
+        Separator("KEY_SEP_2", 1),
+        Command("key_rem", "Re&move", "Ctrl+M", 390, 1, [](W& w) { w.runJob(KeyRemove); },
+                [](C c) { return c.keyCommands.key_rem; }),
+        Command("key_rev", "Revo&ke / Disable", "Ctrl+K", 395, 1, [](W& w) { w.runJob(KeyRevoke); },
+                [](C c) { return c.keyCommands.key_rev; }),
+        Menu("option", "&Options", 200, 0),
+        Menu("opt_s", "Sou&rce", 210, 1),
+        Option("opt_s_file", "&Files", 210, 2),
+        Option("opt_s_clip", "&Clipboard", 216, 2),
+        Separator("opt_sep_1", 1),
+        Menu("opt_d", "&Decryption", 220, 1),
+        Option("opt_d_current", "&Current filename", 220, 2),
+        Option("opt_d_orig", "&Original filename", 220, 2),
+        Option("opt_d_more", "\"&more\"", 220, 2),
+        Separator("opdsps", 2),
+        Option("opt_d_pause", "&Pause at end", 220, 2),
+        Menu("opt_e", "&Encryption", 230, 1),
+        Option("opt_e_encr", "&Encrypt", 230, 2),
+        Menu("opt_e_s", "Si&gnature", 232, 2),
+        Option("opt_e_s_none", "&None", 232, 3),
+        Option("opt_e_s_embed", "&Embedded", 232, 3),
+        Option("opt_e_s_clear", "&Clear", 232, 3),
+        Option("opt_e_s_detac", "&Detached", 232, 3),
+        Separator("opt_sep_2", 2),
+        Option("opt_e_armr", "&Armor (64-radix)", 237, 2),
+        Option("opt_e_text", "&Text Only", 238, 2),
+        Option("opt_e_wipe", "&Security Wipe", 239, 2),
+        Option("opt_e_scrn", "&For Screen Only", 230, 2),
+        Separator("opt_e_vurd_break", 2),
+        Command("opt_e_reci", "Set &Drop Recipients", "", 0, 2,
+                [](W& w) {
+                    w.readListsFromViews();
+                    std::string err;
+                    if (!w.ctx_.settings.write("DefaultTo", DropRecipients(w.ctx_.keys, w.ctx_.lists), &err))
+                        w.ctx_.message(err, kMsgIconExclamation, "Error");
+                }),
+        Command("opt_e_line", "Armor &Lines...", "", 0, 2,
+                [](W& w) {
+                    w.armorDialog().showDialog();
+                    UpdateStatusLine(*w.status_, w.ctx_);
+                }),
+        Separator("opt_sep_3", 1),
+        Command("opt_save", "&Save Options", "", 200, 1,
+                [](W& w) {
+                    std::string err;
+                    if (!SaveOptions(w.ctx_.settings, w.ctx_.options, w.windowPosTwips(), &err))
+                        w.ctx_.message(err, kMsgIconExclamation, "Error");
+                }),
+        Menu("help", "&Help", 0, 0),
+        Command("help_contents", "&Contents", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpContext, 10); }),
+        Command("help_index", "&Index", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpContext, 2020); }),
+        Command("help_search", "&Search", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpPartialKey, 0); }),
+        Separator("helpsep2", 1),
+        Command("helponhelp", "&How to use Help", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpHelpOnHelp, 0); }),
+        Separator("help_sep", 1),
+        Command("help_about", "&About...", "", 0, 1, [](W& w) { w.aboutBoxes().show(); }),
+    };
+    return rows;
+}
 
 MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDir_(std::move(dataDir)) {
     setObjectName("VRDmain");
@@ -60,6 +198,15 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
     move(TwipsToPixelsX(1755), TwipsToPixelsY(2190));
     centralWidget()->setMinimumSize(TwipsToPixelsX(kMinWidthTwips - kFrameWidthTwips),
                                     TwipsToPixelsY(kMinHeightTwips - kFrameHeightTwips));
+#ifndef NDEBUG
+    // A row that names no option or has no action, or a row that made no action, is a mistake
+    // in the table: stop at once rather than show a menu item that does nothing.
+    std::vector<std::string> problems = CommandRowProblems(commandRows());
+    for (const CommandRow& row : commandRows())
+        if (!action(row.name)) problems.push_back(row.name + ": no action");
+    for (const std::string& p : problems) qCritical("Menu row %s", p.c_str());
+    if (!problems.empty()) std::abort();
+#endif
 }
 
 // The dialogs are made when they are first wanted and then kept for the run.
@@ -118,7 +265,12 @@ void MainWindow::buildControls() {
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
-    list_->viewport()->installEventFilter(this);
+    new MouseReleaseWatcher(list_, [this](Qt::MouseButton button, QPoint pos) {
+        readListsFromViews();
+        ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
+        syncFromContext();
+        if (button == Qt::RightButton) keysMenu_->popup(pos);
+    });
     status_ = new QLabel(central);
     status_->setObjectName("status");
     status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -144,10 +296,9 @@ void MainWindow::buildControls() {
 }
 
 void MainWindow::buildMenus() {
-    const auto& tree = MainMenuTree();
     std::vector<QMenu*> stack;  // the menu open at each depth
     auto* helpBar = new QMenuBar(menuBar());
-    for (const MenuItem& item : tree) {
+    for (const CommandRow& item : commandRows()) {
         const QString caption = QString::fromStdString(item.caption);
         if (item.depth == 0) {
             QMenu* menu = nullptr;
@@ -193,8 +344,12 @@ void MainWindow::buildMenus() {
         if (!item.shortcut.empty()) a->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
         if (item.kind == MenuKind::Option) a->setCheckable(true);
         actions_[item.name] = a;
-        const std::string name = item.name;
-        connect(a, &QAction::triggered, this, [this, name] { onAction(name); });
+        if (item.kind == MenuKind::Option) {
+            if (auto o = OptionOfItem(item.name))
+                connect(a, &QAction::triggered, this, [this, o = *o] { onOptionClicked(o); });
+        } else if (item.handler) {
+            connect(a, &QAction::triggered, this, [this, handler = item.handler] { handler(*this); });
+        }
     }
     // The Keys menu is not in the bar; its shortcuts still act on the window.
     for (QAction* a : keysMenu_->actions()) addAction(a);
@@ -206,29 +361,19 @@ QAction* MainWindow::action(const std::string& name) const {
     return it == actions_.end() ? nullptr : it->second;
 }
 
-void MainWindow::UpdateStatusLine() {
-    status_->setText(QString::fromStdString(StatusLine(ctx_.options, ctx_.ArmorLinesValue)));
-}
-
 void MainWindow::syncFromContext() {
-    for (std::size_t i = 0; i < kOptionCount; ++i) {
-        Opt o = static_cast<Opt>(i);
-        for (const auto& [name, a] : actions_) {
-            auto opt = OptionOfItem(name);
-            if (opt && *opt == o) {
-                a->setChecked(ctx_.options.marked(o));
-                a->setEnabled(ctx_.options.enabled(o));
+    for (const CommandRow& row : commandRows()) {
+        QAction* a = action(row.name);
+        if (!a) continue;
+        if (row.kind == MenuKind::Option) {
+            if (auto o = OptionOfItem(row.name)) {
+                a->setChecked(ctx_.options.marked(*o));
+                a->setEnabled(ctx_.options.enabled(*o));
             }
+        } else if (row.enabled) {
+            a->setEnabled(row.enabled(ctx_));
         }
     }
-    const KeyCommandStates& k = ctx_.keyCommands;
-    const std::pair<const char*, bool> states[] = {
-        {"key_sig", k.key_sig},   {"key_remsig", k.key_remsig}, {"key_chk", k.key_chk},
-        {"key_view", k.key_view}, {"key_ext", k.key_ext},       {"key_edu", k.key_edu},
-        {"key_edt", k.key_edt},   {"key_rem", k.key_rem},       {"key_rev", k.key_rev},
-    };
-    for (const auto& [name, on] : states)
-        if (QAction* a = action(name)) a->setEnabled(on);
     if (shownGeneration_ != ctx_.keysGeneration) {
         shownGeneration_ = ctx_.keysGeneration;
         comboModel_->reset();
@@ -249,61 +394,18 @@ void MainWindow::runCommand(const std::function<void()>& command) {
     syncFromContext();
 }
 
+void MainWindow::runJob(void (*operation)(AppContext&)) {
+    runCommand([this, operation] { operation(ctx_); });
+}
+
 void MainWindow::onOptionClicked(Opt o) {
     ctx_.options.click(o);
     syncFromContext();
-    UpdateStatusLine();
+    UpdateStatusLine(*status_, ctx_);
 }
 
 void MainWindow::showHelpContext(int context) {
     ctx_.host.help(kHelpContext, context);
-}
-
-void MainWindow::onAction(const std::string& name) {
-    if (auto o = OptionOfItem(name)) return onOptionClicked(*o);
-    static const std::map<std::string, void (*)(AppContext&)> jobs = {
-        {"file_encrypt", FileEncrypt}, {"file_decrypt", FileDecrypt},
-        {"file_auto", FileAutosense},  {"file_pub", FilePublicRing},
-        {"file_sec", FileSecretRing},  {"key_add", KeyAddNew},
-        {"key_sig", KeySign},          {"key_remsig", KeyRemoveSignature},
-        {"key_chk", KeyCheckAll},      {"key_ext", KeyExtract},
-        {"key_edu", KeyEditUserId},    {"key_edt", KeyEditTrust},
-        {"key_rem", KeyRemove},        {"key_rev", KeyRevoke},
-    };
-    if (auto it = jobs.find(name); it != jobs.end()) {
-        auto fn = it->second;
-        return runCommand([this, fn] { fn(ctx_); });
-    }
-    if (name == "file_exit") {
-        close();
-    } else if (name == "key_gen") {
-        keygenDialog().open();
-    } else if (name == "key_view") {
-        readListsFromViews();
-        ShowKeyDetails(this, ctx_.keys, ctx_.lists.selkeyid);
-    } else if (name == "opt_e_reci") {
-        readListsFromViews();
-        std::string err;
-        if (!ctx_.settings.write("DefaultTo", DropRecipients(ctx_.keys, ctx_.lists), &err))
-            ctx_.message(err, kMsgIconExclamation, "Error");
-    } else if (name == "opt_e_line") {
-        armorDialog().showDialog();
-        UpdateStatusLine();
-    } else if (name == "opt_save") {
-        std::string err;
-        if (!SaveOptions(ctx_.settings, ctx_.options, windowPosTwips(), &err))
-            ctx_.message(err, kMsgIconExclamation, "Error");
-    } else if (name == "help_contents") {
-        ctx_.host.help(kHelpContext, 10);
-    } else if (name == "help_index") {
-        ctx_.host.help(kHelpContext, 2020);
-    } else if (name == "help_search") {
-        ctx_.host.help(kHelpPartialKey, 0);
-    } else if (name == "helponhelp") {
-        ctx_.host.help(kHelpHelpOnHelp, 0);
-    } else if (name == "help_about") {
-        aboutBoxes().show();
-    }
 }
 
 WindowRect MainWindow::windowPosTwips() const {
@@ -337,19 +439,6 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        auto* me = static_cast<QMouseEvent*>(event);
-        // Let the view finish its own handling of the click first, then read the selection.
-        QMetaObject::invokeMethod(
-            this,
-            [this, right = (me->button() == Qt::RightButton), pos = me->globalPosition().toPoint()] {
-                readListsFromViews();
-                ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
-                syncFromContext();
-                if (right) keysMenu_->popup(pos);
-            },
-            Qt::QueuedConnection);
-    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             QAction* a = menu->activeAction();
@@ -413,29 +502,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 int MainWindow::start(const std::vector<std::string>& args) {
-    StartupResult r = Startup(ctx_, QDir::currentPath().toStdString());
-    if (!r.ok) return 1;
-    if (!ctx_.pgpProgramPath.empty()) OfferPgpDirectory(ctx_, ctx_.pgpProgramPath);
-    if (r.windowPos) restoreWindowPos(*r.windowPos);
+    return StartProgram(ctx_, QDir::currentPath().toStdString(), args, *this);
+}
+
+void MainWindow::placeWindow(const std::optional<WindowRect>& stored) {
+    if (stored) restoreWindowPos(*stored);
     placeControls();
-    UpdateStatusLine();
+    UpdateStatusLine(*status_, ctx_);
     syncFromContext();
+}
 
-    if (WriteBatchFile(ctx_, {"echo Initializing key information..."})) RunBatch(ctx_, true);
-    if (ctx_.keys.seckeys.empty() || ctx_.keys.pubkeys.empty())
-        DisableForEmptyRings(ctx_.keys, ctx_.keyCommands);
+void MainWindow::redraw() {
     syncFromContext();
+}
 
-    if (!args.empty()) {
-        show();
-        return HandleCommandLine(ctx_, args);
-    }
-    if (listModel_->rowCount() > 0) {
+void MainWindow::showWindow() {
+    if (ctx_.lists.listCurrent == 0 && listModel_->rowCount() > 0)
         list_->selectionModel()->setCurrentIndex(listModel_->index(0), QItemSelectionModel::NoUpdate);
-        ctx_.lists.listCurrent = 0;
-    }
     show();
-    return -1;
 }
 
 }  // namespace vurd

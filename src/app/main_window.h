@@ -1,6 +1,6 @@
 // The main window "Vurd": the two key lists, the status panel and the menus. It shows the
 // application context and forwards every command to the operations; after each command it
-// redraws from the context.
+// redraws from the context. Every menu item is one row of commandRows().
 #pragma once
 
 #include <QMainWindow>
@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
 #include "core/settings.h"
+#include "operations/app_context.h"
+#include "operations/startup.h"
 
 class QAction;
 class QComboBox;
@@ -25,14 +26,40 @@ class AboutBoxes;
 class ArmorLinesDialog;
 class KeyGenDialog;
 class KeyListModel;
+class MainWindow;
 
-class MainWindow : public QMainWindow {
+enum class MenuKind { Submenu, Command, Option, Separator };
+
+// One menu item: its name, caption with access key, shortcut, help context number, place in the
+// tree, what it does and when it is enabled. An option item's name is the option's name; its
+// click runs the option's rule and its mark and enabled state are the option's.
+struct CommandRow {
+    std::string name;
+    std::string caption;
+    std::string shortcut;  // e.g. "Ctrl+E"
+    int helpContext = 0;   // 0: none
+    int depth = 0;         // 0: a menu of the bar (or the pop-up Keys menu); 1, 2, 3: nested
+    MenuKind kind = MenuKind::Command;
+    bool inMenuBar = true;                           // the Keys menu is only a pop-up
+    void (*handler)(MainWindow&) = nullptr;          // a command's action
+    bool (*enabled)(const AppContext&) = nullptr;    // a command's enabling rule; none: always enabled
+};
+
+// What is wrong with a table of rows: a name given twice, an option row that names no option, a
+// command row without an action, an option without a row, a row nested deeper than its menu.
+// Empty for a sound table.
+std::vector<std::string> CommandRowProblems(const std::vector<CommandRow>& rows);
+
+class MainWindow : public QMainWindow, private StartupView {
     Q_OBJECT
   public:
     MainWindow(AppContext& ctx, std::string dataDir);
     ~MainWindow() override;
 
-    // The load sequence. Returns the exit status when the program should end at once (a
+    // The complete menu tree in menu order, one row per item.
+    static const std::vector<CommandRow>& commandRows();
+
+    // Runs the start-up sequence. Returns the exit status when the program should end at once (a
     // command-line start, or a start that cannot go on), or -1 to run normally.
     int start(const std::vector<std::string>& args);
 
@@ -46,7 +73,6 @@ class MainWindow : public QMainWindow {
     WindowRect windowPosTwips() const;
     void restoreWindowPos(const WindowRect& r);
 
-    void UpdateStatusLine();
     // Redraws marks, enabled states and, after a key refresh, both lists from the context.
     void syncFromContext();
 
@@ -59,13 +85,18 @@ class MainWindow : public QMainWindow {
     void dropEvent(QDropEvent* event) override;
 
   private:
+    // StartupView
+    void placeWindow(const std::optional<WindowRect>& stored) override;
+    void redraw() override;
+    void showWindow() override;
+
     void buildMenus();
     void buildControls();
     void placeControls();
-    void onAction(const std::string& name);
     void onOptionClicked(Opt o);
     void readListsFromViews();
     void runCommand(const std::function<void()>& command);
+    void runJob(void (*operation)(AppContext&));
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
     ArmorLinesDialog& armorDialog();

@@ -8,6 +8,10 @@
 
 namespace vurd {
 
+std::string MissingFileMessage(const std::string& name) {
+    return "The file " + name + " does not exist";
+}
+
 std::string ConfigText() {
     return "language=en" + CrLf + "verbose=on" + CrLf + "Completes_Needed=1" + CrLf + "Marginals_Needed=2" +
            CrLf + "Cert_Depth=4";

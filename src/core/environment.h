@@ -9,9 +9,10 @@ namespace vurd {
 
 inline const std::string CrLf = "\r\n";
 inline const std::string QuoteChar = "\"";
-inline const std::string TabChar = "\t";
-inline constexpr const char* kHelpFileName = "vurd.hlp";
 inline constexpr const char* kSoundFileName = "kennel.wav";
+
+// "The file " + name + " does not exist": the one text for a missing input or listing file.
+std::string MissingFileMessage(const std::string& name);
 
 // The five configuration lines joined by CrLf, without a final line end.
 std::string ConfigText();

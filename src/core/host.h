@@ -18,6 +18,14 @@ enum MessageStyle : int {
     kMsgIconInformation = 64,
 };
 
+// A message as the desktop shows it. The rooms below the operations return what went wrong as
+// notices; the operation that called them shows each one once, in the order they came.
+struct Notice {
+    std::string text;
+    int style = kMsgOk;
+    std::string title;
+};
+
 // Open-file dialog flags as numbers.
 enum FileDialogFlag : int {
     kOfnHideReadOnly = 4,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace vurd {
@@ -56,6 +57,9 @@ class OptionSet {
     std::array<bool, kOptionCount> marks_{};
     std::array<bool, kOptionCount> enabled_{};
 };
+
+// The option that a menu item of that name shows: the item names are the option names.
+std::optional<Opt> OptionOfItem(const std::string& name);
 
 // The status line, built from scratch from the marks and the armor line count.
 std::string StatusLine(const OptionSet& options, const std::string& armorLinesValue);

@@ -266,10 +266,6 @@ std::string KeyIdOfEntry(const std::string& entry) {
     return entry.substr(5, 6);
 }
 
-std::string MissingListingMessage(const std::string& path) {
-    return "The file " + path + " does not exist";
-}
-
 void ParseSecretListingBytes(std::string_view bytes, const std::string& user, KeyTables& t) {
     ResetSecret(t);
     MemoryLines count(bytes);

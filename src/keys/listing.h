@@ -43,7 +43,4 @@ std::string FormatEntry(int16_t bits, std::string_view keyid, std::string_view d
 // Characters 6 to 11 of a list entry, the key identifier; empty when the entry is shorter.
 std::string KeyIdOfEntry(const std::string& entry);
 
-// "The file <path> does not exist", the text shown when a listing file is missing.
-std::string MissingListingMessage(const std::string& path);
-
 }  // namespace vurd

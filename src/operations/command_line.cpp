@@ -1,10 +1,10 @@
 #include "operations/command_line.h"
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 #include "operations/decrypt.h"
 #include "operations/encrypt.h"
+#include "operations/job_steps.h"
 #include "operations/source.h"
-#include "runner/job.h"
 
 namespace vurd {
 namespace {
@@ -15,7 +15,7 @@ char Upper(char c) {
 
 // Runs the operation of an 'A', 'D' or 'E' letter on one input; 'A' asks IsArmored first.
 void RunLetter(AppContext& ctx, char letter, const std::string& input) {
-    if (letter == 'A') letter = IsArmored(ctx, input) ? 'D' : 'E';
+    if (letter == 'A') return Autosense(ctx, input, true);
     if (letter == 'D') Decrypt(ctx, input);
     if (letter == 'E') EncryptSign(ctx, input, true);
 }
@@ -37,8 +37,7 @@ char SwitchLetter(const std::string& switchWord) {
 int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
     if (args.empty()) return 0;
     // A job of another Vurd in the same temporary directory keeps its files.
-    if (JobBusy(ctx)) return 1;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return 1;
 
     if (args.size() == 1) {
         const std::string& word = args.front();
@@ -52,10 +51,7 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
         }
         ctx.options.forceSourceFiles();
         ctx.SourceFile = word;
-        if (IsArmored(ctx, word))
-            Decrypt(ctx, word);
-        else
-            EncryptSign(ctx, word, true);
+        Autosense(ctx, word, true);
         return ExitStatus(ctx);
     }
 
@@ -69,15 +65,11 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
 }
 
 void DropFile(AppContext& ctx, const std::string& file) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     const OptionSet marks = ctx.options;
     ctx.options.forceSourceFiles();
     ctx.SourceFile = file;
-    if (IsArmored(ctx, file))
-        Decrypt(ctx, file);
-    else
-        EncryptSign(ctx, file, true);
+    Autosense(ctx, file, true);
     ctx.options = marks;
 }
 

@@ -1,9 +1,8 @@
 #include "operations/decrypt.h"
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "operations/source.h"
-#include "runner/batch_file.h"
-#include "runner/job.h"
 
 namespace vurd {
 
@@ -27,8 +26,7 @@ void Decrypt(AppContext& ctx, const std::string& InputFile) {
     if (!InputFileExists(ctx, InputFile)) return;
     auto names = MessageJobNames(ctx, InputFile);
     if (!names) return;
-    if (!WriteBatchFile(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output))) return;
-    RunBatch(ctx, true);
+    WriteAndRunJob(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output), true);
 }
 
 }  // namespace vurd

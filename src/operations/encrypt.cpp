@@ -1,10 +1,9 @@
 #include "operations/encrypt.h"
 
-#include "core/app_context.h"
 #include "keys/listing.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "operations/source.h"
-#include "runner/batch_file.h"
-#include "runner/job.h"
 
 namespace vurd {
 
@@ -67,8 +66,7 @@ void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropReci
     if (!names) return;
     const std::string line = EncryptCommandLine(ctx.options, names->pgp, names->input, recipients, signer,
                                                 ctx.ArmorLinesValue, names->output);
-    if (!WriteBatchFile(ctx, {line})) return;
-    RunBatch(ctx, false);
+    WriteAndRunJob(ctx, {line}, false);
 }
 
 }  // namespace vurd

@@ -1,8 +1,8 @@
-#include "core/first_start.h"
+#include "operations/first_start.h"
 
 #include <filesystem>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 
 namespace vurd {
 

@@ -1,17 +1,16 @@
-#include "keys/key_commands.h"
-
-#include "keys/keygen.h"
+#include "operations/key_commands.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "core/app_context.h"
 #include "keys/key_lists.h"
+#include "keys/keygen.h"
 #include "keys/listing.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "operations/source.h"
-#include "runner/batch_file.h"
 #include "runner/job.h"
 
 namespace vurd {
@@ -28,8 +27,7 @@ bool NeedsPubRing(KeyCommand c) {
 
 // The common sequence: clean up, look up P and U, write the command's lines, run with refresh.
 void RunKeyCommand(AppContext& ctx, KeyCommand command) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     KeyCommandValues v;
     v.P = LookupKeyId(ctx.keys.pubkeys, CurrentRecipientKeyId(ctx.lists));
     v.U = LookupKeyId(ctx.keys.seckeys, CurrentUserKeyId(ctx.lists));
@@ -48,12 +46,11 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
         if (!sec) return;
         v.secRing = *sec;
     }
-    if (!WriteBatchFile(ctx, KeyCommandLines(command, v))) return;
-    RunBatch(ctx, true);
+    WriteAndRunJob(ctx, KeyCommandLines(command, v), true);
 }
 
 void ChooseRingFile(AppContext& ctx, bool publicRing) {
-    if (JobBusy(ctx)) return;
+    if (JobBusy(ctx)) return ctx.show(BusyNotice());
     const WorkingPaths& p = ctx.paths;
     ctx.dialogFileName = "*.pgp";
     FileDialogRequest request;
@@ -76,8 +73,7 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
         lines = RingFileLines("", true);
     }
     // Without a fresh batch file the job would run what an earlier one left there.
-    if (!WriteBatchFile(ctx, lines)) return;
-    RunBatch(ctx, true);
+    WriteAndRunJob(ctx, lines, true);
 }
 
 }  // namespace
@@ -139,8 +135,7 @@ std::string ChosenRingPath(const std::string& dialogName, const std::string& def
 }
 
 void KeyAddNew(AppContext& ctx) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     if (!GetSourceFile(ctx, "Select file with keys...", kOfnHideReadOnly | kOfnFileMustExist)) return;
     if (ctx.SourceFile.empty()) return;
     KeyCommandValues v;
@@ -153,8 +148,7 @@ void KeyAddNew(AppContext& ctx) {
     auto pub = BatchName(ctx, ctx.paths.PubRingPath);
     if (!pub) return;
     v.pubRing = *pub;
-    if (!WriteBatchFile(ctx, KeyCommandLines(KeyCommand::AddNew, v))) return;
-    RunBatch(ctx, true);
+    WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::AddNew, v), true);
 }
 
 void KeySign(AppContext& ctx) {
@@ -164,11 +158,10 @@ void KeyRemoveSignature(AppContext& ctx) {
     RunKeyCommand(ctx, KeyCommand::RemoveSignature);
 }
 void KeyGenerate(AppContext& ctx, const std::string& length, const std::string& exponentBits) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     auto prefix = PgpPrefix(ctx);
     if (!prefix) return;
-    if (WriteBatchFile(ctx, {KeyGenCommandLine(*prefix, length, exponentBits)})) RunBatch(ctx, true);
+    WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length, exponentBits)}, true);
 }
 
 void KeyCheckAll(AppContext& ctx) {
@@ -188,8 +181,7 @@ void KeyRevoke(AppContext& ctx) {
 }
 
 void KeyExtract(AppContext& ctx) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     if (!GetSourceFile(ctx, "Select file for extracted keys...", kOfnHideReadOnly)) return;
     const bool armored = ctx.options.marked(Opt::opt_e_armr) || ctx.options.marked(Opt::opt_s_clip);
 
@@ -208,7 +200,7 @@ void KeyExtract(AppContext& ctx) {
     if (!pub) return;
     if (!WriteBatchFile(ctx, ExtractLines(*prefix, armored ? "a" : "", *keyFile, keyIds, *target, *pub)))
         return;
-    RunBatch(ctx, false);
+    RunJob(ctx, false);
     if (ctx.options.marked(Opt::opt_s_clip)) ClipboardFromFile(ctx, ctx.SourceFile);
 }
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 #include "operations/decrypt.h"
 #include "operations/encrypt.h"
+#include "operations/job_steps.h"
 #include "runner/batch_file.h"
-#include "runner/job.h"
 
 namespace vurd {
 namespace {
@@ -71,8 +71,7 @@ bool ReadWhole(int fd, std::string& out) {
 enum class MenuOperation { Encrypt, Decrypt, Autosense };
 
 void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation op) {
-    if (JobBusy(ctx)) return;
-    CleanupTemp(ctx.paths.TempDir);
+    if (!OpenJob(ctx)) return;
     if (!GetSourceFile(ctx, title, kOfnHideReadOnly | kOfnFileMustExist)) return;
     const std::string input = ctx.SourceFile;
     switch (op) {
@@ -83,10 +82,7 @@ void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation o
             Decrypt(ctx, input);
             break;
         case MenuOperation::Autosense:
-            if (IsArmored(ctx, input))
-                Decrypt(ctx, input);
-            else
-                EncryptSign(ctx, input, false);
+            Autosense(ctx, input, false);
             break;
     }
     // The source is read again after the job: it may have been switched while the job ran.
@@ -108,10 +104,6 @@ std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& 
         n.output = *out;
     }
     return n;
-}
-
-std::string MissingFileMessage(const std::string& name) {
-    return "The file " + name + " does not exist";
 }
 
 bool InputFileExists(AppContext& ctx, const std::string& name) {
@@ -171,6 +163,13 @@ void ClipboardFromFile(AppContext& ctx, const std::string& FileName) {
     }
     if (!text.empty()) text.pop_back();  // the last byte never reaches the clipboard
     ctx.host.setClipboardText(text);
+}
+
+void Autosense(AppContext& ctx, const std::string& InputFile, bool UseDropRecipients) {
+    if (IsArmored(ctx, InputFile))
+        Decrypt(ctx, InputFile);
+    else
+        EncryptSign(ctx, InputFile, UseDropRecipients);
 }
 
 bool HasArmorLine(const std::string& text) {

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/batch_file.h"
-#include "runner/host.h"
+#include "core/host.h"
 
 namespace vurd {
 
@@ -15,7 +14,6 @@ struct AppContext;
 
 inline constexpr const char kArmorMarker[] = "-----BEGIN PGP";
 
-// "The file " + name + " does not exist".
 // The names a message job writes into its PGP line, as batch words: the program prefix, the input
 // file and, when the source is the clipboard, the output file (empty otherwise). Nothing, after a
 // message, when one of them cannot be written.
@@ -23,8 +21,6 @@ struct MessageNames {
     std::string pgp, input, output;
 };
 std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& inputFile);
-
-std::string MissingFileMessage(const std::string& name);
 
 // True when a file of that name exists (a folder does not count). Otherwise shows the missing
 // file message (title "Error", information icon) and returns false.
@@ -55,6 +51,10 @@ void ClipboardFromFile(AppContext& ctx, const std::string& FileName);
 // the case written. Lines end at LF or CR. The file is read once in pieces of fixed size and the
 // reading stops at the first armor line. A missing file shows the missing file message.
 bool IsArmored(AppContext& ctx, const std::string& FileName);
+
+// Autosense: Decrypt when the file holds armor, otherwise EncryptSign (to the drop recipients
+// when UseDropRecipients).
+void Autosense(AppContext& ctx, const std::string& InputFile, bool UseDropRecipients);
 
 // The same test over text held in memory.
 bool HasArmorLine(const std::string& text);

@@ -1,8 +1,12 @@
-#include "core/startup.h"
+#include "operations/startup.h"
 
 #include <sys/stat.h>
 
-#include "core/app_context.h"
+#include "keys/key_lists.h"
+#include "operations/app_context.h"
+#include "operations/command_line.h"
+#include "operations/first_start.h"
+#include "operations/job_steps.h"
 #include "runner/job.h"
 
 namespace vurd {
@@ -33,6 +37,26 @@ StartupResult Startup(AppContext& ctx, const std::string& soundFileDir) {
         RingPathFromSetting(ctx.settings.read("secringfile"), ctx.paths.PgpDir + "/secring.pgp");
     r.windowPos = ParseWinPos(ctx.settings.read("WinPos"));
     return r;
+}
+
+int StartProgram(AppContext& ctx, const std::string& soundFileDir, const std::vector<std::string>& args,
+                 StartupView& view) {
+    StartupResult r = Startup(ctx, soundFileDir);
+    if (!r.ok) return 1;
+    if (!ctx.pgpProgramPath.empty()) OfferPgpDirectory(ctx, ctx.pgpProgramPath);
+    view.placeWindow(r.windowPos);
+
+    WriteAndRunJob(ctx, {"echo Initializing key information..."}, true);
+    if (ctx.keys.seckeys.empty() || ctx.keys.pubkeys.empty()) DisableForEmptyRings(ctx.keys, ctx.keyCommands);
+    view.redraw();
+
+    if (!args.empty()) {
+        view.showWindow();
+        return HandleCommandLine(ctx, args);
+    }
+    if (!ctx.lists.listEntries.empty()) ctx.lists.listCurrent = 0;
+    view.showWindow();
+    return -1;
 }
 
 void StoreUserChoice(AppContext& ctx) {

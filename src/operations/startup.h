@@ -1,9 +1,11 @@
 // Start-up: fixes every working path from the environment, checks for the sound file,
-// loads the option marks and the ring paths, and reads the stored window position.
+// loads the option marks and the ring paths, and reads the stored window position; then the
+// whole start-up sequence of the program, and the closing.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/settings.h"
 
@@ -18,6 +20,26 @@ struct StartupResult {
 
 // soundFileDir is the directory searched for "kennel.wav" (the current directory).
 StartupResult Startup(AppContext& ctx, const std::string& soundFileDir = ".");
+
+// What the start-up sequence asks of the window.
+class StartupView {
+  public:
+    virtual ~StartupView() = default;
+    // Puts the window at the stored place (if any), lays out its controls and redraws the status
+    // line, the marks and the lists.
+    virtual void placeWindow(const std::optional<WindowRect>& stored) = 0;
+    // Redraws the marks, the enabled states and the lists from the context.
+    virtual void redraw() = 0;
+    // Shows the window; List1's current entry is ctx.lists.listCurrent.
+    virtual void showWindow() = 0;
+};
+
+// The start-up sequence: Startup, the first-start offer of a PGP directory, the first listing
+// job, the key commands disabled for an empty ring, and, with arguments, the command-line start.
+// Returns the exit status when the program should end at once (a command-line start, or a start
+// that cannot go on), or -1 to run normally.
+int StartProgram(AppContext& ctx, const std::string& soundFileDir, const std::vector<std::string>& args,
+                 StartupView& view);
 
 // Closing: stores the user choice and deletes the job files. The view then closes help and ends.
 void StoreUserChoice(AppContext& ctx);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/app_context.h"
 #include "runner/batch/batch_word.h"
 
 namespace vurd {
@@ -56,19 +55,16 @@ std::string JoinBatchLines(const std::vector<std::string>& lines) {
     return s;
 }
 
-std::optional<std::string> BatchName(AppContext& ctx, const std::string& name) {
-    std::string why;
+std::optional<std::string> BatchName(const std::string& name, std::string* error) {
     // A relative name that begins with "-" would be read by PGP as an option.
     const std::string safe = (!name.empty() && name[0] == '-') ? "./" + name : name;
-    std::optional<std::string> q = QuoteBatchWord(safe, &why);
-    if (!q) ctx.message(why, kMsgIconExclamation, "Error");
-    return q;
+    return QuoteBatchWord(safe, error);
 }
 
-std::optional<std::string> PgpPrefix(AppContext& ctx) {
-    std::string program = ctx.paths.PgpCommand;
+std::optional<std::string> PgpPrefix(const WorkingPaths& paths, std::string* error) {
+    std::string program = paths.PgpCommand;
     if (!program.empty() && program.back() == ' ') program.pop_back();
-    auto quoted = BatchName(ctx, program);
+    auto quoted = BatchName(program, error);
     if (!quoted) return std::nullopt;
     return *quoted + " ";
 }
@@ -84,13 +80,16 @@ std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::s
     };
 }
 
-bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines) {
+std::string JobFileError(const std::string& batchFile, const std::string& why) {
+    return "Cannot write the job file " + batchFile + ": " + why;
+}
+
+bool WriteBatchFile(const WorkingPaths& paths, const std::vector<std::string>& lines, std::string* error) {
     std::vector<std::string> all = {"@echo off", "cls"};
     all.insert(all.end(), lines.begin(), lines.end());
     std::string why;
-    if (WriteWorkingFile(ctx.paths.BatchFile, JoinBatchLines(all), &why)) return true;
-    ctx.message("Cannot write the job file " + ctx.paths.BatchFile + ": " + why, kMsgIconExclamation,
-                "Error");
+    if (WriteWorkingFile(paths.BatchFile, JoinBatchLines(all), &why)) return true;
+    if (error) *error = JobFileError(paths.BatchFile, why);
     return false;
 }
 

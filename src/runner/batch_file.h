@@ -10,8 +10,6 @@
 
 namespace vurd {
 
-struct AppContext;
-
 // Creates or empties a working file (mode 0600, never through a symbolic link) and writes data.
 bool WriteWorkingFile(const std::string& path, const std::string& data, std::string* error);
 bool AppendWorkingFile(const std::string& path, const std::string& data, std::string* error);
@@ -21,12 +19,12 @@ std::string JoinBatchLines(const std::vector<std::string>& lines);
 
 // A file name as it is written into a batch line: as it stands, or in double quotes when it
 // holds a blank or a character the interpreter treats specially. Names that cannot be written
-// safely (a double quote, a line break, a NUL) give nothing, and a message naming the file is shown.
-std::optional<std::string> BatchName(AppContext& ctx, const std::string& name);
+// safely (a double quote, a line break, a NUL) give nothing, and *error names the file.
+std::optional<std::string> BatchName(const std::string& name, std::string* error);
 
 // PgpCommand as it is written into a batch line: the program name (quoted when it needs it)
-// and one blank. Nothing, after a message naming it, when the name cannot be written.
-std::optional<std::string> PgpPrefix(AppContext& ctx);
+// and one blank. Nothing, and *error naming it, when the name cannot be written.
+std::optional<std::string> PgpPrefix(const WorkingPaths& paths, std::string* error);
 
 // The four lines that list both rings into the listing files; every name as it is written into
 // batch lines.
@@ -34,8 +32,11 @@ std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::s
                                       const std::string& pubRing, const std::string& secList,
                                       const std::string& pubList);
 
+// "Cannot write the job file " + batchFile + ": " + why.
+std::string JobFileError(const std::string& batchFile, const std::string& why);
+
 // Writes "@echo off", "cls" and the caller's lines into the batch file, replacing it.
-// On failure a message naming the file is shown and false returned.
-bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines);
+// On failure *error names the file and false is returned.
+bool WriteBatchFile(const WorkingPaths& paths, const std::vector<std::string>& lines, std::string* error);
 
 }  // namespace vurd

@@ -13,9 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/app_context.h"
 #include "core/ini_store.h"
-#include "keys/load_key_rings.h"
 #include "runner/batch_file.h"
 
 namespace vurd {
@@ -204,56 +202,56 @@ class JobLock {
     int fd_ = -1;
 };
 
-void ShowBusy(AppContext& ctx) {
-    ctx.message("A job is already running. Finish it in its console window first.", kMsgIconInformation,
-                "Vurd");
-}
-
 }  // namespace
 
-bool JobBusy(AppContext& ctx) {
-    if (ctx.jobRunning) {
-        ShowBusy(ctx);
-        return true;
-    }
-    JobLock probe(ctx.paths.JobLockFile);
-    if (probe.heldByOther()) {
-        ShowBusy(ctx);
-        return true;
-    }
-    return false;
+Notice BusyNotice() {
+    return {"A job is already running. Finish it in its console window first.", kMsgIconInformation, "Vurd"};
 }
 
-bool RunBatch(AppContext& ctx, bool refresh) {
+bool JobBusy(const JobContext& ctx) {
+    if (ctx.jobRunning) return true;
+    JobLock probe(ctx.paths.JobLockFile);
+    return probe.heldByOther();
+}
+
+bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
+    auto problem = [problems](std::string text) {
+        if (problems) problems->push_back({std::move(text), kMsgIconExclamation, "Error"});
+    };
     if (ctx.jobRunning) {
-        ShowBusy(ctx);
+        if (problems) problems->push_back(BusyNotice());
         return false;
     }
     JobLock lock(ctx.paths.JobLockFile);
     if (lock.heldByOther()) {
-        ShowBusy(ctx);
+        if (problems) problems->push_back(BusyNotice());
         return false;
     }
     const WorkingPaths& p = ctx.paths;
     if (refresh) {
-        auto prefix = PgpPrefix(ctx);
-        auto sec = BatchName(ctx, p.SecRingPath);
-        auto pub = BatchName(ctx, p.PubRingPath);
-        auto secList = BatchName(ctx, p.SecListFile);
-        auto pubList = BatchName(ctx, p.PubListFile);
+        // Every name is tried, so that each one that cannot be written is named.
+        std::string why;
+        auto word = [&](const std::optional<std::string>& w) {
+            if (!w) problem(why);
+            return w;
+        };
+        auto prefix = word(PgpPrefix(p, &why));
+        auto sec = word(BatchName(p.SecRingPath, &why));
+        auto pub = word(BatchName(p.PubRingPath, &why));
+        auto secList = word(BatchName(p.SecListFile, &why));
+        auto pubList = word(BatchName(p.PubListFile, &why));
         if (prefix && sec && pub && secList && pubList) {
-            std::string why;
+            std::string failure;
             const auto lines = RefreshLines(*prefix, *sec, *pub, *secList, *pubList);
-            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(lines), &why))
-                ctx.message("Cannot write the job file " + p.BatchFile + ": " + why, kMsgIconExclamation,
-                            "Error");
+            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(lines), &failure))
+                problem(JobFileError(p.BatchFile, failure));
         }
     }
     PifInfo pif = EnsurePif(p);
     const std::string user = ctx.settings.read("user");
     std::string why;
     if (!SwapInJobConfig(p, user, &why)) {
-        ctx.message(why, kMsgIconExclamation, "Error");
+        problem(why);
         return false;
     }
     const bool haveDisplay = !ctx.host.env("DISPLAY").empty() || !ctx.host.env("WAYLAND_DISPLAY").empty();
@@ -264,12 +262,10 @@ bool RunBatch(AppContext& ctx, bool refresh) {
     ctx.jobRunning = false;
     RestoreUserConfig(p);
     if (!outcome.started) {
-        ctx.message("Cannot start the console window \"" + cmd.terminalName + "\": " + outcome.error +
-                        ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".",
-                    kMsgIconExclamation, "Error");
+        problem("Cannot start the console window \"" + cmd.terminalName + "\": " + outcome.error +
+                ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".");
         return false;
     }
-    if (refresh) LoadKeyRings(ctx);
     return true;
 }
 

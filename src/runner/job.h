@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "core/environment.h"
-#include "runner/host.h"
+#include "core/host.h"
+#include "runner/job_context.h"
 
 namespace vurd {
-
-struct AppContext;
 
 // ---- Program information file: how a job runs (our own small text format). ----
 struct PifInfo {
@@ -44,13 +45,15 @@ bool SwapInJobConfig(const WorkingPaths& paths, const std::string& user, std::st
 void RestoreUserConfig(const WorkingPaths& paths);
 
 // ---- Jobs. ----
-// True (and a short message shown) when a job is running already, in this program or in
-// another Vurd that uses the same temporary directory.
-bool JobBusy(AppContext& ctx);
+// True when a job is running already, in this program or in another Vurd that uses the same
+// temporary directory. The caller shows BusyNotice().
+bool JobBusy(const JobContext& ctx);
+Notice BusyNotice();
 
 // Runs the batch file that the caller has written; with refresh, the key listing lines are
-// appended first and the listings read afterwards. Returns false when the job could not run.
-bool RunBatch(AppContext& ctx, bool refresh);
+// appended first (the caller reads the listings afterwards). Returns whether the job ran; what
+// went wrong on the way is appended to *problems in order, for the caller to show.
+bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems);
 
 // Deletes the job files of earlier jobs: vurd*.pgp, vurd*.tmp, names beginning with "vurd"
 // without an extension, vurd*.asc. Directories are skipped, links removed themselves, every

@@ -1,4 +1,4 @@
-#include "core/gui/main_window.h"
+#include "app/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <functional>
+#include <stdexcept>
 
-#include "core/menu_tree.h"
-#include "dialogs/gui/twips.h"
+#include "core/gui/twips.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +65,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, MenuTreeIsComplete) {
     Start();
-    for (const MenuItem& item : MainMenuTree()) {
+    for (const CommandRow& item : MainWindow::commandRows()) {
         QAction* a = window->action(item.name);
         ASSERT_NE(a, nullptr) << item.name;
         if (item.kind == MenuKind::Separator) {
@@ -83,6 +84,38 @@ TEST_F(MainWindowTest, MenuTreeIsComplete) {
     EXPECT_EQ(corner->actions().first()->text(), "&Help");
     EXPECT_EQ(window->windowTitle(), "Vurd");
     EXPECT_EQ(window->action("opt_d_more")->text(), "\"&more\"");
+}
+
+// Every menu item is one row; a row that names no option, has no action or repeats a name is a
+// mistake that the start-up check of a debug build (and this test) finds.
+TEST(CommandRows, TheTableIsSoundAndMistakesAreNamed) {
+    EXPECT_EQ(CommandRowProblems(MainWindow::commandRows()), std::vector<std::string>{});
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<CommandRow>&)> spoil;
+        std::vector<std::string> problems;
+    };
+    auto find = [](std::vector<CommandRow>& rows, const std::string& name) -> CommandRow& {
+        for (CommandRow& r : rows)
+            if (r.name == name) return r;
+        throw std::runtime_error(name);
+    };
+    const std::vector<Case> cases = {
+        {"misspelt option",
+         [&](auto& rows) { find(rows, "opt_e_armr").name = "opt_e_armor"; },
+         {"opt_e_armor: names no option", "option 11: no row"}},
+        {"command without action",
+         [&](auto& rows) { find(rows, "key_sig").handler = nullptr; },
+         {"key_sig: a command without an action"}},
+        {"name twice", [&](auto& rows) { find(rows, "key_rem").name = "key_rev"; }, {"key_rev: named twice"}},
+        {"nested too deep", [&](auto& rows) { find(rows, "file_exit").depth = 2; },
+         {"file_exit: nested deeper than its menu"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CommandRow> rows = MainWindow::commandRows();
+        c.spoil(rows);
+        EXPECT_EQ(CommandRowProblems(rows), c.problems) << c.what;
+    }
 }
 
 TEST_F(MainWindowTest, StartWithoutSettingsShowsStatusAndFillsLists) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dialogs/gui/data_dir.h"
-#include "gui_util.h"
+#include "core/gui/data_dir.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {
@@ -109,7 +109,7 @@ TEST(AboutAssets, PictureHas256ColoursAndTheSoundIsShortPcm) {
     EXPECT_EQ(picture.size(), QSize(200, 165));
     EXPECT_EQ(picture.format(), QImage::Format_Indexed8);
     EXPECT_LE(picture.colorCount(), 256);
-    const QImage icon(QString(VURD_SOURCE_DATA_DIR) + "/assets/vurd32.png");
+    const QImage icon(QString::fromStdString(DataFilePath("vurd32.png")));
     EXPECT_EQ(icon.size(), QSize(32, 32));
     EXPECT_LE(icon.colorCount(), 16);
 

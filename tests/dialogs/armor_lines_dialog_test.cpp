@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_util.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {

@@ -10,8 +10,8 @@
 #include <QTextBrowser>
 #include <string>
 
-#include "dialogs/gui/data_dir.h"
-#include "gui_util.h"
+#include "core/gui/data_dir.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {

@@ -28,10 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "core/settings.h"
-#include "core/startup.h"
-#include "keys/key_commands.h"
+#include "operations/startup.h"
+#include "operations/key_commands.h"
 #include "keys/key_lists.h"
 #include "operations/command_line.h"
 #include "operations/source.h"
@@ -327,7 +328,7 @@ class EndToEnd : public ::testing::Test {
         EXPECT_TRUE(s.ok);
         ctx->interpreterPath = VURD_E2E_BATCH;
         EXPECT_TRUE(vurd::WriteBatchFile(*ctx, {"echo Initializing key information..."}));
-        EXPECT_TRUE(vurd::RunBatch(*ctx, true));
+        EXPECT_TRUE(vurd::RunJob(*ctx, true));
         return ctx;
     }
 

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
-#include "core/startup.h"
+#include "operations/startup.h"
 #include "runner/batch_file.h"
 #include "runner/job.h"
 #include "support/fake_host.h"
@@ -36,7 +37,7 @@ int Job(const std::string& root) {
         return vurd::JobOutcome{true, ""};
     };
     if (!vurd::WriteBatchFile(ctx, {"echo job"})) return 11;
-    if (!vurd::RunBatch(ctx, false)) return 12;
+    if (!vurd::RunJob(ctx, false)) return 12;
     if (!sawJobConfig) return 13;
     return 0;
 }

@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
-#include "keys/key_commands.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
+#include "operations/key_commands.h"
 #include "operations/command_line.h"
 #include "operations/ops_fixture.h"
 #include "operations/source.h"
@@ -446,7 +447,7 @@ std::vector<LinkedRun> LinkedRuns() {
     return {
         {"start-up key listing",
          [](World& w, const std::string&) {
-             if (WriteBatchFile(w.ctx, {"echo Initializing key information..."})) RunBatch(w.ctx, true);
+             if (WriteBatchFile(w.ctx, {"echo Initializing key information..."})) RunJob(w.ctx, true);
          }},
         {"File Encrypt",
          [](World& w, const std::string& in) {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include "core/gui/twips.h"
 #include "keys/gui/key_details_dialog.h"
 #include "keys/gui/key_list_models.h"
 #include "keys/listing.h"
@@ -129,12 +130,12 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "111111 One");
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), "ZZZZZZ Zed");
 
-    EXPECT_EQ(ok->geometry(), QRect(d.TwipsX(4560), d.TwipsY(120), d.TwipsX(1215), d.TwipsY(495)));
-    EXPECT_EQ(l2->geometry(), QRect(d.TwipsX(1560), d.TwipsY(120), d.TwipsX(2295), d.TwipsY(495)));
-    EXPECT_EQ(d.size(), QSize(d.TwipsX(6150), d.TwipsY(4380)));
-    EXPECT_EQ(l3->geometry(), QRect(d.TwipsX(240), d.TwipsY(720), d.TwipsX(5655), d.TwipsY(1455)));
-    EXPECT_EQ(list->geometry(), QRect(d.TwipsX(240), d.TwipsY(2400), d.TwipsX(5655), d.TwipsY(1785)));
-    EXPECT_EQ(line->geometry().top(), d.TwipsY(2280));
+    EXPECT_EQ(ok->geometry(), QRect(TwipsToPixelsX(4560), TwipsToPixelsY(120), TwipsToPixelsX(1215), TwipsToPixelsY(495)));
+    EXPECT_EQ(l2->geometry(), QRect(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295), TwipsToPixelsY(495)));
+    EXPECT_EQ(d.size(), QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));
+    EXPECT_EQ(l3->geometry(), QRect(TwipsToPixelsX(240), TwipsToPixelsY(720), TwipsToPixelsX(5655), TwipsToPixelsY(1455)));
+    EXPECT_EQ(list->geometry(), QRect(TwipsToPixelsX(240), TwipsToPixelsY(2400), TwipsToPixelsX(5655), TwipsToPixelsY(1785)));
+    EXPECT_EQ(line->geometry().top(), TwipsToPixelsY(2280));
     EXPECT_EQ(line->geometry().left(), 0);
     EXPECT_EQ(line->height(), 3);
 }
@@ -145,17 +146,17 @@ TEST(KeyDetailsDialog, ResizeRuleWithMinimum) {
     auto* l3 = d.findChild<QLabel*>("Label3");
     auto* list = d.findChild<QListView*>("siglist");
     auto* line = d.findChild<QFrame*>("Line1");
-    d.resize(d.TwipsX(3000), d.TwipsY(2000));
+    d.resize(TwipsToPixelsX(3000), TwipsToPixelsY(2000));
     QApplication::processEvents();
-    EXPECT_EQ(d.size(), QSize(d.TwipsX(6150), d.TwipsY(4380)));
-    EXPECT_EQ(list->width(), d.TwipsX(5655));
+    EXPECT_EQ(d.size(), QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));
+    EXPECT_EQ(list->width(), TwipsToPixelsX(5655));
 
-    d.resize(d.TwipsX(6150 + 2000), d.TwipsY(4380 + 1000));
+    d.resize(TwipsToPixelsX(6150 + 2000), TwipsToPixelsY(4380 + 1000));
     QApplication::processEvents();
-    EXPECT_NEAR(l3->width(), d.TwipsX(5655 + 2000), 1);
-    EXPECT_NEAR(list->width(), d.TwipsX(5655 + 2000), 1);
-    EXPECT_NEAR(list->height(), d.TwipsY(1785 + 1000), 1);
-    EXPECT_EQ(l3->height(), d.TwipsY(1455));
+    EXPECT_NEAR(l3->width(), TwipsToPixelsX(5655 + 2000), 1);
+    EXPECT_NEAR(list->width(), TwipsToPixelsX(5655 + 2000), 1);
+    EXPECT_NEAR(list->height(), TwipsToPixelsY(1785 + 1000), 1);
+    EXPECT_EQ(l3->height(), TwipsToPixelsY(1455));
     EXPECT_GE(line->geometry().right() + 1, d.width());
 }
 
@@ -187,9 +188,3 @@ TEST(KeyDetailsDialog, OkEndsModalShowing) {
 
 }  // namespace
 }  // namespace vurd
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui_util.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {

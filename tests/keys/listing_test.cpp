@@ -1,6 +1,8 @@
 // Key listing parser: line kinds, attachment of continuation lines, and damaged input.
 #include "keys/listing.h"
 
+#include "core/environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -105,7 +107,7 @@ TEST(Listing, MissingFileEmptiesOnlyItsSide) {
     // A directory in place of the file reads as an empty listing.
     EXPECT_EQ(ParsePublicListing(kData, t), ListingResult::Ok);
     EXPECT_TRUE(t.pubkeys.empty());
-    EXPECT_EQ(MissingListingMessage("/tmp/vurdp.tmp"), "The file /tmp/vurdp.tmp does not exist");
+    EXPECT_EQ(MissingFileMessage("/tmp/vurdp.tmp"), "The file /tmp/vurdp.tmp does not exist");
 }
 
 TEST(Listing, ReparseReplacesAndIsStable) {

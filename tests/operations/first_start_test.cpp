@@ -1,10 +1,10 @@
-#include "core/first_start.h"
+#include "operations/first_start.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 

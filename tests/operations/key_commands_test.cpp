@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "keys/key_commands.h"
+#include "operations/key_commands.h"
 #include "ops_fixture.h"
 #include "runner/batch/batch_line.h"
 

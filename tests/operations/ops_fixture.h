@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "runner/batch/batch_word.h"

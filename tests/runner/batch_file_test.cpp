@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,8 @@
 
 #include <filesystem>
 
-#include "core/app_context.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "runner/batch_file.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ class JobTest : public ::testing::Test {
             return JobOutcome{true, ""};
         };
     }
-    bool RunJob(bool refresh = false) { return WriteBatchFile(ctx, {"echo job"}) && RunBatch(ctx, refresh); }
+    bool RunJob(bool refresh = false) { return WriteBatchFile(ctx, {"echo job"}) && vurd::RunJob(ctx, refresh); }
 };
 
 TEST_F(JobTest, ConfigurationSwapKeepsTheUsersFile) {
@@ -163,7 +164,7 @@ TEST_F(JobTest, NoRefreshLeavesTheListsAlone) {
 TEST_F(JobTest, OneJobAtATime) {
     ctx.jobRunning = true;
     EXPECT_TRUE(JobBusy(ctx));
-    EXPECT_FALSE(RunBatch(ctx, false));
+    EXPECT_FALSE(RunBatch(ctx, false, nullptr));
     ctx.jobRunning = false;
     // Another Vurd holds the lock of the same temporary directory.
     int fd = ::open(ctx.paths.JobLockFile.c_str(), O_RDWR | O_CREAT, 0600);

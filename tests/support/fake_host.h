@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/host.h"
+#include "core/host.h"
 
 namespace vurd::testing {
 

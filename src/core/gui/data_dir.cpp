@@ -1,4 +1,4 @@
-#include "dialogs/gui/data_dir.h"
+#include "core/gui/data_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

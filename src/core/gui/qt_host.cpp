@@ -1,4 +1,4 @@
-#include "runner/gui/qt_host.h"
+#include "core/gui/qt_host.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,8 +18,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "dialogs/gui/help_window.h"
-#include "dialogs/gui/sound.h"
+#include "core/gui/sound.h"
 
 extern char** environ;
 

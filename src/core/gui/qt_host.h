@@ -9,13 +9,12 @@
 #include <functional>
 #include <memory>
 
-#include "runner/host.h"
+#include "core/gui/help_viewer.h"
+#include "core/host.h"
 
 class QWidget;
 
 namespace vurd {
-
-class HelpWindow;
 
 class QtHost : public Host {
   public:
@@ -23,7 +22,7 @@ class QtHost : public Host {
     ~QtHost() override;
 
     void setDialogParent(QWidget* parent) { parent_ = parent; }
-    void setHelpFactory(std::function<HelpWindow*()> factory) { helpFactory_ = std::move(factory); }
+    void setHelpFactory(std::function<HelpViewer*()> factory) { helpFactory_ = std::move(factory); }
 
     std::string env(const std::string& name) const override;
     void messageBox(const std::string& text, int style, const std::string& title) override;
@@ -42,8 +41,8 @@ class QtHost : public Host {
   private:
     bool headless_;
     QPointer<QWidget> parent_;
-    std::function<HelpWindow*()> helpFactory_;
-    HelpWindow* help_ = nullptr;
+    std::function<HelpViewer*()> helpFactory_;
+    HelpViewer* help_ = nullptr;
     std::optional<std::string> lastClipboardText_;
 };
 

@@ -1,4 +1,4 @@
-#include "dialogs/gui/sound.h"
+#include "core/gui/sound.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "dialogs/gui/data_dir.h"
-#include "dialogs/gui/twips.h"
+#include "core/gui/data_dir.h"
+#include "core/gui/twips.h"
 
 namespace vurd {
 

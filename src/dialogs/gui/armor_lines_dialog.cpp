@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <utility>
 
-#include "dialogs/gui/twips.h"
+#include "core/gui/twips.h"
 
 namespace vurd {
 

@@ -61,17 +61,17 @@ HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(hel
     connect(back, &QPushButton::clicked, browser_, &QTextBrowser::backward);
     connect(browser_, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
     back->setEnabled(false);
-    connect(search_, &QLineEdit::textChanged, this, &HelpWindow::FillList);
+    connect(search_, &QLineEdit::textChanged, this, &HelpWindow::fillList);
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         if (topics_->currentRow() < 0 && topics_->count() > 0) topics_->setCurrentRow(0);
-        OpenListItem();
+        openListItem();
     });
-    connect(topics_, &QListWidget::itemActivated, this, &HelpWindow::OpenListItem);
-    connect(topics_, &QListWidget::itemClicked, this, &HelpWindow::OpenListItem);
-    FillList(QString());
+    connect(topics_, &QListWidget::itemActivated, this, &HelpWindow::openListItem);
+    connect(topics_, &QListWidget::itemClicked, this, &HelpWindow::openListItem);
+    fillList(QString());
 }
 
-void HelpWindow::FillList(const QString& query) {
+void HelpWindow::fillList(const QString& query) {
     topics_->clear();
     for (const HelpTopic* topic : book_.Search(query.toStdString())) {
         auto* item = new QListWidgetItem(Q(topic->title), topics_);
@@ -79,33 +79,33 @@ void HelpWindow::FillList(const QString& query) {
     }
 }
 
-void HelpWindow::OpenListItem() {
+void HelpWindow::openListItem() {
     const QListWidgetItem* item = topics_->currentItem();
     if (item == nullptr) return;
     const std::string file = item->data(Qt::UserRole).toString().toStdString();
     for (const HelpTopic& topic : HelpTopics()) {
-        if (topic.file == file) ShowTopic(topic);
+        if (topic.file == file) showTopic(topic);
     }
 }
 
-void HelpWindow::ShowTopic(const HelpTopic& topic) {
+void HelpWindow::showTopic(const HelpTopic& topic) {
     const QString path = QString::fromStdString(book_.TopicPath(topic));
     if (!QFileInfo::exists(path)) {
-        ShowNotice(
+        showNotice(
             QString("<p>The help page <b>%1</b> is missing from %2.</p>")
                 .arg(Q(topic.file).toHtmlEscaped(), QString::fromStdString(book_.dir()).toHtmlEscaped()));
         return;
     }
     browser_->setSource(QUrl::fromLocalFile(path));
-    Present();
+    present();
 }
 
-void HelpWindow::ShowNotice(const QString& html) {
+void HelpWindow::showNotice(const QString& html) {
     browser_->setHtml(html);
-    Present();
+    present();
 }
 
-void HelpWindow::Present() {
+void HelpWindow::present() {
     show();
     raise();
     activateWindow();
@@ -114,10 +114,10 @@ void HelpWindow::Present() {
 void HelpWindow::showContext(int context) {
     const HelpTopic* topic = FindHelpTopic(context);
     if (topic == nullptr) {
-        ShowNotice(QString("<p>The help book has no topic number %1.</p>").arg(context));
+        showNotice(QString("<p>The help book has no topic number %1.</p>").arg(context));
         return;
     }
-    ShowTopic(*topic);
+    showTopic(*topic);
 }
 
 void HelpWindow::showIndex() {
@@ -126,13 +126,13 @@ void HelpWindow::showIndex() {
 
 void HelpWindow::showSearch() {
     search_->clear();
-    FillList(QString());
-    Present();
+    fillList(QString());
+    present();
     search_->setFocus(Qt::OtherFocusReason);
 }
 
 void HelpWindow::showHelpOnHelp() {
-    ShowTopic(HelpOnHelpTopic());
+    showTopic(HelpOnHelpTopic());
 }
 
 void HelpWindow::quit() {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <string>
 
+#include "core/gui/help_viewer.h"
 #include "dialogs/help_book.h"
 
 class QLineEdit;
@@ -12,7 +13,7 @@ class QTextBrowser;
 
 namespace vurd {
 
-class HelpWindow : public QWidget {
+class HelpWindow : public QWidget, public HelpViewer {
     Q_OBJECT
 
   public:
@@ -21,20 +22,20 @@ class HelpWindow : public QWidget {
 
     // Shows the window at the topic of a help context number (10 contents, 2020 index, or any context
     // number of a menu item or control); a number the book lacks shows a short notice instead.
-    void showContext(int context);
+    void showContext(int context) override;
     void showIndex();
     // Shows the window with the search field focused and empty, listing every topic.
-    void showSearch();
-    void showHelpOnHelp();
+    void showSearch() override;
+    void showHelpOnHelp() override;
     // Closes the window (the program ends, or the user is done).
-    void quit();
+    void quit() override;
 
   private:
-    void ShowTopic(const HelpTopic& topic);
-    void ShowNotice(const QString& html);
-    void FillList(const QString& query);
-    void OpenListItem();
-    void Present();
+    void showTopic(const HelpTopic& topic);
+    void showNotice(const QString& html);
+    void fillList(const QString& query);
+    void openListItem();
+    void present();
 
     HelpBook book_;
     QLineEdit* search_ = nullptr;

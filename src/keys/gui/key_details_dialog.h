@@ -20,16 +20,12 @@ class KeyDetailsDialog : public QDialog {
   public:
     explicit KeyDetailsDialog(KeyDetailsContent content, QWidget* parent = nullptr);
 
-    // Twips to pixels with the screen's logical resolution (1440 twips per inch).
-    int TwipsX(int twips) const;
-    int TwipsY(int twips) const;
-
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     // Places Label3, siglist and Line1 for a client size (the resize rule).
-    void Relayout(QSize clientSize);
+    void relayout(QSize clientSize);
 
     KeyDetailsContent content_;
     KeyListModel sigModel_;

@@ -10,7 +10,7 @@
 #include <QRadioButton>
 #include <utility>
 
-#include "dialogs/gui/twips.h"
+#include "core/gui/twips.h"
 
 namespace vurd {
 

@@ -1,0 +1,31 @@
+// The steps every job of an operation takes, each showing what went wrong once: the opening (no
+// other job running, the files of earlier jobs deleted), the names written into batch lines, the
+// batch file, and the run, after which a refreshing job has the key listings read again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vurd {
+
+struct AppContext;
+
+// False, after the "job is already running" message, when a job is running; otherwise the job
+// files of earlier jobs are deleted and true returned.
+bool OpenJob(AppContext& ctx);
+
+// BatchName, PgpPrefix and WriteBatchFile of the runner, a refusal shown ("Error", exclamation).
+std::optional<std::string> BatchName(AppContext& ctx, const std::string& name);
+std::optional<std::string> PgpPrefix(AppContext& ctx);
+bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines);
+
+// Runs the written batch file (RunBatch) and shows what went wrong; with refresh, once the job
+// has run, the key rings are loaded again (LoadKeyRings) and a missing listing shown. Returns
+// whether the job ran.
+bool RunJob(AppContext& ctx, bool refresh);
+
+// Writes the lines into the batch file and runs it: WriteBatchFile, then RunJob.
+bool WriteAndRunJob(AppContext& ctx, const std::vector<std::string>& lines, bool refresh);
+
+}  // namespace vurd

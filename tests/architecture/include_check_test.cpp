@@ -1,0 +1,94 @@
+// The layer plan of docs/architecture.md holds for every include under src/, and the check finds
+// what goes against it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "include_check.h"
+#include "support/temp_dir.h"
+
+namespace vurd::architecture {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
+TEST(IncludeCheck, TheSourceTreeKeepsTheLayerPlan) {
+    std::vector<std::string> problems;
+    const LayerTable table = ParseLayerTable(ReadFile(VURD_ARCHITECTURE_DOC), &problems);
+    ASSERT_TRUE(problems.empty()) << Lines(problems);
+    for (const char* room : {"app", "operations", "runner", "runner/batch", "keys", "dialogs", "core", "pgp"})
+        EXPECT_TRUE(table.count(room)) << room;
+    EXPECT_EQ(FindCycle(table), "");
+    EXPECT_EQ(Lines(CheckIncludes(VURD_SOURCE_ROOT, table)), "");
+}
+
+const char* kSmallDoc =
+    "Some text | with a bar\n"
+    "<!-- include table -->\n"
+    "| Room | May include |\n"
+    "|---|---|\n"
+    "| `top` | `low`, `low/gui` |\n"
+    "| `low` | nothing |\n"
+    "| `low/gui` | `low` |\n"
+    "\n"
+    "| not | read |\n";
+
+TEST(IncludeCheck, ReadsTheTableAfterItsMarker) {
+    std::vector<std::string> problems;
+    const LayerTable table = ParseLayerTable(kSmallDoc, &problems);
+    EXPECT_TRUE(problems.empty()) << Lines(problems);
+    EXPECT_EQ(table, (LayerTable{{"top", {"low", "low/gui"}}, {"low", {}}, {"low/gui", {"low"}}}));
+
+    ParseLayerTable("no table here\n", &problems);
+    EXPECT_EQ(problems, std::vector<std::string>{"no include table found"});
+    problems.clear();
+    ParseLayerTable("include table\n| a | `b` |\n", &problems);
+    EXPECT_EQ(problems, std::vector<std::string>{"a may include an unknown room b"});
+}
+
+TEST(IncludeCheck, FindsCycles) {
+    EXPECT_EQ(FindCycle({{"a", {"b"}}, {"b", {"c"}}, {"c", {}}}), "");
+    EXPECT_EQ(FindCycle({{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}}), "a -> b -> c -> a");
+}
+
+TEST(IncludeCheck, NamesEveryIncludeAgainstTheTable) {
+    testing::TempDir src;
+    const LayerTable table = {{"top", {"low"}}, {"low", {}}, {"low/gui", {"low"}}};
+    std::filesystem::create_directories(src.file("top"));
+    std::filesystem::create_directories(src.file("low/gui"));
+    std::filesystem::create_directories(src.file("stray"));
+    testing::WriteAll(src.file("low/a.h"), "#pragma once\n");
+    testing::WriteAll(src.file("low/gui/v.h"), "#include \"low/a.h\"\n");  // allowed
+    testing::WriteAll(src.file("top/t.cpp"),
+                      "#include \"top/t.h\"\n#include \"low/a.h\"\n#include <vector>\n"
+                      "  #  include \"low/gui/v.h\"\n");  // a gui room top may not include
+    testing::WriteAll(src.file("top/t.h"), "#pragma once\n");
+    testing::WriteAll(src.file("low/b.cpp"),
+                      "#include \"a.h\"\n#include \"top/t.h\"\n#include \"missing.h\"\n");  // upward, absent
+    testing::WriteAll(src.file("stray/s.cpp"), "\n");
+    const std::vector<std::string> expected = {
+        "low/b.cpp:2: low includes \"top/t.h\" of top",
+        "low/b.cpp:3: \"missing.h\" names no file under src/",
+        "stray/s.cpp: in a folder the table does not name",
+        "top/t.cpp:4: top includes \"low/gui/v.h\" of low/gui",
+    };
+    std::vector<std::string> found = CheckIncludes(src.path(), table);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+}
+
+}  // namespace
+}  // namespace vurd::architecture
