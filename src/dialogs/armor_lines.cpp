@@ -9,20 +9,20 @@ ArmorLinesState::ArmorLinesState(std::function<std::string()> readArmorLines,
                                  std::string* armorLinesValue)
     : read_(std::move(readArmorLines)), write_(std::move(writeArmorLines)), value_(armorLinesValue) {}
 
-bool ArmorLinesState::CreateOnce() {
+bool ArmorLinesState::createOnce() {
     if (created_) return false;
     created_ = true;
     *value_ = read_ ? read_() : std::string();
     if (value_->empty()) *value_ = kArmorLinesDefault;
-    SetField(*value_);
+    setField(*value_);
     return true;
 }
 
-void ArmorLinesState::SetField(const std::string& text) {
+void ArmorLinesState::setField(const std::string& text) {
     field_ = text.substr(0, kArmorLinesMaxLength);
 }
 
-void ArmorLinesState::Confirm() {
+void ArmorLinesState::confirm() {
     if (write_) write_(field_);
     *value_ = field_;
 }

@@ -21,13 +21,13 @@ class ArmorLinesState {
 
     // The creation steps, run on the first call only: read the setting into ArmorLinesValue, "720" when it
     // is empty, and put that into the field. Returns true when they ran.
-    bool CreateOnce();
+    bool createOnce();
 
     // The user edited the field; texts longer than five characters are cut to five.
-    void SetField(const std::string& text);
+    void setField(const std::string& text);
 
     // Confirming: stores the field as typed (no validation) and copies it into ArmorLinesValue.
-    void Confirm();
+    void confirm();
 
     bool created() const { return created_; }
     const std::string& field() const { return field_; }

@@ -138,17 +138,17 @@ bool TextMatchesQuery(std::string_view text, std::string_view query) {
 
 HelpBook::HelpBook(std::string helpDir) : dir_(std::move(helpDir)) {
     for (const HelpTopic& topic : HelpTopics()) {
-        std::ifstream in(TopicPath(topic), std::ios::binary);
+        std::ifstream in(topicPath(topic), std::ios::binary);
         const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         texts_.push_back(HtmlToPlainText(html));
     }
 }
 
-std::string HelpBook::TopicPath(const HelpTopic& topic) const {
+std::string HelpBook::topicPath(const HelpTopic& topic) const {
     return dir_ + "/" + std::string(topic.file);
 }
 
-std::vector<const HelpTopic*> HelpBook::Search(std::string_view query) const {
+std::vector<const HelpTopic*> HelpBook::search(std::string_view query) const {
     const std::vector<HelpTopic>& topics = HelpTopics();
     std::vector<const HelpTopic*> result;
     const bool emptyQuery = std::all_of(query.begin(), query.end(), IsSpace);

@@ -42,11 +42,11 @@ class HelpBook {
     const std::string& dir() const { return dir_; }
 
     // The full path of a topic's file.
-    std::string TopicPath(const HelpTopic& topic) const;
+    std::string topicPath(const HelpTopic& topic) const;
 
     // The topics whose title or text holds every word of `query`: those matching in the title first, each
     // group in book order. An empty query gives every topic sorted by title.
-    std::vector<const HelpTopic*> Search(std::string_view query) const;
+    std::vector<const HelpTopic*> search(std::string_view query) const;
 
   private:
     std::string dir_;

@@ -42,7 +42,7 @@ std::string KeyGenCommandLine(const std::string& pgpCommand, const std::string& 
     return pgpCommand + "-kg " + len + " " + exp;
 }
 
-void KeyGenState::Open() {
+void KeyGenState::open() {
     closingMark_ = false;
     if (created_) return;
     created_ = true;
@@ -52,7 +52,7 @@ void KeyGenState::Open() {
     selected_ = kNoPreset;
 }
 
-bool KeyGenState::PresetClicked(int index, bool selected) {
+bool KeyGenState::presetClicked(int index, bool selected) {
     if (index < 0 || index >= kKeyGenPresetCount) return false;
     if (!selected) {
         fromPreset_ = false;
@@ -60,34 +60,34 @@ bool KeyGenState::PresetClicked(int index, bool selected) {
     }
     fromPreset_ = true;
     selected_ = index;
-    SetFieldText(Field::Length, std::string(kKeyGenPresets[index].length));
-    SetFieldText(Field::Exponent, std::string(kKeyGenPresets[index].exponent));
+    setFieldText(Field::Length, std::string(kKeyGenPresets[index].length));
+    setFieldText(Field::Exponent, std::string(kKeyGenPresets[index].exponent));
     return true;
 }
 
-void KeyGenState::FieldEntered() {
+void KeyGenState::fieldEntered() {
     fromPreset_ = false;
 }
 
-void KeyGenState::SetFieldText(Field field, const std::string& text) {
+void KeyGenState::setFieldText(Field field, const std::string& text) {
     std::string& current = textRef(field);
     if (current == text) return;
     current = text;
-    UnselectUnlessFromPreset();
+    unselectUnlessFromPreset();
 }
 
-bool KeyGenState::FieldLeft(Field field) {
+bool KeyGenState::fieldLeft(Field field) {
     const std::string& current = text(field);
-    SetFieldText(field, field == Field::Length ? ClampKeyLength(current) : ClampExponentBits(current));
-    UnselectUnlessFromPreset();
+    setFieldText(field, field == Field::Length ? ClampKeyLength(current) : ClampExponentBits(current));
+    unselectUnlessFromPreset();
     return field == Field::Exponent && !closingMark_;
 }
 
-void KeyGenState::Escape() {
+void KeyGenState::escape() {
     closingMark_ = true;
 }
 
-void KeyGenState::UnselectUnlessFromPreset() {
+void KeyGenState::unselectUnlessFromPreset() {
     if (!fromPreset_) selected_ = kNoPreset;
 }
 

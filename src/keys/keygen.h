@@ -44,23 +44,23 @@ class KeyGenState {
 
     // Opening the dialog: clears the closing mark; the first opening also empties both fields, unselects
     // every option button and sets FromPreset to no.
-    void Open();
+    void open();
 
     // A click on option button `index` that left it selected (`selected`) or not selected.
     // Returns true when the focus is to move to OK.
-    bool PresetClicked(int index, bool selected);
+    bool presetClicked(int index, bool selected);
 
     // A field received the focus.
-    void FieldEntered();
+    void fieldEntered();
 
     // The text of a field changed (typing, pasting, or the program setting it).
-    void SetFieldText(Field field, const std::string& text);
+    void setFieldText(Field field, const std::string& text);
 
     // A field lost the focus: clamps its value. Returns true when the focus is to move to OK.
-    bool FieldLeft(Field field);
+    bool fieldLeft(Field field);
 
     // Esc closes the dialog: sets the closing mark.
-    void Escape();
+    void escape();
 
     bool created() const { return created_; }
     bool fromPreset() const { return fromPreset_; }
@@ -72,7 +72,7 @@ class KeyGenState {
 
   private:
     std::string& textRef(Field field) { return field == Field::Length ? length_ : exponent_; }
-    void UnselectUnlessFromPreset();
+    void unselectUnlessFromPreset();
 
     bool created_ = false;
     bool fromPreset_ = false;  // FromPreset

@@ -39,7 +39,7 @@ TEST(ArmorLinesState, CreationReadsTheSettingOrUsesTheDefault) {
         FakeSetting setting(c.stored);
         std::string value = "old";
         ArmorLinesState state = setting.Make(&value);
-        EXPECT_TRUE(state.CreateOnce());
+        EXPECT_TRUE(state.createOnce());
         EXPECT_EQ(value, c.shown);
         EXPECT_EQ(state.field(), c.shown);
         EXPECT_FALSE(setting.written.has_value()) << "creation stores nothing";
@@ -50,10 +50,10 @@ TEST(ArmorLinesState, CreationRunsOnce) {
     FakeSetting setting("500");
     std::string value;
     ArmorLinesState state = setting.Make(&value);
-    state.CreateOnce();
-    state.SetField("50");
+    state.createOnce();
+    state.setField("50");
     setting.stored = "900";
-    EXPECT_FALSE(state.CreateOnce());
+    EXPECT_FALSE(state.createOnce());
     EXPECT_EQ(setting.reads, 1);
     EXPECT_EQ(state.field(), "50") << "the cancelled text stays in the field";
     EXPECT_EQ(value, "500");
@@ -64,9 +64,9 @@ TEST(ArmorLinesState, ConfirmStoresTheTextAsTyped) {
         FakeSetting setting("720");
         std::string value;
         ArmorLinesState state = setting.Make(&value);
-        state.CreateOnce();
-        state.SetField(typed);
-        state.Confirm();
+        state.createOnce();
+        state.setField(typed);
+        state.confirm();
         EXPECT_EQ(setting.written, std::optional<std::string>(typed));
         EXPECT_EQ(value, typed);
     }
@@ -76,10 +76,10 @@ TEST(ArmorLinesState, FieldHoldsAtMostFiveCharacters) {
     FakeSetting setting("1234567");
     std::string value;
     ArmorLinesState state = setting.Make(&value);
-    state.CreateOnce();
+    state.createOnce();
     EXPECT_EQ(state.field(), "12345");
     EXPECT_EQ(value, "1234567") << "the value read stays as stored";
-    state.SetField("987654");
+    state.setField("987654");
     EXPECT_EQ(state.field(), "98765");
 }
 

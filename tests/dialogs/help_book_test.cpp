@@ -100,7 +100,7 @@ TEST(HelpText, QueryNeedsEveryWordIgnoringCase) {
 
 TEST(HelpSearch, FindsTitlesFirstThenTexts) {
     const HelpBook book(kHelpDir);
-    const auto armor = book.Search("armor");
+    const auto armor = book.search("armor");
     ASSERT_GE(armor.size(), 3u);
     EXPECT_EQ(armor[0]->file, "armor.html");
     EXPECT_EQ(armor[1]->file, "armor_lines.html");
@@ -112,21 +112,21 @@ TEST(HelpSearch, FindsTitlesFirstThenTexts) {
     }
     EXPECT_TRUE(seenTextOnly);
 
-    const auto phrase = book.Search("pass phrase twice");
+    const auto phrase = book.search("pass phrase twice");
     ASSERT_FALSE(phrase.empty());
-    EXPECT_EQ(book.Search("zebra-crossing").size(), 0u);
+    EXPECT_EQ(book.search("zebra-crossing").size(), 0u);
 }
 
 TEST(HelpSearch, AnEmptyQueryListsEveryTopicByTitle) {
     const HelpBook book(kHelpDir);
-    const auto all = book.Search("");
+    const auto all = book.search("");
     ASSERT_EQ(all.size(), HelpTopics().size());
     EXPECT_EQ(all.front()->file, "add_keys.html");
 }
 
 TEST(HelpSearch, AMissingBookFindsOnlyTitles) {
     const HelpBook book("/nonexistent/help");
-    const auto found = book.Search("key");
+    const auto found = book.search("key");
     ASSERT_FALSE(found.empty());
     for (const HelpTopic* topic : found) EXPECT_TRUE(TextMatchesQuery(topic->title, "key"));
 }

@@ -50,17 +50,17 @@ TEST(KeyGenCommand, UsesTheTextsAsTyped) {
 
 TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
     KeyGenState s;
-    s.Open();
+    s.open();
     EXPECT_TRUE(s.created());
     EXPECT_FALSE(s.fromPreset());
     EXPECT_EQ(s.selectedPreset(), kNoPreset);
     EXPECT_EQ(s.length(), "");
     EXPECT_EQ(s.exponent(), "");
 
-    EXPECT_TRUE(s.PresetClicked(2, true));
-    s.Escape();
+    EXPECT_TRUE(s.presetClicked(2, true));
+    s.escape();
     EXPECT_TRUE(s.closingMark());
-    s.Open();
+    s.open();
     EXPECT_FALSE(s.closingMark()) << "opening clears the closing mark";
     EXPECT_EQ(s.length(), "1024");
     EXPECT_EQ(s.exponent(), "17");
@@ -72,9 +72,9 @@ TEST(KeyGenState, EveryPresetFillsBothFieldsAndStaysSelected) {
     const char* expected[][2] = {{"384", "17"}, {"512", "17"}, {"1024", "17"}, {"1264", "19"}};
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         KeyGenState s;
-        s.Open();
-        s.SetFieldText(Field::Length, "999");
-        EXPECT_TRUE(s.PresetClicked(i, true)) << "the focus moves to OK";
+        s.open();
+        s.setFieldText(Field::Length, "999");
+        EXPECT_TRUE(s.presetClicked(i, true)) << "the focus moves to OK";
         EXPECT_TRUE(s.fromPreset());
         EXPECT_EQ(s.selectedPreset(), i);
         EXPECT_EQ(s.length(), expected[i][0]);
@@ -86,30 +86,30 @@ TEST(KeyGenState, EveryPresetFillsBothFieldsAndStaysSelected) {
 
 TEST(KeyGenState, AClickReportingNotSelectedOnlyClearsFromPreset) {
     KeyGenState s;
-    s.Open();
-    s.PresetClicked(1, true);
-    EXPECT_FALSE(s.PresetClicked(1, false));
+    s.open();
+    s.presetClicked(1, true);
+    EXPECT_FALSE(s.presetClicked(1, false));
     EXPECT_FALSE(s.fromPreset());
     EXPECT_EQ(s.length(), "512");
 }
 
 TEST(KeyGenState, TypingAfterAPresetUnselectsIt) {
     KeyGenState s;
-    s.Open();
-    s.PresetClicked(3, true);
-    s.FieldEntered();
+    s.open();
+    s.presetClicked(3, true);
+    s.fieldEntered();
     EXPECT_EQ(s.selectedPreset(), 3) << "entering alone changes no text";
-    s.SetFieldText(Field::Exponent, "1");
+    s.setFieldText(Field::Exponent, "1");
     EXPECT_EQ(s.selectedPreset(), kNoPreset);
 }
 
 TEST(KeyGenState, EnteringAndLeavingWithoutTypingUnselectsThePreset) {
     for (Field field : {Field::Length, Field::Exponent}) {
         KeyGenState s;
-        s.Open();
-        s.PresetClicked(3, true);
-        s.FieldEntered();
-        s.FieldLeft(field);
+        s.open();
+        s.presetClicked(3, true);
+        s.fieldEntered();
+        s.fieldLeft(field);
         EXPECT_EQ(s.selectedPreset(), kNoPreset);
         EXPECT_EQ(s.length(), "1264");
         EXPECT_EQ(s.exponent(), "19");
@@ -118,32 +118,32 @@ TEST(KeyGenState, EnteringAndLeavingWithoutTypingUnselectsThePreset) {
 
 TEST(KeyGenState, LeavingAFieldClampsIt) {
     KeyGenState s;
-    s.Open();
-    s.FieldEntered();
-    s.SetFieldText(Field::Length, "200");
-    EXPECT_FALSE(s.FieldLeft(Field::Length)) << "leaving the length field keeps the focus where it goes";
+    s.open();
+    s.fieldEntered();
+    s.setFieldText(Field::Length, "200");
+    EXPECT_FALSE(s.fieldLeft(Field::Length)) << "leaving the length field keeps the focus where it goes";
     EXPECT_EQ(s.length(), "384");
-    s.FieldEntered();
-    s.SetFieldText(Field::Exponent, "25");
-    EXPECT_TRUE(s.FieldLeft(Field::Exponent)) << "leaving the exponent field moves the focus to OK";
+    s.fieldEntered();
+    s.setFieldText(Field::Exponent, "25");
+    EXPECT_TRUE(s.fieldLeft(Field::Exponent)) << "leaving the exponent field moves the focus to OK";
     EXPECT_EQ(s.exponent(), "19");
 }
 
 TEST(KeyGenState, LeavingTheExponentWhileClosingDoesNotMoveTheFocus) {
     KeyGenState s;
-    s.Open();
-    s.FieldEntered();
-    s.SetFieldText(Field::Exponent, "3");
-    s.Escape();
-    EXPECT_FALSE(s.FieldLeft(Field::Exponent));
+    s.open();
+    s.fieldEntered();
+    s.setFieldText(Field::Exponent, "3");
+    s.escape();
+    EXPECT_FALSE(s.fieldLeft(Field::Exponent));
     EXPECT_EQ(s.exponent(), "17") << "the field is still clamped";
 }
 
 TEST(KeyGenState, IgnoresAnIndexOutsideThePresets) {
     KeyGenState s;
-    s.Open();
-    EXPECT_FALSE(s.PresetClicked(4, true));
-    EXPECT_FALSE(s.PresetClicked(-1, true));
+    s.open();
+    EXPECT_FALSE(s.presetClicked(4, true));
+    EXPECT_FALSE(s.presetClicked(-1, true));
     EXPECT_EQ(s.selectedPreset(), kNoPreset);
     EXPECT_EQ(s.length(), "");
 }

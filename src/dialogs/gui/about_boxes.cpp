@@ -108,21 +108,21 @@ AboutBoxes::~AboutBoxes() {
 }
 
 void AboutBoxes::show() {
-    if (form1_ == nullptr) Create();
+    if (form1_ == nullptr) create();
     form1_->show();
     form1_->raise();
     form1_->activateWindow();
 }
 
-void AboutBoxes::Create() {
-    CreateForm1();
-    CreateMoref();
+void AboutBoxes::create() {
+    createForm1();
+    createMoref();
     if (mainWindow_ != nullptr) mainWindow_->hide();
 }
 
-void AboutBoxes::CreateForm1() {
+void AboutBoxes::createForm1() {
     AboutWindow* box = NewBox("about_form1", "About Vurd...", 3885, 3390, 1905, 3600 + 495);
-    box->onReject = [this] { ClickAboutOk(); };
+    box->onReject = [this] { clickAboutOk(); };
     form1_ = box;
     constexpr int kWidth = 3885 - 360;
 
@@ -165,14 +165,14 @@ void AboutBoxes::CreateForm1() {
     ok->setGeometry(TwipsRect(120, 3600, 2295, 495));
     QWidget::setTabOrder(more, ok);
     more->setFocus(Qt::OtherFocusReason);
-    QObject::connect(more, &QPushButton::clicked, box, [this] { ClickMore(); });
-    QObject::connect(ok, &QPushButton::clicked, box, [this] { ClickAboutOk(); });
+    QObject::connect(more, &QPushButton::clicked, box, [this] { clickMore(); });
+    QObject::connect(ok, &QPushButton::clicked, box, [this] { clickAboutOk(); });
     FitTextWidth(box);
 }
 
-void AboutBoxes::CreateMoref() {
+void AboutBoxes::createMoref() {
     AboutWindow* box = NewBox("about_moref", "More Information", 4020, 3405, 1200, 4920 + 495);
-    box->onReject = [this] { ClickAdorable(); };
+    box->onReject = [this] { clickAdorable(); };
     box->onShown = [this] { form1_->hide(); };
     moref_ = box;
     constexpr int kWidth = 4020 - 360;
@@ -201,20 +201,20 @@ void AboutBoxes::CreateMoref() {
     adorable->setObjectName("Command3D1");
     adorable->setGeometry(TwipsRect(720, 4920, 2535, 495));
     adorable->setFocus(Qt::OtherFocusReason);
-    QObject::connect(adorable, &QPushButton::clicked, box, [this] { ClickAdorable(); });
+    QObject::connect(adorable, &QPushButton::clicked, box, [this] { clickAdorable(); });
     FitTextWidth(box);
 }
 
-void AboutBoxes::ClickAboutOk() {
+void AboutBoxes::clickAboutOk() {
     if (mainWindow_ != nullptr) mainWindow_->show();
     form1_->hide();
 }
 
-void AboutBoxes::ClickMore() {
+void AboutBoxes::clickMore() {
     moref_->show();
 }
 
-void AboutBoxes::ClickAdorable() {
+void AboutBoxes::clickAdorable() {
     moref_->hide();
     if (mainWindow_ != nullptr) mainWindow_->show();
 }

@@ -28,12 +28,12 @@ class AboutBoxes {
     QDialog* moref() const { return moref_; }
 
   private:
-    void Create();
-    void CreateForm1();
-    void CreateMoref();
-    void ClickAboutOk();
-    void ClickMore();
-    void ClickAdorable();
+    void create();
+    void createForm1();
+    void createMoref();
+    void clickAboutOk();
+    void clickMore();
+    void clickAdorable();
 
     QWidget* mainWindow_;
     std::function<void()> playKennelSound_;

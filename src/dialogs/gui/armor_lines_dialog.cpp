@@ -47,7 +47,7 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
     armoredit_->setGeometry(TwipsRect(840, 960, 1215, 495));
     armoredit_->installEventFilter(this);
     connect(armoredit_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { state_.SetField(text.toStdString()); });
+            [this](const QString& text) { state_.setField(text.toStdString()); });
 
     armorok_ = new QPushButton("&OK", this);
     armorok_->setObjectName("armorok");
@@ -70,7 +70,7 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
 }
 
 void ArmorLinesDialog::showDialog() {
-    const bool created = state_.CreateOnce();
+    const bool created = state_.createOnce();
     if (created) armoredit_->setText(QString::fromStdString(state_.field()));
     show();
     raise();
@@ -79,8 +79,8 @@ void ArmorLinesDialog::showDialog() {
 }
 
 void ArmorLinesDialog::confirm() {
-    state_.SetField(armoredit_->text().toStdString());
-    state_.Confirm();
+    state_.setField(armoredit_->text().toStdString());
+    state_.confirm();
     hide();
 }
 

@@ -73,7 +73,7 @@ HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(hel
 
 void HelpWindow::fillList(const QString& query) {
     topics_->clear();
-    for (const HelpTopic* topic : book_.Search(query.toStdString())) {
+    for (const HelpTopic* topic : book_.search(query.toStdString())) {
         auto* item = new QListWidgetItem(Q(topic->title), topics_);
         item->setData(Qt::UserRole, Q(topic->file));
     }
@@ -89,7 +89,7 @@ void HelpWindow::openListItem() {
 }
 
 void HelpWindow::showTopic(const HelpTopic& topic) {
-    const QString path = QString::fromStdString(book_.TopicPath(topic));
+    const QString path = QString::fromStdString(book_.topicPath(topic));
     if (!QFileInfo::exists(path)) {
         showNotice(
             QString("<p>The help page <b>%1</b> is missing from %2.</p>")

@@ -83,8 +83,8 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
         kgOption_[i] = button;
         connect(button, &QRadioButton::clicked, this, [this, i](bool checked) {
             // An exclusive group keeps a clicked option selected; the model decides what follows.
-            if (state_.PresetClicked(i, checked)) keygenok_->setFocus(Qt::OtherFocusReason);
-            Sync();
+            if (state_.presetClicked(i, checked)) keygenok_->setFocus(Qt::OtherFocusReason);
+            sync();
         });
     }
 
@@ -109,19 +109,19 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
             field == keygenlen_ ? KeyGenState::Field::Length : KeyGenState::Field::Exponent;
         connect(field, &QLineEdit::textChanged, this, [this, which](const QString& text) {
             if (syncing_) return;
-            state_.SetFieldText(which, text.toStdString());
-            Sync();
+            state_.setFieldText(which, text.toStdString());
+            sync();
         });
     }
 
-    connect(keygenok_, &QPushButton::clicked, this, &KeyGenDialog::ClickOk);
+    connect(keygenok_, &QPushButton::clicked, this, &KeyGenDialog::clickOk);
     connect(keygencancel_, &QPushButton::clicked, this, &QWidget::hide);
 }
 
 void KeyGenDialog::open() {
     const bool first = !state_.created();
-    state_.Open();
-    Sync();
+    state_.open();
+    sync();
     if (first) keygenok_->setFocus(Qt::OtherFocusReason);
     show();
     raise();
@@ -129,23 +129,23 @@ void KeyGenDialog::open() {
 }
 
 void KeyGenDialog::reject() {
-    state_.Escape();
+    state_.escape();
     hide();
 }
 
-void KeyGenDialog::ClickOk() {
+void KeyGenDialog::clickOk() {
     if (onOk_) onOk_(keygenlen_->text().toStdString(), keygenexp_->text().toStdString());
     hide();
 }
 
-QLineEdit* KeyGenDialog::FieldWidget(KeyGenState::Field field) const {
+QLineEdit* KeyGenDialog::fieldWidget(KeyGenState::Field field) const {
     return field == KeyGenState::Field::Length ? keygenlen_ : keygenexp_;
 }
 
-void KeyGenDialog::Sync() {
+void KeyGenDialog::sync() {
     syncing_ = true;
     for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
-        QLineEdit* edit = FieldWidget(field);
+        QLineEdit* edit = fieldWidget(field);
         const QString text = Q(state_.text(field));
         if (edit->text() != text) edit->setText(text);
     }
@@ -161,7 +161,7 @@ void KeyGenDialog::Sync() {
     syncing_ = false;
 }
 
-void KeyGenDialog::MoveOptionFocus(int from, int step) {
+void KeyGenDialog::moveOptionFocus(int from, int step) {
     const int to = (from + step + kKeyGenPresetCount) % kKeyGenPresetCount;
     kgOption_[to]->setFocus(Qt::OtherFocusReason);
 }
@@ -179,20 +179,20 @@ bool KeyGenDialog::eventFilter(QObject* watched, QEvent* event) {
         if (watched != kgOption_[i] || event->type() != QEvent::KeyPress) continue;
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            MoveOptionFocus(i, key == Qt::Key_Up ? -1 : 1);
+            moveOptionFocus(i, key == Qt::Key_Up ? -1 : 1);
             return true;
         }
     }
     for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
-        if (watched != FieldWidget(field)) continue;
+        if (watched != fieldWidget(field)) continue;
         if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) break;
         // A context menu taking the focus for a moment is not entering or leaving the field.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
         if (event->type() == QEvent::FocusIn) {
-            state_.FieldEntered();
+            state_.fieldEntered();
         } else {
-            const bool toOk = state_.FieldLeft(field);
-            Sync();
+            const bool toOk = state_.fieldLeft(field);
+            sync();
             if (toOk) keygenok_->setFocus(Qt::OtherFocusReason);
         }
         break;

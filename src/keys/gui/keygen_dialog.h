@@ -39,10 +39,10 @@ class KeyGenDialog : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void ClickOk();
-    void Sync();
-    void MoveOptionFocus(int from, int step);
-    QLineEdit* FieldWidget(KeyGenState::Field field) const;
+    void clickOk();
+    void sync();
+    void moveOptionFocus(int from, int step);
+    QLineEdit* fieldWidget(KeyGenState::Field field) const;
 
     KeyGenState state_;
     std::function<void(const std::string&, const std::string&)> onOk_;
