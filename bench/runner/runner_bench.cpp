@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "core/gui/qt_host.h"
 #include "operations/app_context.h"
 #include "operations/job_steps.h"
 #include "runner/batch_file.h"
-#include "core/gui/qt_host.h"
 #include "runner/job.h"
 
 extern char** environ;
@@ -55,7 +55,9 @@ class SpawnHost : public vurd::Host {
     bool askYesNo(const std::string&, const std::string&) override { return false; }
     std::optional<std::string> clipboardText() override { return std::nullopt; }
     void setClipboardText(const std::string&) override {}
-    std::optional<std::string> openFileDialog(const vurd::FileDialogRequest&) override { return std::nullopt; }
+    std::optional<std::string> openFileDialog(const vurd::FileDialogRequest&) override {
+        return std::nullopt;
+    }
     void help(int, int) override {}
     void playSound(const std::string&) override {}
     vurd::JobOutcome runJob(const vurd::ConsoleCommand& command) override {
@@ -115,8 +117,12 @@ class JobBench {
     fs::path root_;
 };
 
-double Seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
-double CpuSeconds(const rusage& r) { return Seconds(r.ru_utime) + Seconds(r.ru_stime); }
+double Seconds(const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+double CpuSeconds(const rusage& r) {
+    return Seconds(r.ru_utime) + Seconds(r.ru_stime);
+}
 long long MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

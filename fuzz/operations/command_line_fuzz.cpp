@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "operations/app_context.h"
 #include "core/settings.h"
+#include "operations/app_context.h"
 #include "operations/command_line.h"
 #include "runner/batch/batch_line.h"
 #include "support/fake_host.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "operations/app_context.h"
 #include "app/main_window.h"
 #include "core/gui/data_dir.h"
-#include "dialogs/gui/help_window.h"
 #include "core/gui/qt_host.h"
+#include "dialogs/gui/help_window.h"
+#include "operations/app_context.h"
 
 namespace {
 

@@ -105,12 +105,15 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
         Command("key_gen", "Generate &New", "Ctrl+G", 310, 1, [](W& w) { w.keygenDialog().open(); }),
         Command("key_add", "&Add New", "Ctrl+N", 320, 1, [](W& w) { w.runJob(KeyAddNew); }),
         Separator("key_sep1", 1),
-        Command("key_sig", "&Sign", "Ctrl+S", 330, 1, [](W& w) { w.runJob(KeySign); },
-                [](C c) { return c.keyCommands.key_sig; }),
-        Command("key_remsig", "Remove Si&gnature", "Ctrl+Z", 340, 1, [](W& w) { w.runJob(KeyRemoveSignature); },
-                [](C c) { return c.keyCommands.key_remsig; }),
-        Command("key_chk", "&Check all keys", "Ctrl+C", 350, 1, [](W& w) { w.runJob(KeyCheckAll); },
-                [](C c) { return c.keyCommands.key_chk; }),
+        Command(
+            "key_sig", "&Sign", "Ctrl+S", 330, 1, [](W& w) { w.runJob(KeySign); },
+            [](C c) { return c.keyCommands.key_sig; }),
+        Command(
+            "key_remsig", "Remove Si&gnature", "Ctrl+Z", 340, 1, [](W& w) { w.runJob(KeyRemoveSignature); },
+            [](C c) { return c.keyCommands.key_remsig; }),
+        Command(
+            "key_chk", "&Check all keys", "Ctrl+C", 350, 1, [](W& w) { w.runJob(KeyCheckAll); },
+            [](C c) { return c.keyCommands.key_chk; }),
         Command(
             "key_view", "&View Details", "Ctrl+V", 360, 1,
             [](W& w) {
@@ -119,17 +122,22 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
             },
             [](C c) { return c.keyCommands.key_view; }),
         Separator("ksep1", 1),
-        Command("key_ext", "E&xtract", "Ctrl+X", 370, 1, [](W& w) { w.runJob(KeyExtract); },
-                [](C c) { return c.keyCommands.key_ext; }),
-        Command("key_edu", "Edit &UserID / Password", "Ctrl+U", 380, 1, [](W& w) { w.runJob(KeyEditUserId); },
-                [](C c) { return c.keyCommands.key_edu; }),
-        Command("key_edt", "Edit &Trust Parameters", "Ctrl+T", 380, 1, [](W& w) { w.runJob(KeyEditTrust); },
-                [](C c) { return c.keyCommands.key_edt; }),
+        Command(
+            "key_ext", "E&xtract", "Ctrl+X", 370, 1, [](W& w) { w.runJob(KeyExtract); },
+            [](C c) { return c.keyCommands.key_ext; }),
+        Command(
+            "key_edu", "Edit &UserID / Password", "Ctrl+U", 380, 1, [](W& w) { w.runJob(KeyEditUserId); },
+            [](C c) { return c.keyCommands.key_edu; }),
+        Command(
+            "key_edt", "Edit &Trust Parameters", "Ctrl+T", 380, 1, [](W& w) { w.runJob(KeyEditTrust); },
+            [](C c) { return c.keyCommands.key_edt; }),
         Separator("KEY_SEP_2", 1),
-        Command("key_rem", "Re&move", "Ctrl+M", 390, 1, [](W& w) { w.runJob(KeyRemove); },
-                [](C c) { return c.keyCommands.key_rem; }),
-        Command("key_rev", "Revo&ke / Disable", "Ctrl+K", 395, 1, [](W& w) { w.runJob(KeyRevoke); },
-                [](C c) { return c.keyCommands.key_rev; }),
+        Command(
+            "key_rem", "Re&move", "Ctrl+M", 390, 1, [](W& w) { w.runJob(KeyRemove); },
+            [](C c) { return c.keyCommands.key_rem; }),
+        Command(
+            "key_rev", "Revo&ke / Disable", "Ctrl+K", 395, 1, [](W& w) { w.runJob(KeyRevoke); },
+            [](C c) { return c.keyCommands.key_rev; }),
         Menu("option", "&Options", 200, 0),
         Menu("opt_s", "Sou&rce", 210, 1),
         Option("opt_s_file", "&Files", 210, 2),
@@ -178,7 +186,8 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
         Command("help_index", "&Index", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpContext, 2020); }),
         Command("help_search", "&Search", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpPartialKey, 0); }),
         Separator("helpsep2", 1),
-        Command("helponhelp", "&How to use Help", "", 0, 1, [](W& w) { w.ctx_.host.help(kHelpHelpOnHelp, 0); }),
+        Command("helponhelp", "&How to use Help", "", 0, 1,
+                [](W& w) { w.ctx_.host.help(kHelpHelpOnHelp, 0); }),
         Separator("help_sep", 1),
         Command("help_about", "&About...", "", 0, 1, [](W& w) { w.aboutBoxes().show(); }),
     };

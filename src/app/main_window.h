@@ -40,9 +40,9 @@ struct CommandRow {
     int helpContext = 0;   // 0: none
     int depth = 0;         // 0: a menu of the bar (or the pop-up Keys menu); 1, 2, 3: nested
     MenuKind kind = MenuKind::Command;
-    bool inMenuBar = true;                           // the Keys menu is only a pop-up
-    void (*handler)(MainWindow&) = nullptr;          // a command's action
-    bool (*enabled)(const AppContext&) = nullptr;    // a command's enabling rule; none: always enabled
+    bool inMenuBar = true;                         // the Keys menu is only a pop-up
+    void (*handler)(MainWindow&) = nullptr;        // a command's action
+    bool (*enabled)(const AppContext&) = nullptr;  // a command's enabling rule; none: always enabled
 };
 
 // What is wrong with a table of rows: a name given twice, an option row that names no option, a

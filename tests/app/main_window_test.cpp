@@ -108,7 +108,8 @@ TEST(CommandRows, TheTableIsSoundAndMistakesAreNamed) {
          [&](auto& rows) { find(rows, "key_sig").handler = nullptr; },
          {"key_sig: a command without an action"}},
         {"name twice", [&](auto& rows) { find(rows, "key_rem").name = "key_rev"; }, {"key_rev: named twice"}},
-        {"nested too deep", [&](auto& rows) { find(rows, "file_exit").depth = 2; },
+        {"nested too deep",
+         [&](auto& rows) { find(rows, "file_exit").depth = 2; },
          {"file_exit: nested deeper than its menu"}},
     };
     for (const Case& c : cases) {

@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "operations/app_context.h"
-#include "operations/job_steps.h"
 #include "core/settings.h"
-#include "operations/startup.h"
-#include "operations/key_commands.h"
 #include "keys/key_lists.h"
+#include "operations/app_context.h"
 #include "operations/command_line.h"
+#include "operations/job_steps.h"
+#include "operations/key_commands.h"
 #include "operations/source.h"
+#include "operations/startup.h"
 #include "runner/batch_file.h"
 #include "runner/job.h"
 #include "support/fake_host.h"

@@ -130,11 +130,15 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "111111 One");
     EXPECT_EQ(list->model()->index(1, 0).data().toString(), "ZZZZZZ Zed");
 
-    EXPECT_EQ(ok->geometry(), QRect(TwipsToPixelsX(4560), TwipsToPixelsY(120), TwipsToPixelsX(1215), TwipsToPixelsY(495)));
-    EXPECT_EQ(l2->geometry(), QRect(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295), TwipsToPixelsY(495)));
+    EXPECT_EQ(ok->geometry(),
+              QRect(TwipsToPixelsX(4560), TwipsToPixelsY(120), TwipsToPixelsX(1215), TwipsToPixelsY(495)));
+    EXPECT_EQ(l2->geometry(),
+              QRect(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295), TwipsToPixelsY(495)));
     EXPECT_EQ(d.size(), QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));
-    EXPECT_EQ(l3->geometry(), QRect(TwipsToPixelsX(240), TwipsToPixelsY(720), TwipsToPixelsX(5655), TwipsToPixelsY(1455)));
-    EXPECT_EQ(list->geometry(), QRect(TwipsToPixelsX(240), TwipsToPixelsY(2400), TwipsToPixelsX(5655), TwipsToPixelsY(1785)));
+    EXPECT_EQ(l3->geometry(),
+              QRect(TwipsToPixelsX(240), TwipsToPixelsY(720), TwipsToPixelsX(5655), TwipsToPixelsY(1455)));
+    EXPECT_EQ(list->geometry(),
+              QRect(TwipsToPixelsX(240), TwipsToPixelsY(2400), TwipsToPixelsX(5655), TwipsToPixelsY(1785)));
     EXPECT_EQ(line->geometry().top(), TwipsToPixelsY(2280));
     EXPECT_EQ(line->geometry().left(), 0);
     EXPECT_EQ(line->height(), 3);

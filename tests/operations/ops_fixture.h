@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "operations/app_context.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
+#include "operations/app_context.h"
 #include "runner/batch/batch_word.h"
 #include "runner/batch_file.h"
 #include "support/fake_host.h"

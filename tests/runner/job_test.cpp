@@ -36,7 +36,9 @@ class JobTest : public ::testing::Test {
             return JobOutcome{true, ""};
         };
     }
-    bool RunJob(bool refresh = false) { return WriteBatchFile(ctx, {"echo job"}) && vurd::RunJob(ctx, refresh); }
+    bool RunJob(bool refresh = false) {
+        return WriteBatchFile(ctx, {"echo job"}) && vurd::RunJob(ctx, refresh);
+    }
 };
 
 TEST_F(JobTest, ConfigurationSwapKeepsTheUsersFile) {

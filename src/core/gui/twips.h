@@ -33,8 +33,12 @@ inline int TwipsToPixelsY(int twips) {
 }
 
 // Pixels back to twips.
-inline int PixelsToTwipsX(int px) { return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiX()); }
-inline int PixelsToTwipsY(int px) { return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiY()); }
+inline int PixelsToTwipsX(int px) {
+    return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiX());
+}
+inline int PixelsToTwipsY(int px) {
+    return qRound(px * twips_detail::kTwipsPerInch / twips_detail::LogicalDpiY());
+}
 
 // A rectangle given as left, top, width and height in twips, in pixels.
 inline QRect TwipsRect(int left, int top, int width, int height) {

@@ -55,7 +55,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label2_->setTextFormat(Qt::PlainText);
     label2_->setWordWrap(true);
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label2_->setGeometry(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295), TwipsToPixelsY(495));
+    label2_->setGeometry(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295),
+                         TwipsToPixelsY(495));
     label2_->setText(
         QString::fromUtf8(content_.fingerprint.data(), static_cast<qsizetype>(content_.fingerprint.size())));
 
@@ -79,7 +80,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     siglist_->setModel(&sigModel_);
 
     setTabOrder(ok_, siglist_);
-    setMinimumSize(TwipsToPixelsX(kDetailsMinWidth - kFrameWidth), TwipsToPixelsY(kDetailsMinHeight - kFrameHeight));
+    setMinimumSize(TwipsToPixelsX(kDetailsMinWidth - kFrameWidth),
+                   TwipsToPixelsY(kDetailsMinHeight - kFrameHeight));
     setGeometry(TwipsToPixelsX(2265), TwipsToPixelsY(1755), TwipsToPixelsX(6150), TwipsToPixelsY(4380));
     relayout(size());
 }
@@ -92,10 +94,10 @@ void KeyDetailsDialog::resizeEvent(QResizeEvent* event) {
 void KeyDetailsDialog::relayout(QSize sz) {
     KeyDetailsLayout l = LayoutKeyDetails(PixelsToTwipsX(sz.width()) + kFrameWidth,
                                           PixelsToTwipsY(sz.height()) + kFrameHeight);
-    label3_->setGeometry(TwipsToPixelsX(l.label3Left), TwipsToPixelsY(l.label3Top), TwipsToPixelsX(l.label3Width),
-                         TwipsToPixelsY(l.label3Height));
-    siglist_->setGeometry(TwipsToPixelsX(l.siglistLeft), TwipsToPixelsY(l.siglistTop), TwipsToPixelsX(l.siglistWidth),
-                          TwipsToPixelsY(l.siglistHeight));
+    label3_->setGeometry(TwipsToPixelsX(l.label3Left), TwipsToPixelsY(l.label3Top),
+                         TwipsToPixelsX(l.label3Width), TwipsToPixelsY(l.label3Height));
+    siglist_->setGeometry(TwipsToPixelsX(l.siglistLeft), TwipsToPixelsY(l.siglistTop),
+                          TwipsToPixelsX(l.siglistWidth), TwipsToPixelsY(l.siglistHeight));
     line1_->setGeometry(0, TwipsToPixelsY(2280), TwipsToPixelsX(l.lineRight), 3);
 }
 
