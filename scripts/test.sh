@@ -18,7 +18,7 @@ if [ -z "${VURD_SKIP_SANITIZE:-}" ]; then
     # under the address and undefined-behaviour sanitizers.
     cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVURD_SANITIZE=ON -DVURD_BUILD_GUI=OFF \
         -DVURD_BUILD_BENCH=OFF \
-        -DVURD_DIRS="src/runner/batch;src;src/pgp;tests/support;tests/core;tests/runner;tests/batch;tests/keys;tests/operations;tests/pgp;fuzz" \
+        -DVURD_DIRS="src/runner/batch;src;src/pgp;tests/support;tests/architecture;tests/core;tests/runner;tests/batch;tests/keys;tests/operations;tests/pgp;fuzz" \
         >/dev/null
     cmake --build build-sanitize -j"$jobs"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
