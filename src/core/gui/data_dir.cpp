@@ -15,9 +15,6 @@ std::string FindDataDir() {
 #ifdef VURD_BUILD_DATA_DIR
     candidates << QStringLiteral(VURD_BUILD_DATA_DIR);
 #endif
-#ifdef VURD_SOURCE_DATA_DIR
-    candidates << QStringLiteral(VURD_SOURCE_DATA_DIR);
-#endif
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate + "/help").isDir()) return QDir::cleanPath(candidate).toStdString();
     }

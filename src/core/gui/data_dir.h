@@ -6,8 +6,8 @@
 namespace vurd {
 
 // The first directory holding a "help" folder among: <program dir>/../share/vurd (installed, and also the
-// build tree, whose programs live in <build>/bin); the build tree's share/vurd and the source tree, when
-// their paths were compiled in (VURD_BUILD_DATA_DIR, VURD_SOURCE_DATA_DIR). Empty when none is found.
+// build tree, whose programs live in <build>/bin); the build tree's share/vurd, whose path is compiled in
+// (VURD_BUILD_DATA_DIR). Empty when none is found.
 // Needs a QCoreApplication for the program directory.
 std::string FindDataDir();
 
