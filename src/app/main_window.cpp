@@ -83,7 +83,7 @@ std::vector<std::string> CommandRowProblems(const std::vector<CommandRow>& rows)
     }
     for (std::size_t i = 0; i < kOptionCount; ++i) {
         const Opt o = static_cast<Opt>(i);
-        if (options.count(o) == 0) problems.push_back("option " + std::to_string(i) + ": no row");
+        if (options.count(o) == 0) problems.push_back(OptionName(o) + ": no row");
     }
     return problems;
 }

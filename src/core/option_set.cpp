@@ -1,7 +1,5 @@
 #include "core/option_set.h"
 
-#include <map>
-
 namespace vurd {
 
 OptionSet::OptionSet() {
@@ -143,20 +141,23 @@ std::string StatusLine(const OptionSet& o, const std::string& armorLinesValue) {
     return s;
 }
 
+namespace {
+// The option names in the order of Opt.
+constexpr std::array<const char*, kOptionCount> kOptionNames = {
+    "opt_s_file",    "opt_s_clip", "opt_d_current", "opt_d_orig",    "opt_d_more",
+    "opt_d_pause",   "opt_e_encr", "opt_e_s_none",  "opt_e_s_embed", "opt_e_s_clear",
+    "opt_e_s_detac", "opt_e_armr", "opt_e_text",    "opt_e_wipe",    "opt_e_scrn",
+};
+}  // namespace
+
+std::string OptionName(Opt o) {
+    return kOptionNames[static_cast<std::size_t>(o)];
+}
+
 std::optional<Opt> OptionOfItem(const std::string& name) {
-    static const std::map<std::string, Opt> options = {
-        {"opt_s_file", Opt::opt_s_file},       {"opt_s_clip", Opt::opt_s_clip},
-        {"opt_d_current", Opt::opt_d_current}, {"opt_d_orig", Opt::opt_d_orig},
-        {"opt_d_more", Opt::opt_d_more},       {"opt_d_pause", Opt::opt_d_pause},
-        {"opt_e_encr", Opt::opt_e_encr},       {"opt_e_s_none", Opt::opt_e_s_none},
-        {"opt_e_s_embed", Opt::opt_e_s_embed}, {"opt_e_s_clear", Opt::opt_e_s_clear},
-        {"opt_e_s_detac", Opt::opt_e_s_detac}, {"opt_e_armr", Opt::opt_e_armr},
-        {"opt_e_text", Opt::opt_e_text},       {"opt_e_wipe", Opt::opt_e_wipe},
-        {"opt_e_scrn", Opt::opt_e_scrn},
-    };
-    auto it = options.find(name);
-    if (it == options.end()) return std::nullopt;
-    return it->second;
+    for (std::size_t i = 0; i < kOptionCount; ++i)
+        if (name == kOptionNames[i]) return static_cast<Opt>(i);
+    return std::nullopt;
 }
 
 }  // namespace vurd

@@ -58,7 +58,9 @@ class OptionSet {
     std::array<bool, kOptionCount> enabled_{};
 };
 
-// The option that a menu item of that name shows: the item names are the option names.
+// An option's name ("opt_e_armr"), and the option that a menu item of that name shows: the item
+// names are the option names.
+std::string OptionName(Opt o);
 std::optional<Opt> OptionOfItem(const std::string& name);
 
 // The status line, built from scratch from the marks and the armor line count.

@@ -103,7 +103,7 @@ TEST(CommandRows, TheTableIsSoundAndMistakesAreNamed) {
     const std::vector<Case> cases = {
         {"misspelt option",
          [&](auto& rows) { find(rows, "opt_e_armr").name = "opt_e_armor"; },
-         {"opt_e_armor: names no option", "option 11: no row"}},
+         {"opt_e_armor: names no option", "opt_e_armr: no row"}},
         {"command without action",
          [&](auto& rows) { find(rows, "key_sig").handler = nullptr; },
          {"key_sig: a command without an action"}},

@@ -131,5 +131,15 @@ TEST(StatusLine, Pieces) {
               "Decrypt:More    Encrypt:Don't Encrypt,Detached signature,Text,Wipe,Screen    Source:File");
 }
 
+TEST(OptionNames, EveryOptionIsFoundByItsName) {
+    for (std::size_t i = 0; i < kOptionCount; ++i) {
+        const Opt o = static_cast<Opt>(i);
+        EXPECT_EQ(OptionOfItem(OptionName(o)), o) << OptionName(o);
+    }
+    EXPECT_EQ(OptionName(Opt::opt_e_armr), "opt_e_armr");
+    for (const char* other : {"", "opt_e", "opt_e_armor", "OPT_E_ARMR", "key_sig"})
+        EXPECT_EQ(OptionOfItem(other), std::nullopt) << other;
+}
+
 }  // namespace
 }  // namespace vurd
