@@ -22,6 +22,7 @@ run_cleanups() {
     rm -rf "$work"
 }
 trap run_cleanups EXIT
+trap 'exit 143' TERM INT HUP  # the clean-ups run also when ctest stops the test
 
 # Makes the package in the work folder and prints its name.
 make_deb() {
