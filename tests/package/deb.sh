@@ -65,7 +65,7 @@ install_and_check() {
         fail "the copyright or the changelog is missing in /usr/share/doc/vurd"
     # Started without a display and without a PGP directory, the installed program offers to
     # link its own installed pgp.
-    rm -rf "$work/home" "$work/tmp" && mkdir -m 700 "$work/home" "$work/tmp"
+    rm -rf "${work:?}/home" "${work:?}/tmp" && mkdir -m 700 "$work/home" "$work/tmp"
     offer=$(cd "$work/home" && env -i PATH=/usr/bin:/bin HOME="$work/home" TEMP="$work/tmp" VURD_TERMINAL=inline \
         /usr/bin/vurd E "$work/none" 2>&1 </dev/null) || true
     grep -qF "with a link to Vurd's pgp program /usr/libexec/vurd/pgp?" <<<"$offer" ||

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Helpers of the package tests (sourced).
 
-# The hicolor sizes that Vurd's icon comes in, besides the scalable one.
+# The hicolor sizes that Vurd's icon comes in, besides the scalable one (read by the tests).
+# shellcheck disable=SC2034
 VURD_ICON_SIZES="16 22 24 32 48 64 128 256"
 
 fail() {
@@ -41,7 +43,7 @@ validate_metainfo() {
 
 # "WIDTH HEIGHT" of a PNG file, from its header.
 png_size() {
-    local b
+    local -a b
     [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || {
         echo "not a PNG"
         return
@@ -93,9 +95,9 @@ split_items() {
 
 # Fails unless two lists (one item a line) hold the same items; names what only one of them has.
 same_sets() {
-    local what=$1 name_a=$2 a=$3 name_b=$4 b=$5 only_a only_b
-    only_a=$(comm -23 <(grep -v "^$" <<<"$a" | sort -u) <(grep -v "^$" <<<"$b" | sort -u) | tr '\n' ' ')
-    only_b=$(comm -13 <(grep -v "^$" <<<"$a" | sort -u) <(grep -v "^$" <<<"$b" | sort -u) | tr '\n' ' ')
+    local what=$1 name_a=$2 list_a=$3 name_b=$4 list_b=$5 only_a only_b
+    only_a=$(comm -23 <(grep -v "^$" <<<"$list_a" | sort -u) <(grep -v "^$" <<<"$list_b" | sort -u) | tr '\n' ' ')
+    only_b=$(comm -13 <(grep -v "^$" <<<"$list_a" | sort -u) <(grep -v "^$" <<<"$list_b" | sort -u) | tr '\n' ' ')
     [ -z "$only_a$only_b" ] && return
     fail "$what differ: only in $name_a: ${only_a:-none}; only in $name_b: ${only_b:-none}"
 }
