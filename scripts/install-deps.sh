@@ -11,6 +11,7 @@ packages=(
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev
+    dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
 

@@ -17,6 +17,7 @@ namespace {
 
 const char* kUsage =
     "Usage: vurd [FILE | -E | -D | -A | E FILE | D FILE | A FILE]\n"
+    "       vurd -h | --help | --version\n"
     "\n"
     "Without arguments Vurd opens its window. With an argument it performs one operation and ends:\n"
     "  FILE       decrypt FILE when it holds ASCII armor, otherwise encrypt it to the drop recipients\n"
@@ -24,8 +25,12 @@ const char* kUsage =
     "  E FILE     encrypt FILE to the drop recipients (also D FILE to decrypt, A FILE to auto-detect;\n"
     "             the letter may carry a leading \"-\")\n"
     "\n"
-    "Environment: PGPPATH (the PGP directory, default ~/.pgp), TEMP/TMP/TMPDIR (job files),\n"
-    "VURD_TERMINAL (the console command, or \"inline\").\n";
+    "-h and --help print this text, --version the version.\n"
+    "\n"
+    "Environment: PGPPATH (the PGP directory, default ~/.pgp), GNUPGHOME (the GnuPG home, default the\n"
+    "PGP directory), TEMP/TMP/TMPDIR (job files), VURD_TERMINAL (the console command, or \"inline\"),\n"
+    "XDG_CONFIG_HOME (the base of vurd/vurd.ini, default ~/.config), DISPLAY/WAYLAND_DISPLAY (without\n"
+    "either, no window). More in vurd(1).\n";
 
 // A helper program: beside this program in the build tree, or in libexec/vurd when installed.
 std::string FindHelperProgram(const QString& name) {
