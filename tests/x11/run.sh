@@ -363,6 +363,15 @@ scenario_command_line_clipboard() {
     [ "$VURD_EXIT" = 0 ] || fail "vurd -E ended with status $VURD_EXIT" || return 1
     # Vurd has ended; its helper still serves the result.
     wait_for 10 clip_has "BEGIN PGP MESSAGE" || fail "after vurd -E the clipboard holds: $(clip_get | head -3)" || return 1
+    # The helper holds none of the caller's files: a pipe reader after `vurd -E |` sees its end.
+    local helper fd
+    helper=$(pgrep -n -f -- "--serve-clipboard")
+    [ -n "$helper" ] || fail "no clipboard helper after vurd -E" || return 1
+    for fd in 0 1 2; do
+        [ "$(readlink "/proc/$helper/fd/$fd")" = /dev/null ] ||
+            fail "the clipboard helper's descriptor $fd is $(readlink "/proc/$helper/fd/$fd")" || return 1
+    done
+    [ "$(readlink "/proc/$helper/cwd")" = / ] || fail "the clipboard helper works in $(readlink "/proc/$helper/cwd")" || return 1
 
     start_vurd -D || return 1
     answer "Enter passphrase:" "$PASS" hidden || return 1

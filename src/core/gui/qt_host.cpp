@@ -1,5 +1,6 @@
 #include "core/gui/qt_host.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,8 +179,14 @@ void QtHost::handOverClipboard(const std::string& selfExecutable) {
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The text comes through the pipe; nothing else of ours stays open in the helper: output and
+    // errors go to /dev/null (a pipe reader such as `vurd -E | wc -c` sees its end at once), and it
+    // runs in "/" so that it keeps no directory busy.
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -205,6 +212,11 @@ void QtHost::handOverClipboard(const std::string& selfExecutable) {
 
 int ServeClipboard() {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // Standard input has done its work: from here on it is /dev/null, like the other two.
+    if (int null = ::open("/dev/null", O_RDONLY); null >= 0) {
+        ::dup2(null, 0);
+        if (null != 0) ::close(null);
+    }
     QClipboard* clip = QGuiApplication::clipboard();
     clip->setText(QString::fromStdString(text));
     QObject::connect(clip, &QClipboard::dataChanged, qApp, [clip] {
