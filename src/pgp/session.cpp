@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "legacy.h"
 #include "listing.h"
 
 namespace vurd::pgp {
@@ -148,7 +149,7 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
     RunResult r = Gpg({ring}, extra, req);
     if (r.exitCode != 0 && r.out.empty())
         throw Failure{"cannot list key ring " + ring + ": " + r.LastMessage()};
-    return ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
+    return WithV3Keys(*this, ring, secret, ParseColons(r.out, static_cast<int64_t>(std::time(nullptr))));
 }
 
 const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
