@@ -191,7 +191,8 @@ int EncryptSign(Session& s) {
     extra.push_back("--");
     extra.push_back(input);
 
-    bool pgp2 = UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
+    bool pgp2 =
+        UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
     auto run = [&](const std::vector<std::string>& args) {
         return pgp2 ? Gpg1Pgp2(s, {pub, sec}, args) : s.Gpg({pub, sec}, args);
     };
