@@ -89,6 +89,13 @@ std::set<std::string> V3Ids(const std::vector<std::string>& rings) {
     return ids;
 }
 
+// The text of a user ID packet.
+std::string_view UidText(std::string_view packet) {
+    Packet p;
+    if (!NextPacket(packet, 0, p)) return {};
+    return packet.substr(p.body, p.end - p.body);
+}
+
 void Put(Sha256& h, std::string_view v) {
     char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
     h.Update(std::string_view(len, 4));
@@ -251,16 +258,28 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
         rawIds[i] = id;
         byId[id].push_back(i);
     }
-    // Cache keys of the signatures of one listed key, in listing order; empty when they do not pair up.
+    // Cache keys of the signatures of one listed key, in listing order; empty when they do not pair up
+    // with the ring's packets (by user ID text, signer and time: gpg1 may list the user IDs in another
+    // order).
     auto hashesOf = [&](const Key& k) {
         std::vector<std::optional<SigHash>> out;
         auto it = byId.find(k.keyId);
         if (it == byId.end()) return out;
         const RawKey& rk = raw.keys[it->second.front()];
         if (rk.sigs.size() != k.sigs.size()) return out;
-        for (size_t i = 0; i < rk.sigs.size(); ++i) {
-            const RawSig& rs = rk.sigs[i];
-            if (rs.issuer != k.sigs[i].signerKeyId || rs.created != k.sigs[i].created) return decltype(out)();
+        std::vector<bool> used(rk.sigs.size(), false);
+        for (const Signature& sig : k.sigs) {
+            size_t j = 0;
+            for (; j < rk.sigs.size(); ++j) {
+                const RawSig& rs = rk.sigs[j];
+                if (!used[j] && rs.issuer == sig.signerKeyId && rs.created == sig.created &&
+                    sig.uidIndex < k.userIds.size() &&
+                    UidText(rk.uids[rs.uidIndex]) == k.userIds[sig.uidIndex])
+                    break;
+            }
+            if (j == rk.sigs.size()) return decltype(out)();
+            used[j] = true;
+            const RawSig& rs = rk.sigs[j];
             auto signers = byId.find(rs.issuer);
             if (signers == byId.end()) {
                 out.emplace_back();
@@ -271,7 +290,7 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
             Put(h, rk.keyPacket);
             Put(h, rk.uids[rs.uidIndex]);
             Put(h, rs.packet);
-            for (size_t j : signers->second) Put(h, raw.keys[j].keyPacket);
+            for (size_t i : signers->second) Put(h, raw.keys[i].keyPacket);
             out.push_back(h.Final());
         }
         return out;
