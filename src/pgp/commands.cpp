@@ -239,7 +239,7 @@ bool LooksDetached(const std::string& path) {
     if (!in) return false;
     if (first & 0x80) {
         int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
-        return tag == 2;
+        return tag == 2 && !IsPgp2SignedMessage(path);
     }
     in.seekg(0);
     for (int i = 0; i < 20 && std::getline(in, line); ++i) {

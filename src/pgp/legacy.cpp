@@ -170,7 +170,11 @@ RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const st
     a.insert(a.end(), extra.begin(), extra.end());
     request.argv = a;
     if (!request.stdinData) request.stdinData = std::string();
-    return Run(request);
+    RunResult r = Run(request);
+    // Without a way to ask, gpg1 reports a bad pass phrase; it is a missing one.
+    if (r.err.find("can't query passphrase in batch mode") != std::string::npos)
+        std::erase_if(r.status, [](const std::string& l) { return l.rfind("BAD_PASSPHRASE", 0) == 0; });
+    return r;
 }
 
 size_t CountV3Keys(const std::string& ring, bool secret) {
@@ -430,6 +434,17 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
     return Gpg1(s, rings, extra);
 }
 
+bool IsPgp2SignedMessage(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8192, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    Packet p;
+    if (!NextPacket(head, 0, p) || p.tag != 2) return false;
+    Packet next;
+    return NextPacket(head, p.end, next) || p.end < head.size();
+}
+
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion) {
     bool signV3 = a.sign && (signerVersion == 2 || signerVersion == 3);
     bool signV4 = a.sign && !signV3;
@@ -528,13 +543,15 @@ int V3KeyCommand(const Session& s, const Key& k, const std::string& ring) {
             auto answer = s.Ask("Your choice: ");
             if (!answer || answer->size() != 1 || (*answer)[0] < '1' || (*answer)[0] > '4')
                 throw Failure{"trust not changed"};
-            std::string line = k.fingerprint + ":" + std::to_string((*answer)[0] - '0' + 1) + ":";
+            std::string level = ":" + std::to_string((*answer)[0] - '0' + 1) + ":";
             RunRequest req;
-            req.stdinData = line + "\n";
+            req.stdinData = k.fingerprint + level + "\n";
             RunResult r = Gpg1(s, {ring}, {"--import-ownertrust"}, req);
             RunRequest out;
             out.captureStdout = true;
-            if (Gpg1(s, {ring}, {"--export-ownertrust"}, out).out.find(line) == std::string::npos)
+            // gpg1 writes an MD5 fingerprint padded with zeros to 40 digits.
+            if (Gpg1(s, {ring}, {"--export-ownertrust"}, out).out.find(k.fingerprint + "00000000" + level) ==
+                std::string::npos)
                 throw Failure{"setting the trust failed: " + Printable(r.LastMessage())};
             Say("Trust set.");
             return 0;

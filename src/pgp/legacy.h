@@ -48,6 +48,10 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
 RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
                     const std::vector<std::string>& extra);
 
+// True when the file begins with a signature packet followed by more packets: a signed message as
+// PGP 2.x wrote it (signature, then the data), not a detached signature.
+bool IsPgp2SignedMessage(const std::string& path);
+
 // Decides whether an encryption/signature is for PGP 2.x: false when no version-3 key takes part,
 // true when only version-3 keys do and gpg1's PGP 2 mode can write it; throws Failure otherwise.
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion);
