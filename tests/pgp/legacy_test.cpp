@@ -254,9 +254,9 @@ TEST_F(V3, AddsSecretKeyOnlyWhenAsked) {
     // No terminal: not added, and the way to add it on purpose is named.
     RunResult no = pgp({"-ka", secFile, pub()});
     EXPECT_EQ(no.exitCode, 1);
-    EXPECT_NE(
-        no.err.find("holds the secret key") == std::string::npos ? no.err.find("secret key of Plain Old") : 0,
-        std::string::npos)
+    EXPECT_NE(no.err.find("the secret key of Plain Old <plain@example.org> (0x" + g_plain.keyId.substr(10) +
+                          ", fingerprint " + Groups(g_plain.fpr) + ")"),
+              std::string::npos)
         << no.err;
     EXPECT_NE(no.err.find("+force=on"), std::string::npos) << no.err;
     EXPECT_TRUE(!fs::exists(dir / "secring.pgp") || Slurp(dir / "secring.pgp").empty());
