@@ -294,7 +294,7 @@ bool ReportSignatures(const RunResult& r) {
             Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
         } else if (line.rfind("VALIDSIG ", 0) == 0) {
             std::string f = line.substr(9, line.find(' ', 9) - 9);
-            Say("Signed by key 0x" + ShortId(f) + ", fingerprint " + FormatFingerprint(f));
+            Say("Signed by key 0x" + ShortId(SignerKeyId(r, f)) + ", fingerprint " + FormatFingerprint(f));
         }
     }
     return good;

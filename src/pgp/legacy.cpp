@@ -445,6 +445,13 @@ bool IsPgp2SignedMessage(const std::string& path) {
     return NextPacket(head, p.end, next) || p.end < head.size();
 }
 
+std::string SignerKeyId(const RunResult& r, const std::string& fingerprint) {
+    if (fingerprint.size() != 32) return fingerprint;
+    for (const char* word : {"GOODSIG", "EXPSIG", "EXPKEYSIG", "REVKEYSIG", "BADSIG"})
+        if (auto rest = r.Find(word)) return rest->substr(0, rest->find(' '));
+    return fingerprint;
+}
+
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion) {
     bool signV3 = a.sign && (signerVersion == 2 || signerVersion == 3);
     bool signV4 = a.sign && !signV3;

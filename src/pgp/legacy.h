@@ -52,6 +52,10 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
 // PGP 2.x wrote it (signature, then the data), not a detached signature.
 bool IsPgp2SignedMessage(const std::string& path);
 
+// The key ID of the signer whose fingerprint a VALIDSIG line names: the fingerprint itself for newer keys
+// (its end is the ID), the ID from the signature's GOODSIG/BADSIG/... line for a PGP 2.x key.
+std::string SignerKeyId(const RunResult& r, const std::string& fingerprint);
+
 // Decides whether an encryption/signature is for PGP 2.x: false when no version-3 key takes part,
 // true when only version-3 keys do and gpg1's PGP 2 mode can write it; throws Failure otherwise.
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion);

@@ -293,6 +293,11 @@ TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
     Gpg1({"--pgp2", "--clearsign", "-u", g_old.keyId, "-o", out("c.asc"), plain});
     // A signed message as PGP 2.x wrote it: the signature packet, then the literal data.
     Write(out("s.pgp"), Slurp(out("p.txt.sig")) + Literal("p.txt", text));
+    // Signed and encrypted the same way (IDEA, compressed), by make_v3.py; gpg1 reads it from outside.
+    Exec({"python3", MAKE_V3, "encrypt", (g_root / "old.pub").string(), out("s.pgp"), out("se.pgp")});
+    RunResult outside = Gpg1({"-d", out("se.pgp")});
+    ASSERT_TRUE(outside.Has("GOODSIG") && outside.Has("DECRYPTION_OKAY")) << outside.err;
+    EXPECT_EQ(outside.out, text);
     std::string badSigned = Slurp(out("s.pgp"));
     badSigned[badSigned.size() - 3] ^= 0x20;
     Write(out("bad.pgp"), badSigned);
@@ -318,6 +323,8 @@ TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
         {"sib.as1", "sib", "", 0},
         {"s.pgp", "s", "Good signature from user \"Old Timer <old@example.org>\"", 0},
         {"c.asc", "c", "Good signature from user \"Old Timer <old@example.org>\"", 0},
+        {"se.pgp", "se", "Signed by key 0x" + g_old.keyId.substr(10) + ", fingerprint " + Groups(g_old.fpr),
+         0},
         {"bad.pgp", "bad", "WARNING: bad signature", 1},
     };
     for (const auto& c : cases) {

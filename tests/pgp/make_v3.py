@@ -4,16 +4,21 @@ version-4 RSA secret key that gpg exported without protection.
 
     make_v3.py SECRET_EXPORT USER_ID CREATED OUT_PREFIX [PASSPHRASE]
 
-writes OUT_PREFIX.pub (public key packet, user ID, self-signature) and OUT_PREFIX.sec (secret key
+    make_v3.py encrypt PUBLIC_KEY_FILE PACKETS_FILE OUT_FILE
+
+The first form writes OUT_PREFIX.pub (public key packet, user ID, self-signature) and OUT_PREFIX.sec (secret key
 packet, user ID, self-signature), as PGP 2.6 wrote them into pubring.pgp and secring.pgp. With a
 pass phrase the secret numbers are IDEA-encrypted (CFB, key = MD5 of the pass phrase, a fresh
 IV, resynchronised before each number) and the checksum is over the plain numbers.
-Also: make_v3.py idea-selftest
+The second encrypts ready-made packets (e.g. a signature packet and a literal packet, the way PGP 2.x
+signed a message) for the version-3 key as PGP 2.x did: ZIP-compressed, IDEA in OpenPGP's CFB mode,
+the session key RSA-encrypted in a version-3 packet. Also: make_v3.py idea-selftest
 """
 import hashlib
 import os
 import struct
 import sys
+import zlib
 
 # ---- IDEA (encryption only; CFB needs no more) ----
 
@@ -180,7 +185,43 @@ def build(export, uid, created, passphrase):
     return pub, sec, keyid.hex().upper(), fpr
 
 
+def openpgp_cfb_encrypt(sub, data):
+    """RFC 4880 13.9 (CFB with the 10-byte prefix and resynchronisation), as PGP 2.x used it."""
+    prefix = os.urandom(8)
+    prefix += prefix[6:8]
+    head = idea_cfb_encrypt(sub, bytes(8), prefix)
+    return head + idea_cfb_encrypt(sub, head[2:10], data)
+
+
+def encrypt(pub, packets_data):
+    n = e = keyid = None
+    for tag, body in packets(pub):
+        if tag == 6:
+            n, pos = read_mpi(body, 8)
+            e, pos = read_mpi(body, pos)
+            keyid = (n & ((1 << 64) - 1)).to_bytes(8, "big")
+            break
+    key = os.urandom(16)
+    dek = bytes([1]) + key + struct.pack(">H", sum(key) & 0xFFFF)
+    k = (n.bit_length() + 7) // 8
+    pad = bytes(b % 255 + 1 for b in os.urandom(k - len(dek) - 3))
+    m = int.from_bytes(b"\x00\x02" + pad + b"\x00" + dek, "big")
+    pkesk = old_packet(1, bytes([3]) + keyid + bytes([1]) + mpi(pow(m, e, n)))
+    z = zlib.compressobj(9, zlib.DEFLATED, -13)
+    compressed = bytes([0x80 | (8 << 2) | 3, 1]) + z.compress(packets_data) + z.flush()
+    body = openpgp_cfb_encrypt(idea_subkeys(key), compressed)
+    return pkesk + bytes([0x80 | (9 << 2) | 2]) + struct.pack(">I", len(body)) + body
+
+
 def main(argv):
+    if len(argv) == 5 and argv[1] == "encrypt":
+        with open(argv[2], "rb") as f:
+            pub = f.read()
+        with open(argv[3], "rb") as f:
+            data = f.read()
+        with open(argv[4], "wb") as f:
+            f.write(encrypt(pub, data))
+        return 0
     if argv[1:] == ["idea-selftest"]:
         sub = idea_subkeys(bytes.fromhex("00010002000300040005000600070008"))
         got = idea_block(sub, bytes.fromhex("0000000100020003")).hex()
