@@ -56,7 +56,9 @@ std::vector<long> ImportCounts(const RunResult& r) {
     return n;
 }
 
-// gpg1 reads only plain packet rings: a keybox ring is rewritten as one (same keys, same packets).
+// gpg1 reads only plain packet rings: a keybox ring is rewritten as one with the same keys. gpg
+// imports them into an empty file, which it keeps as a packet ring with its own check marks (ring
+// trust packets), so that it lists the ring as fast as before.
 void EnsurePacketRing(const Session& s, const std::string& ring) {
     if (!IsRegular(ring) || !IsKeyboxFile(ring)) return;
     RawRing raw;
@@ -66,13 +68,19 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
     RunResult r = s.Gpg({ring}, {"--export-options", "export-local-sigs", "--export"}, req);
     if (r.out.empty() && (!parsed || !raw.keys.empty()))
         throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + r.LastMessage()};
-    PendingOutput pending(ring);
-    {
-        std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
-        f << r.out;
-        if (!f.flush()) throw Failure{"cannot write " + ring};
+    PendingOutput pending(ring);  // an empty file
+    if (!r.out.empty()) {
+        RunRequest in;
+        in.stdinData = r.out;
+        RunResult i = s.Gpg({pending.temp()},
+                            {"--trustdb-name", Absolute(TrustDbFor(ring)), "--import-options",
+                             "import-local-sigs", "--import"},
+                            in);
+        if (ScanKeys(ReadFile(pending.temp())).size() != raw.keys.size())
+            throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + i.LastMessage()};
     }
     pending.Commit();
+    unlink((pending.temp() + "~").c_str());  // gpg's backup of the empty file
     Say("Key ring " + ring +
         " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it.");
 }
@@ -199,10 +207,12 @@ std::vector<Key> WithV3Keys(const Session& s, const std::string& ring, bool secr
     }
     RunRequest req;
     req.captureStdout = true;
-    RunResult r = Gpg1(s, {ring},
-                       {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
-                        secret ? "--list-secret-keys" : "--list-sigs"},
-                       req);
+    // Named by key ID, gpg1 finds the keys without looking at the others' signatures.
+    std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
+                                      secret ? "--list-secret-keys" : "--list-sigs", "--"};
+    for (const auto& e : entries)
+        if (V3Entry(e) && e.secret == secret) extra.push_back(e.keyId);
+    RunResult r = Gpg1(s, {ring}, extra, req);
     std::vector<Key> listed = ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
     if (listed.empty() && r.exitCode != 0)
         Say("pgp: the PGP 2.x keys in " + ring + " cannot be listed: " + Printable(r.LastMessage()));

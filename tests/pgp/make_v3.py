@@ -5,6 +5,7 @@ version-4 RSA secret key that gpg exported without protection.
     make_v3.py SECRET_EXPORT USER_ID CREATED OUT_PREFIX [PASSPHRASE]
 
     make_v3.py encrypt PUBLIC_KEY_FILE PACKETS_FILE OUT_FILE
+    make_v3.py many SECRET_EXPORT COUNT USER_ID_PREFIX OUT_FILE     (public keys only, for benchmarks)
 
 The first form writes OUT_PREFIX.pub (public key packet, user ID, self-signature) and OUT_PREFIX.sec (secret key
 packet, user ID, self-signature), as PGP 2.6 wrote them into pubring.pgp and secring.pgp. With a
@@ -118,8 +119,11 @@ def old_packet(tag, body):
     return bytes([0x80 | (tag << 2) | 1]) + struct.pack(">H", len(body)) + body
 
 
-def rsa_numbers(export):
+def rsa_numbers(export, index=0):
     for tag, body in packets(export):
+        if tag == 5 and index > 0:
+            index -= 1
+            continue
         if tag == 5:
             if body[0] != 4 or body[5] != 1:
                 raise SystemExit("not a version-4 RSA secret key")
@@ -147,8 +151,8 @@ def sign_md5(n, d, digest):
     return pow(int.from_bytes(em, "big"), d, n)
 
 
-def build(export, uid, created, passphrase):
-    n, e, d, p, q, u = rsa_numbers(export)
+def build(export, uid, created, passphrase, index=0):
+    n, e, d, p, q, u = rsa_numbers(export, index)
     if p > q:  # PGP keeps p < q and u = p^-1 mod q
         p, q = q, p
         u = pow(p, -1, q)
@@ -214,6 +218,13 @@ def encrypt(pub, packets_data):
 
 
 def main(argv):
+    if len(argv) == 6 and argv[1] == "many":
+        with open(argv[2], "rb") as f:
+            export = f.read()
+        with open(argv[5], "wb") as f:
+            for i in range(int(argv[3])):
+                f.write(build(export, "%s %d <v3-%d@example.org>" % (argv[4], i, i), 800000000 + i, None, i)[0])
+        return 0
     if len(argv) == 5 and argv[1] == "encrypt":
         with open(argv[2], "rb") as f:
             pub = f.read()
