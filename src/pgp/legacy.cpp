@@ -207,11 +207,12 @@ std::vector<Key> WithV3Keys(const Session& s, const std::string& ring, bool secr
     }
     RunRequest req;
     req.captureStdout = true;
-    // Named by key ID, gpg1 finds the keys without looking at the others' signatures.
+    // Named by key ID, gpg1 finds the keys without looking at the others' signatures. (Secret keys
+    // named on the command line would need their public keys in the ring, so they are all listed.)
     std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
                                       secret ? "--list-secret-keys" : "--list-sigs", "--"};
     for (const auto& e : entries)
-        if (V3Entry(e) && e.secret == secret) extra.push_back(e.keyId);
+        if (V3Entry(e) && !secret && !e.secret) extra.push_back(e.keyId);
     RunResult r = Gpg1(s, {ring}, extra, req);
     std::vector<Key> listed = ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
     if (listed.empty() && r.exitCode != 0)
