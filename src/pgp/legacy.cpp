@@ -185,6 +185,51 @@ RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const st
     return r;
 }
 
+V3RingGuard::V3RingGuard(const std::vector<std::string>& rings) : given_(rings) {
+    for (auto& r : given_) {
+        std::string data = ReadFile(r);
+        if (data.empty() || IsKeybox(data)) continue;
+        bool any = false;
+        for (const auto& e : ScanKeys(data)) any = any || V3Entry(e);
+        if (!any) continue;
+        std::string tmpl = Absolute(r) + ".gpg-XXXXXX";
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());  // mode 0600
+        if (fd < 0) throw Failure{"cannot write beside " + r};
+        close(fd);
+        copies_.push_back(Copy{r, name.data(), data});
+        std::ofstream f(copies_.back().copy, std::ios::binary | std::ios::trunc);
+        f << data;
+        if (!f.flush()) throw Failure{"cannot write beside " + r};
+        r = copies_.back().copy;
+    }
+}
+
+V3RingGuard::~V3RingGuard() {
+    for (const auto& c : copies_)
+        for (const char* tail : {"", "~", ".lock"}) unlink((c.copy + tail).c_str());
+}
+
+void V3RingGuard::MergeBack() {
+    for (const auto& c : copies_) {
+        std::string after = ReadFile(c.copy);
+        if (after == c.before) continue;
+        std::string now = ReadFile(c.ring);
+        if (now != c.before)
+            continue;  // changed meanwhile by someone else: gpg's change is not forced over it
+        PendingOutput out(c.ring);
+        {
+            std::ofstream f(out.temp(), std::ios::binary | std::ios::trunc);
+            f << MergeAroundV3(c.before, after);
+            if (!f.flush()) throw Failure{"cannot write " + c.ring};
+        }
+        struct stat st {};
+        if (stat(c.ring.c_str(), &st) == 0) chmod(out.temp().c_str(), st.st_mode & 07777);
+        out.Commit();
+    }
+}
+
 size_t CountV3Keys(const std::string& ring, bool secret) {
     std::string d = ReadFile(ring);
     if (IsKeybox(d)) return 0;

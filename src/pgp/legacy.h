@@ -28,6 +28,26 @@ std::string SigCache3For(const std::string& ring);
 RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                RunRequest request = {});
 
+// gpg rewrites a packet ring through its own parser, which drops the version-3 keys. So a ring that
+// holds them is given to gpg as a copy beside it, and what gpg changed there is merged back around the
+// version-3 keys, in ring order (MergeBack). Other rings are passed through.
+class V3RingGuard {
+  public:
+    explicit V3RingGuard(const std::vector<std::string>& rings);
+    ~V3RingGuard();
+    V3RingGuard(const V3RingGuard&) = delete;
+    V3RingGuard& operator=(const V3RingGuard&) = delete;
+    const std::vector<std::string>& rings() const { return given_; }
+    void MergeBack();
+
+  private:
+    struct Copy {
+        std::string ring, copy, before;
+    };
+    std::vector<std::string> given_;
+    std::vector<Copy> copies_;
+};
+
 // The number of version-3 keys (secret ones when `secret`) in a ring file; 0 for a keybox.
 size_t CountV3Keys(const std::string& ring, bool secret);
 

@@ -96,7 +96,8 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
                                   "loopback",
                                   "--trust-model",
                                   "pgp"};
-    for (const auto& r : rings) {
+    V3RingGuard guard(rings);  // gpg would drop PGP 2.x keys from the rings it rewrites
+    for (const auto& r : guard.rings()) {
         a.push_back("--keyring");
         a.push_back(Absolute(r));
     }
@@ -129,7 +130,9 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     a.insert(a.end(), extra.begin(), extra.end());
     request.argv = a;
     if (!request.stdinData) request.stdinData = std::string();
-    return Run(request);
+    RunResult result = Run(request);
+    guard.MergeBack();
+    return result;
 }
 
 std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {

@@ -144,6 +144,58 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
     return out;
 }
 
+std::vector<KeyBlock> KeyBlocks(std::string_view d, size_t* lead) {
+    std::vector<RingEntry> entries = ScanKeys(d);
+    std::vector<KeyBlock> out;
+    size_t pos = 0;
+    if (lead) *lead = d.size();
+    while (pos < d.size() && out.size() <= entries.size()) {
+        Packet p;
+        if (!NextPacket(d, pos, p)) break;
+        if (p.tag == 5 || p.tag == 6) {
+            if (out.empty() && lead) *lead = p.start;
+            if (!out.empty()) out.back().end = p.start;
+            if (out.size() == entries.size()) break;
+            out.push_back(KeyBlock{entries[out.size()], p.start, p.end});
+        }
+        pos = p.end;
+        if (!out.empty()) out.back().end = pos;
+    }
+    return out;
+}
+
+std::string MergeAroundV3(std::string_view before, std::string_view changed) {
+    size_t leadBefore = 0, leadChanged = 0;
+    std::vector<KeyBlock> old = KeyBlocks(before, &leadBefore), now = KeyBlocks(changed, &leadChanged);
+    auto isV3 = [](const KeyBlock& b) { return b.entry.version == 2 || b.entry.version == 3; };
+    size_t v3Before = 0, v3Now = 0;
+    for (const auto& b : old) v3Before += isV3(b);
+    for (const auto& b : now) v3Now += isV3(b);
+    if (v3Now >= v3Before) return std::string(changed);
+    std::vector<bool> used(now.size(), false);
+    auto find = [&](const KeyBlock& b) {
+        for (size_t i = 0; i < now.size(); ++i)
+            if (!used[i] && !isV3(now[i]) && !b.entry.fingerprint.empty() &&
+                now[i].entry.fingerprint == b.entry.fingerprint && now[i].entry.secret == b.entry.secret)
+                return i;
+        return now.size();
+    };
+    std::string out(changed.substr(0, leadChanged));
+    for (const auto& b : old) {
+        if (isV3(b)) {
+            out.append(before.substr(b.start, b.end - b.start));
+            continue;
+        }
+        size_t i = find(b);
+        if (i == now.size()) continue;  // removed by gpg
+        used[i] = true;
+        out.append(changed.substr(now[i].start, now[i].end - now[i].start));
+    }
+    for (size_t i = 0; i < now.size(); ++i)
+        if (!used[i] && !isV3(now[i])) out.append(changed.substr(now[i].start, now[i].end - now[i].start));
+    return out;
+}
+
 std::string PublicPartOf(std::string_view d) {
     std::string out;
     size_t pos = 0;

@@ -23,6 +23,20 @@ struct RingEntry {
 // The primary keys of a plain packet file (a ring or an exported key), in file order. Stops at the
 // first damaged packet: `complete` says whether the whole data was read.
 std::vector<RingEntry> ScanKeys(std::string_view data, bool* complete = nullptr);
+// The keys of a plain packet file with where each key's packets (up to the next key) lie; `lead` is
+// the end of anything before the first key.
+struct KeyBlock {
+    RingEntry entry;
+    size_t start = 0, end = 0;
+};
+std::vector<KeyBlock> KeyBlocks(std::string_view data, size_t* lead);
+
+// Merges a ring that gpg rewrote (`changed`; gpg drops the version-3 keys it cannot parse) with the
+// ring before (`before`): the version-3 keys stay where they were, each newer key takes its new
+// packets or is gone, and keys new in `changed` come at the end. `changed` itself when it still
+// holds every version-3 key.
+std::string MergeAroundV3(std::string_view before, std::string_view changed);
+
 // True when the data is a keybox (gpg 2's ring format) rather than a plain packet file.
 bool IsKeybox(std::string_view data);
 

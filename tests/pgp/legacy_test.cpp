@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "process.h"
+#include "session.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;
@@ -74,6 +75,7 @@ V3Key MakeV3(const std::string& name, const std::string& uid, long created, cons
     MakeHome(home);
     Gpg2(home, {"--quick-generate-key", name + " <x@example.org>", "rsa1024", "default", "never"});
     Write(g_root / (name + ".v4sec"), Gpg2(home, {"--export-secret-keys"}).out);
+    Write(g_root / (name == "plain" ? "rsa4.pub" : name + ".v4pub"), Gpg2(home, {"--export"}).out);
     std::vector<std::string> argv = {"python3",
                                      MAKE_V3,
                                      (g_root / (name + ".v4sec")).string(),
@@ -127,10 +129,24 @@ class Legacy : public ::testing::Environment {
         // The PGP directory: a PGP 2.x pubring.pgp (v3, v4, v3 in this order) and secring.pgp.
         g_template = g_root / "pgpdir";
         MakeHome(g_template);
+        // The version-4 key as gpg stores it in a packet ring (with its ring trust packets, which gpg
+        // rewrites the ring to update).
+        Write(g_root / "new.ring", "");
+        Gpg2(g_root / "gen-new", {"--no-default-keyring", "--keyring", (g_root / "new.ring").string(),
+                                  "--import", (g_root / "new.pub").string()});
         Write(g_template / "pubring.pgp",
-              Slurp(g_root / "old.pub") + Slurp(g_root / "new.pub") + Slurp(g_root / "plain.pub"));
+              Slurp(g_root / "old.pub") + Slurp(g_root / "new.ring") + Slurp(g_root / "plain.pub"));
         Write(g_template / "secring.pgp", Slurp(g_root / "old.sec") + Slurp(g_root / "plain.sec"));
-        std::ofstream(g_template / "config.txt") << "language=en\r\n";
+        // Trust settings that differ from gpg's defaults make gpg rebuild its trust data (and rewrite rings).
+        std::ofstream(g_template / "config.txt")
+            << "language=en\r\nCompletes_Needed=1\r\nMarginals_Needed=2\r\n"
+               "Cert_Depth=4\r\n";
+        // A second version-4 key, to be added to and removed from the mixed ring.
+        fs::path otherHome = g_root / "gen-other";
+        MakeHome(otherHome);
+        Gpg2(otherHome,
+             {"--quick-generate-key", "Other <other@example.org>", "ed25519", "sign,cert", "never"});
+        Write(g_root / "other.pub", Gpg2(otherHome, {"--export"}).out);
 
         // PATH without gpg1.
         g_noGpg1Path = g_root / "bin";
@@ -140,7 +156,7 @@ class Legacy : public ::testing::Environment {
                 fs::create_symlink(e.path(), g_noGpg1Path / e.path().filename());
     }
     void TearDown() override {
-        for (const char* h : {"gen-old", "gen-plain", "gen-new"})
+        for (const char* h : {"gen-old", "gen-plain", "gen-new", "gen-other"})
             Exec({"gpgconf", "--homedir", (g_root / h).string(), "--kill", "gpg-agent"});
         std::error_code ec;
         fs::remove_all(g_root, ec);
@@ -219,6 +235,85 @@ TEST_F(V3, ListsBothKindsInRingOrderWithPgp2Fingerprints) {
     EXPECT_NE(s.out.find("sec  1024/" + g_old.keyId.substr(10) + " 1995/05/09  Old Timer"), std::string::npos)
         << s.out << s.err;
     EXPECT_NE(s.out.find("sec  1024/" + g_plain.keyId.substr(10)), std::string::npos) << s.out;
+}
+
+// gpg rewrites packet rings through a parser that drops version-3 keys; pgp must never let that
+// reach the ring. Every change by gpg keeps the PGP 2.x keys, their packets and their places.
+TEST_F(V3, GpgChangesKeepThePgp2Keys) {
+    auto order = [&] {
+        std::string l = pgp({"-kvv", " ", pub()}).out;
+        std::vector<std::string> ids;
+        for (size_t p = l.find("\npub "); p != std::string::npos; p = l.find("\npub ", p + 1))
+            ids.push_back(l.substr(p + 11, 6));
+        return ids;
+    };
+    std::string oldId = g_old.keyId.substr(10), plainId = g_plain.keyId.substr(10),
+                newId = g_newFpr.substr(34);
+    std::string oldBlock = Slurp(g_root / "old.pub");
+    EXPECT_EQ(order(), (std::vector<std::string>{oldId, newId, plainId}));
+    // gpg checks the signatures of the version-4 key (and would keep its results in the ring).
+    RunResult kc = pgp({"-kc", " ", pub()});
+    EXPECT_EQ(kc.exitCode, 0) << kc.err;
+    RunResult e = pgp({"-e", file("f.txt", "x\n"), "0x" + newId, "+force=on"});
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(order(), (std::vector<std::string>{oldId, newId, plainId}));
+    EXPECT_EQ(Slurp(pub()).find(oldBlock), 0u);
+    RunResult a = pgp({"-ka", (g_root / "other.pub").string(), pub()});
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    std::vector<std::string> now = order();
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 3),
+              (std::vector<std::string>{oldId, newId, plainId}));
+    EXPECT_EQ(Slurp(pub()).find(oldBlock), 0u);  // the PGP 2.x key's packets unchanged, still first
+    RunResult r = pgp({"-kr", "0x" + newId, pub(), "+force=on"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(order(), (std::vector<std::string>{oldId, plainId, now[3]}));
+    // gpg1 from outside still finds both PGP 2.x keys; no copy is left beside the ring.
+    std::string g1 = Gpg1({"--with-colons", "--list-keys"}, "", pub(), dir / "none.pgp").out;
+    EXPECT_NE(g1.find(g_old.keyId), std::string::npos);
+    EXPECT_NE(g1.find(g_plain.keyId), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("pubring.pgp.gpg-"), std::string::npos) << e.path();
+}
+
+// The same at the point where every gpg run is made: gpg's "--list-sigs" checks the signatures and
+// rewrites the packet ring to keep its results, dropping what it cannot read.
+TEST_F(V3, EveryGpgRunKeepsThePgp2Keys) {
+    // A version-4 RSA key (gpg caches the checks of its signatures in the ring) between two PGP 2.x keys.
+    std::string ring = (dir / "rsa.pgp").string();
+    Write(ring, "");
+    // ... certified by another key of the ring, as in any real ring.
+    fs::path other = g_root / "gen-other";
+    Gpg2(other, {"--import", (g_root / "rsa4.pub").string()});
+    RunResult l = Gpg2(other, {"--with-colons", "--list-keys", "x@example.org"});
+    std::string rsaFpr = l.out.substr(l.out.find("\nfpr:") + 13, 40);
+    Gpg2(other, {"--quick-sign-key", rsaFpr});
+    Write(dir / "two.pub", Gpg2(other, {"--export"}).out);
+    Gpg2(g_root / "gen-plain",
+         {"--no-default-keyring", "--keyring", ring, "--import", (dir / "two.pub").string()});
+    std::string oldBlock = Slurp(g_root / "old.pub"), plainBlock = Slurp(g_root / "plain.pub");
+    Write(ring, oldBlock + Slurp(ring) + plainBlock);
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    RunRequest req;
+    req.captureStdout = true;
+    vurd::pgp::Session first(env, vurd::pgp::Config{}, vurd::pgp::Args{});
+    first.Gpg({ring}, {"--with-colons", "--fast-list-mode", "--list-sigs"}, req);
+    // Then with trust settings that the trust data was not built with: gpg rebuilds it, checking
+    // signatures, and rewrites the ring to keep their results.
+    vurd::pgp::Config cfg;
+    cfg.completesNeeded = 1;
+    cfg.marginalsNeeded = 2;
+    vurd::pgp::Session s(env, cfg, vurd::pgp::Args{});
+    RunResult r = s.Gpg({ring}, {"--with-colons", "--fast-list-mode", "--list-sigs"}, req);
+    EXPECT_NE(r.out.find("pub:"), std::string::npos) << r.err;
+    std::string after = Slurp(ring);
+    EXPECT_EQ(after.find(oldBlock), 0u);
+    EXPECT_EQ(after.rfind(plainBlock), after.size() - plainBlock.size());
+    std::string g1 = Gpg1({"--with-colons", "--list-keys"}, "", ring, dir / "none.pgp").out;
+    EXPECT_NE(g1.find(g_old.keyId), std::string::npos) << g1;
+    EXPECT_NE(g1.find(g_plain.keyId), std::string::npos) << g1;
+    EXPECT_NE(g1.find("x@example.org"), std::string::npos) << g1;  // the version-4 key
 }
 
 TEST_F(V3, AddsRealAndBuiltKeys) {

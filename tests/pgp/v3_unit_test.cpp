@@ -115,3 +115,24 @@ TEST(V3Keys, FingerprintForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(V3Keys, MergeKeepsPgp2KeysWhereTheyWere) {
+    auto v4 = [](char id, const std::string& uid) {
+        return Packet(6,
+                      std::string("\x04\x2F\xAF\x08", 4) + id + std::string("\x01", 1) + Mpi(kN) + Mpi(kE)) +
+               Packet(13, uid);
+    };
+    std::string a = v4('a', "A"), b = v4('b', "B"), c = v4('c', "C"),
+                v3 = Packet(6, V3Body()) + Packet(13, "Old");
+    std::string before = v3 + a + b;
+    // gpg dropped the PGP 2.x key, changed A (a new trust packet), removed B and added C.
+    std::string a2 = a + Packet(12, std::string(2, '\0'));
+    EXPECT_EQ(MergeAroundV3(before, a2 + c), v3 + a2 + c);
+    // Nothing dropped: gpg's result stands as it is.
+    EXPECT_EQ(MergeAroundV3(before, v3 + a2), v3 + a2);
+    EXPECT_EQ(MergeAroundV3(a + v3, ""), v3);
+}
+
+}  // namespace
