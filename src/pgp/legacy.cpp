@@ -187,6 +187,7 @@ RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const st
 
 V3RingGuard::V3RingGuard(const std::vector<std::string>& rings) : given_(rings) {
     for (auto& r : given_) {
+        if (IsKeyboxFile(r)) continue;
         std::string data = ReadFile(r);
         if (data.empty() || IsKeybox(data)) continue;
         bool any = false;
@@ -196,7 +197,8 @@ V3RingGuard::V3RingGuard(const std::vector<std::string>& rings) : given_(rings) 
         std::vector<char> name(tmpl.begin(), tmpl.end());
         name.push_back('\0');
         int fd = mkstemp(name.data());  // mode 0600
-        if (fd < 0) throw Failure{"cannot write beside " + r};
+        // Where no file can be made beside the ring, gpg cannot rewrite it either: it gets the ring.
+        if (fd < 0) continue;
         close(fd);
         copies_.push_back(Copy{r, name.data(), data});
         std::ofstream f(copies_.back().copy, std::ios::binary | std::ios::trunc);
