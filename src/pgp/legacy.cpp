@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -20,6 +21,8 @@
 #include "v3.h"
 
 namespace vurd::pgp {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -563,8 +566,7 @@ int V3KeyCommand(const Session& s, const Key& k, const std::string& ring) {
     switch (a.command) {
         case Command::KeyExtract: {
             std::string out = a.operands[1];
-            if (out.find('.', out.rfind('/') == std::string::npos ? 0 : out.rfind('/')) == std::string::npos)
-                out += a.armor ? ".asc" : ".pgp";
+            if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";
             MayWrite(s, out);
             RunRequest req;
             req.captureStdout = true;
