@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "armor.h"
+#include "legacy.h"
 #include "listing.h"
 #include "sigcheck.h"
 
@@ -99,7 +100,7 @@ int ListKeys(Session& s) {
     std::vector<const Key*> wanted;
     for (const auto& k : keys)
         if (KeyMatches(k, pattern)) wanted.push_back(&k);
-    if (check && !secret) CheckSignatures(s, ring, keys, wanted);
+    if (check && !secret) CheckSignatures(s, ring, keys, CheckV3Signatures(s, ring, keys, wanted));
     std::vector<const Key*> chosen;
     for (const auto& k : keys)
         if (KeyMatches(k, pattern)) chosen.push_back(&k);
@@ -139,6 +140,7 @@ int EncryptSign(Session& s) {
     std::vector<std::string> extra;
     std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
     std::map<std::string, std::string> recipientNames;  // fingerprint -> "0xABCDEF user ID"
+    int v3Recipients = 0, signerVersion = 0;
     if (a.encrypt) {
         if (recipients.empty()) throw Failure{"no recipient given for encryption"};
         std::vector<Key> pubKeys = s.ListRing(pub, false);
@@ -146,6 +148,7 @@ int EncryptSign(Session& s) {
             const Key& k = s.Resolve(pubKeys, r, pub);
             Say("Recipient: " + Describe(k));
             recipientNames[k.fingerprint] = Describe(k);
+            v3Recipients += IsV3(k);
             extra.push_back("--recipient");
             extra.push_back(k.fingerprint);
         }
@@ -158,6 +161,7 @@ int EncryptSign(Session& s) {
             std::vector<Key> secKeys = s.ListRing(sec, true);
             const Key& k = s.Resolve(secKeys, signer, sec);
             Say("Signing with " + Describe(k));
+            signerVersion = k.version;
             extra.push_back("--local-user");
             extra.push_back(k.fingerprint);
         }
@@ -187,7 +191,12 @@ int EncryptSign(Session& s) {
     extra.push_back("--");
     extra.push_back(input);
 
-    RunResult r = s.Gpg({pub, sec}, extra);
+    bool pgp2 =
+        UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
+    auto run = [&](const std::vector<std::string>& args) {
+        return pgp2 ? Gpg1Pgp2(s, {pub, sec}, args) : s.Gpg({pub, sec}, args);
+    };
+    RunResult r = run(extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
         // A recipient key that no one we trust has certified: PGP asks before using it.
         std::string fpr = inv->substr(3);
@@ -197,7 +206,7 @@ int EncryptSign(Session& s) {
             throw Failure{"not encrypted: the recipient key is not certified"};
         std::vector<std::string> again = {"--trust-model", "always"};
         again.insert(again.end(), extra.begin(), extra.end());
-        r = s.Gpg({pub, sec}, again);
+        r = run(again);
     }
     bool ok = r.exitCode == 0 && !r.Has("FAILURE") && !r.Has("INV_RECP") && !r.Has("INV_SGNR");
     if (a.sign) ok = ok && r.Has("SIG_CREATED");
@@ -230,7 +239,7 @@ bool LooksDetached(const std::string& path) {
     if (!in) return false;
     if (first & 0x80) {
         int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
-        return tag == 2;
+        return tag == 2 && !IsPgp2SignedMessage(path);
     }
     in.seekg(0);
     for (int i = 0; i < 20 && std::getline(in, line); ++i) {
@@ -285,7 +294,7 @@ bool ReportSignatures(const RunResult& r) {
             Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
         } else if (line.rfind("VALIDSIG ", 0) == 0) {
             std::string f = line.substr(9, line.find(' ', 9) - 9);
-            Say("Signed by key 0x" + ShortId(f) + ", fingerprint " + FormatFingerprint(f));
+            Say("Signed by key 0x" + ShortId(SignerKeyId(r, f)) + ", fingerprint " + FormatFingerprint(f));
         }
     }
     return good;
@@ -319,7 +328,7 @@ int DecryptFile(Session& s) {
                 throw Failure{"signature " + input + " is detached and its signed file was not found"};
             data = *answer;
         }
-        RunResult r = s.Gpg(rings, {"--verify", "--", source, data});
+        RunResult r = GpgOrGpg1(s, rings, {"--verify", "--", source, data});
         bool good = ReportSignatures(r);
         if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
             !r.Has("REVKEYSIG"))
@@ -329,7 +338,7 @@ int DecryptFile(Session& s) {
 
     std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
     PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
-    RunResult r = s.Gpg(rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
+    RunResult r = GpgOrGpg1(s, rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
     bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
     bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");

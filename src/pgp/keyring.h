@@ -16,6 +16,7 @@ struct Signature {
 
 struct Key {
     bool secret = false;
+    int version = 4;  // 2 or 3: a PGP 2.x key (listed by gpg1)
     int bits = 0;
     std::string keyId;        // 16 hex digits
     std::string fingerprint;  // 40 hex digits

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "legacy.h"
 #include "listing.h"
 #include "packets.h"
 
@@ -107,9 +108,16 @@ int KeyAdd(Session& s) {
     if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
     std::istringstream in(*res);
     long count = 0, noUserId = 0, imported = 0, importedRsa = 0, unchanged = 0, newUids = 0, newSubkeys = 0,
-         newSigs = 0, newRevs = 0, secRead = 0, secImported = 0, secUnchanged = 0;
+         newSigs = 0, newRevs = 0, secRead = 0, secImported = 0, secUnchanged = 0, skippedNew = 0,
+         notImported = 0, skippedV3 = 0;
     in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
-        newRevs >> secRead >> secImported >> secUnchanged;
+        newRevs >> secRead >> secImported >> secUnchanged >> skippedNew >> notImported >> skippedV3;
+    if (skippedV3 > 0) {
+        // PGP 2.x keys, which gpg passes over: gpg1 adds them.
+        AddV3Keys(s, file, ring, SecretRingFor(s, ring));
+        if (count <= skippedV3) return 0;
+        count -= skippedV3;
+    }
     if (count == 0) throw Failure{"no keys found in " + file};
     if (imported + unchanged + newUids + newSubkeys + newSigs + newRevs + secImported + secUnchanged == 0) {
         // gpg read keys but took none (no user ID, no valid self-signature, ...): say why.
@@ -176,6 +184,7 @@ int KeyExtract(Session& s) {
     std::string ring = RingAt(s, 2, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, ops[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     std::string out = ops[1];
     if (fs::path(out).extension().empty()) out += s.args().armor ? ".asc" : ".pgp";
     MayWrite(s, out);
@@ -197,6 +206,7 @@ int KeyRemove(Session& s) {
     bool secret = IsSecretRingName(ring);
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     std::string fpr = k.fingerprint;
     bool ownKey = HasSecret(s, fpr);
     std::string what = secret && ownKey ? "secret key" : "key";
@@ -217,6 +227,7 @@ int KeyRemoveSigs(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     // The signer may be in this ring or only in the secret ring.
     std::string signerId;
     try {
@@ -253,6 +264,7 @@ int KeySign(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     std::string signer = s.args().user.empty() ? s.config().myName : s.args().user;
     std::string secRing = s.env().secRing();
     std::vector<std::string> extra = {"--yes"};
@@ -289,6 +301,7 @@ int KeyEdit(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     if (HasSecret(s, k.fingerprint)) {
         Say("Editing your own key " + Describe(k));
         bool changed = false;
@@ -335,6 +348,7 @@ int KeyDisable(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    if (IsV3(k)) return V3KeyCommand(s, k, ring);
     if (HasSecret(s, k.fingerprint)) {
         if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
         if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "v3.h"
+
 namespace vurd::pgp {
 
 namespace {
@@ -55,6 +57,7 @@ std::string FormatDate(int64_t seconds) {
 }
 
 std::string FormatFingerprint(const std::string& fpr) {
+    if (fpr.size() == 32) return FormatV3Fingerprint(fpr);  // PGP 2.x: MD5
     std::string out;
     for (size_t i = 0; i < fpr.size(); i += 4) {
         if (i) out += (fpr.size() == 40 && i == 20) ? "  " : " ";

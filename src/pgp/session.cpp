@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "legacy.h"
 #include "listing.h"
 
 namespace vurd::pgp {
@@ -95,7 +96,8 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
                                   "loopback",
                                   "--trust-model",
                                   "pgp"};
-    for (const auto& r : rings) {
+    V3RingGuard guard(rings);  // gpg would drop PGP 2.x keys from the rings it rewrites
+    for (const auto& r : guard.rings()) {
         a.push_back("--keyring");
         a.push_back(Absolute(r));
     }
@@ -128,7 +130,9 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     a.insert(a.end(), extra.begin(), extra.end());
     request.argv = a;
     if (!request.stdinData) request.stdinData = std::string();
-    return Run(request);
+    RunResult result = Run(request);
+    guard.MergeBack();
+    return result;
 }
 
 std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
@@ -148,7 +152,7 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
     RunResult r = Gpg({ring}, extra, req);
     if (r.exitCode != 0 && r.out.empty())
         throw Failure{"cannot list key ring " + ring + ": " + r.LastMessage()};
-    return ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
+    return WithV3Keys(*this, ring, secret, ParseColons(r.out, static_cast<int64_t>(std::time(nullptr))));
 }
 
 const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
