@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    gnupg gnupg1 xterm
+    gnupg gnupg1 xterm python3
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev
@@ -26,4 +26,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get install -y -qq -o DPkg::Lock::Timeout=300 --no-install-recommends "${missing[@]}" >/dev/null
