@@ -50,10 +50,13 @@ RunResult Import(const Session& s, const std::string& ring, const std::string& d
     req.stdinData = data;
     return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import"}, req);
 }
-bool HasSecret(const Session& s, const std::string& fpr) {
+// True when the GnuPG home holds the secret part of the key. gpg finds a secret key through its public
+// part, so the rings go along: the home need not have a ring of its own.
+bool HasSecret(const Session& s, const std::string& ring, const std::string& fpr) {
     RunRequest req;
     req.captureStdout = true;
-    RunResult r = s.Gpg({}, {"--with-colons", "--list-secret-keys", "--", fpr}, req);
+    RunResult r = s.Gpg(ExistingRings({ring, s.env().pubRing(), s.env().secRing()}),
+                        {"--with-colons", "--list-secret-keys", "--", fpr}, req);
     return r.out.find("sec:") != std::string::npos;
 }
 // Own keys are kept in both rings: after a change, the other ring gets the new public part too.
@@ -184,7 +187,8 @@ int KeyExtract(Session& s) {
     {
         std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
         f << data;
-        if (!f.flush()) throw Failure{"cannot write " + out};
+        f.close();
+        if (f.fail()) throw Failure{"cannot write " + out + " (disk full or not writable); nothing was written"};
     }
     pending.Commit();
     Say("Key " + Describe(k) + " extracted into " + out);
@@ -198,7 +202,7 @@ int KeyRemove(Session& s) {
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
     std::string fpr = k.fingerprint;
-    bool ownKey = HasSecret(s, fpr);
+    bool ownKey = HasSecret(s, ring, fpr);
     std::string what = secret && ownKey ? "secret key" : "key";
     if (!s.Confirm("Remove " + what + " " + Describe(k) + " from " + ring)) throw Failure{"key not removed"};
     RunResult r = (secret && ownKey)
@@ -289,7 +293,7 @@ int KeyEdit(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
-    if (HasSecret(s, k.fingerprint)) {
+    if (HasSecret(s, ring, k.fingerprint)) {
         Say("Editing your own key " + Describe(k));
         bool changed = false;
         if (s.Confirm("Do you want to add a new user ID")) {
@@ -335,7 +339,7 @@ int KeyDisable(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
-    if (HasSecret(s, k.fingerprint)) {
+    if (HasSecret(s, ring, k.fingerprint)) {
         if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
         if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))
             throw Failure{"key not revoked"};

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "listing.h"
+#include "visible.h"
 
 namespace vurd::pgp {
 
@@ -46,6 +47,16 @@ std::string Absolute(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
+}
+
+std::vector<std::string> ExistingRings(std::vector<std::string> rings) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        bool seen = false;
+        for (const auto& o : out) seen = seen || Absolute(o) == Absolute(rings[i]);
+        if (!seen && (i == 0 || IsRegular(rings[i]))) out.push_back(rings[i]);
+    }
+    return out;
 }
 
 std::string CheckRingFile(const std::string& ring, bool allowMissing) {
@@ -190,7 +201,7 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
 }
 
 std::optional<std::string> Session::Ask(const std::string& question) const {
-    std::cerr << question << std::flush;
+    std::cerr << Visible(question, true) << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) {
         std::cerr << "\n";
@@ -247,7 +258,7 @@ void MayWrite(const Session& s, const std::string& path) {
 }
 
 void Say(const std::string& text) {
-    std::cerr << text << "\n";
+    std::cerr << Visible(text, true) << "\n";
 }
 
 bool IsRegular(const std::string& p) {

@@ -24,6 +24,9 @@ std::string SigCacheFor(const std::string& ring);
 bool IsSecretRingName(const std::string& ring);
 // "" when the file can serve as a ring (missing counts as empty when allowMissing); else why not.
 std::string CheckRingFile(const std::string& ring, bool allowMissing);
+// The rings to give gpg: the first one always (it receives new keys), the others only when they exist,
+// since gpg fails on a named ring that is missing.
+std::vector<std::string> ExistingRings(std::vector<std::string> rings);
 // Absolute form of a path (gpg reads a bare ring name relative to its home).
 std::string Absolute(const std::string& path);
 
