@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "armor.h"
+#include "cleanup.h"
 #include "listing.h"
 #include "sigcheck.h"
 #include "visible.h"
@@ -443,6 +444,7 @@ const char* kHelp =
 
 int RunCommand(Session& s) {
     const Args& a = s.args();
+    InstallCleanupHandlers();
     try {
         if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
         for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));

@@ -200,7 +200,7 @@ int KeyRemove(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     bool secret = IsSecretRingName(ring);
     std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
     std::string fpr = k.fingerprint;
     bool ownKey = HasSecret(s, ring, fpr);
     std::string what = secret && ownKey ? "secret key" : "key";
@@ -338,7 +338,7 @@ int KeyDisable(Session& s) {
     ExpectOperands(s, 1, 2, "-kd KEYID [RING]");
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
     if (HasSecret(s, ring, k.fingerprint)) {
         if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
         if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))
