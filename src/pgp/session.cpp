@@ -251,15 +251,14 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
 }
 
 std::string RingTrouble(const RunResult& r) {
-    for (const char* what : {"lock", "keydb_search", "keyblock resource", "Permission denied",
-                             "error writing keyring", "trustdb", "No space left", "Read-only"}) {
+    for (const char* what : {"lock for", "keydb_search", "Permission denied", "error writing keyring",
+                             "insert failed", "No space left", "Read-only file system"}) {
         for (size_t pos = 0; pos < r.err.size();) {
             size_t end = r.err.find('\n', pos);
             if (end == std::string::npos) end = r.err.size();
             std::string line = r.err.substr(pos, end - pos);
             pos = end + 1;
             if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
-            if (line.find("checking the trustdb") != std::string::npos) continue;
             line.erase(0, 5);
             if (line.rfind("can't create lock for '", 0) == 0) {
                 size_t q = line.find("': ", 23);

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "digest.h"
 #include "process.h"
 #include "ringfile.h"
 
@@ -433,7 +435,7 @@ TEST_F(Pgp, AddExtractRemove) {
     EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
 }
 
-// A key file with a secret key: the secret part goes into the GnuPG home, the public part into the
+// A key file with a secret key, added on purpose: the secret part goes into the GnuPG home, the public part into the
 // ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
 TEST_F(Pgp, AddSecretKey) {
     ASSERT_NE(g_mallorySecret.find("PRIVATE KEY BLOCK"), std::string::npos);
@@ -452,7 +454,8 @@ TEST_F(Pgp, AddSecretKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ring);
-        RunResult add = pgp({"-ka", keyFile, c.ring});
+        // +force=on answers the "Add it as your own key?" question with yes (SecretKeyNeedsConsent).
+        RunResult add = pgp({"-ka", keyFile, c.ring, "+force=on"});
         ASSERT_EQ(add.exitCode, 0) << add.err;
         EXPECT_NE(add.err.find("Secret keys: 1;"), std::string::npos) << add.err;
         EXPECT_NE(block(listing(c.ring), g_mallory).find("Mallory <m@example.org>"), std::string::npos);
@@ -526,6 +529,211 @@ TEST_F(Pgp, GenerateKey) {
     EXPECT_EQ(line.substr(0, 10), "pub  1024/");
     EXPECT_NE(s.find("sec  1024/" + line.substr(10, 6)), std::string::npos) << s;
     EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
+}
+
+
+// Bytes that could move the cursor or rewrite the screen: C0 but tab and line feed, DEL, C1 in UTF-8,
+// bytes that are not UTF-8. Returns "" or the offending offset.
+std::string ControlIn(const std::string& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        bool bad = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f ||
+                   (c == 0xc2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) < 0xa0) ||
+                   (c >= 0x80 && c < 0xc2) || c > 0xf4;
+        if (bad) return "control byte " + std::to_string(c) + " at " + std::to_string(i);
+        if (c >= 0xc2) i += c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+    }
+    return "";
+}
+
+// A key whose user ID pretends to be a good signature by Bob, a stored file name and eyes-only text
+// with escape sequences: everything reaches the console with its control characters made visible.
+TEST_F(Pgp, HostileTextShownVisibly) {
+    const std::string uid = "\r\x1b[2KGood signature from user \"Bob <bob@example.org>\".";
+    fs::path evil = dir / "evil-home";
+    MakeHome(evil);
+    Gpg(evil, {"--quick-generate-key", uid, "ed25519", "sign,cert", "never"});
+    ASSERT_EQ(pgp({"-ka", file("evil.asc", Gpg(evil, {"--armor", "--export"}).out), pub()}).exitCode, 0);
+    std::string msg = file("hello.txt", "hello\n");
+    Gpg(evil, {"--yes", "--clearsign", "--output", msg + ".asc", msg});
+    KillAgent(evil);
+    RunResult v = pgp({msg + ".asc", "-o", (dir / "hello.out").string()});
+    EXPECT_EQ(ControlIn(v.err), "") << v.err;
+    EXPECT_EQ(ControlIn(v.out), "");
+    // The real line, with the user ID visible inside it.
+    EXPECT_NE(v.err.find("Good signature from user \"?[2KGood signature from user \"Bob <bob@example.org>\".\"."),
+              std::string::npos)
+        << v.err;
+    // Eyes-only text keeps tabs and line ends only; a stored name with escapes is shown visibly.
+    std::string eyes = file("eyes.txt", "one\ttab\r\nESC\x1b[31mred\x9b" "2J\xc2\x9b" "end\rover\n\xc3\xa9t\xc3\xa9\n");
+    Gpg(g_root / "alice", {"--yes", "--for-your-eyes-only", "--output", eyes + ".pgp", "--sign", eyes});
+    RunResult m = pgp({eyes + ".pgp"});
+    EXPECT_EQ(m.out, "one\ttab\nESC?[31mred?2J?end?over\n\xc3\xa9t\xc3\xa9\n");
+    EXPECT_EQ(ControlIn(m.err), "") << m.err;
+    std::string named = file("named.txt", "named\n");
+    Gpg(g_root / "alice", {"--yes", "--set-filename", "x\x1b]2;pwned\a.txt", "--output", named + ".pgp",
+                           "--sign", named});
+    RunResult p = pgp({"-p", named + ".pgp"});
+    EXPECT_EQ(ControlIn(p.err), "") << p.err;
+    EXPECT_NE(p.err.find("\"x?]2;pwned?.txt\", is not used"), std::string::npos) << p.err;
+}
+
+// -p takes the stored name only when it is a plain name in the directory; else the default name.
+TEST_F(Pgp, StoredNames) {
+    struct Case {
+        std::string stored;
+        bool used;
+    };
+    // (gpg itself stores only the last part of a name with "/", so those are left to the unit test.)
+    std::vector<Case> cases = {
+        {"plain.txt", true}, {".bashrc", false}, {"..", false}, {"tab\there", false}, {"", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string in = file("s" + std::to_string(n) + ".txt", "stored " + std::to_string(n) + "\n");
+        std::vector<std::string> args = {"--yes", "--output", in + ".pgp"};
+        std::optional<std::string> data;
+        if (c.stored.empty()) {
+            data = Slurp(in);  // from standard input: no name is stored
+        } else {
+            args.insert(args.end(), {"--set-filename", c.stored});
+        }
+        args.push_back("--sign");
+        if (!c.stored.empty()) args.push_back(in);
+        Gpg(g_root / "alice", args, data);
+        std::string text = Slurp(in);
+        fs::remove(in);
+        RunResult r = pgp({"-p", in + ".pgp"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.used) {
+            EXPECT_EQ(Slurp(dir / c.stored), text);
+        } else {
+            EXPECT_EQ(Slurp(in), text);
+            EXPECT_NE(r.err.find("is not used"), std::string::npos) << r.err;
+        }
+        fs::remove(in);
+        ++n;
+    }
+    EXPECT_FALSE(fs::exists(dir / ".bashrc"));
+}
+
+// The demo layout: the GnuPG home is the PGP directory and has no ring of its own. One's own key is
+// still recognised, and encrypting without signing needs no secret ring.
+TEST_F(Pgp, OwnKeysWithoutHomeRing) {
+    fs::remove(dir / "pubring.kbx");
+    fs::remove(dir / "pubring.kbx~");
+    RunResult e = pgp({"-ke", "0x" + g_alice, pub()}, "n\nn\n");
+    EXPECT_NE(e.err.find("Editing your own key"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("Owner trust"), std::string::npos) << e.err;
+    RunResult d = pgp({"-kd", "0x" + g_alice, pub()}, "n\n");
+    EXPECT_NE(d.err.find("Revoke your key"), std::string::npos) << d.err;
+    auto hasSecret = [&] {
+        RunResult r = Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--with-colons",
+                                "--list-secret-keys", "alice@example.org"});
+        return r.out.find("sec:") != std::string::npos;
+    };
+    ASSERT_TRUE(hasSecret());
+    RunResult r = pgp({"-kr", "0x" + g_alice, sec()}, "y\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Remove secret key"), std::string::npos) << r.err;
+    EXPECT_FALSE(hasSecret());
+
+    fs::remove(sec());
+    std::string m = file("nosec.txt", "no secret ring\n");
+    RunResult enc = pgp({"-e", m, "0x" + g_alice});
+    EXPECT_EQ(enc.exitCode, 0) << enc.err;
+    EXPECT_TRUE(fs::exists(m + ".pgp"));
+}
+
+// A secret key in a key file becomes one's own only on a yes: without a terminal only its public part
+// is added, untrusted, and the message says how to add it on purpose.
+TEST_F(Pgp, SecretKeyNeedsConsent) {
+    std::string keyFile = file("mallory-sec.asc", g_mallorySecret);
+    RunResult add = pgp({"-ka", keyFile, pub()}, "y\n");
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_NE(add.err.find("was not added: there is no terminal to ask"), std::string::npos) << add.err;
+    EXPECT_NE(add.err.find("\"pgp -ka " + keyFile + " " + pub() + "\" in a terminal, or with +force=on"),
+              std::string::npos)
+        << add.err;
+    EXPECT_NE(block(listing(pub()), g_mallory).find("Mallory"), std::string::npos);
+    EXPECT_EQ(listing(sec()).find(g_mallory), std::string::npos);
+    RunResult own = Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--with-colons",
+                              "--list-secret-keys", "0x" + g_mallory});
+    EXPECT_EQ(own.out.find("sec:"), std::string::npos);
+    RunRequest q;
+    q.argv = {"gpg", "--homedir", dir.string(), "--trustdb-name", (dir / "pubring.trust").string(),
+              "--export-ownertrust"};
+    q.captureStdout = true;
+    q.stdinData = std::string();
+    std::string trust = vurd::pgp::Run(q).out;
+    EXPECT_EQ(trust.find(g_mallory + ":6:"), std::string::npos) << trust;  // not ultimately trusted
+    // Encrypting to her asks the "not certified" question (answered no here).
+    std::string m = file("to-m.txt", "m\n");
+    RunResult e = pgp({"-e", m, "0x" + g_mallory}, "n\n");
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_NE(e.err.find("is not certified"), std::string::npos) << e.err;
+}
+
+// A damaged ring is never listed as complete and takes no keys.
+TEST_F(Pgp, DamagedRing) {
+    std::string ring = Slurp(pub());
+    std::string cut = file("cut.pgp", ring.substr(0, ring.size() - 60));
+    RunResult l = pgp({"-kvvc", " ", cut});
+    EXPECT_NE(l.exitCode, 0);
+    EXPECT_NE(l.err.find("cannot list key ring " + cut), std::string::npos) << l.err;
+    EXPECT_EQ(l.out.find("Type bits"), std::string::npos) << l.out;
+    RunResult a = pgp({"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    EXPECT_NE(a.exitCode, 0);
+    EXPECT_EQ(a.err.find("new keys: 1"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find(cut), std::string::npos) << a.err;
+}
+
+// Two keys crafted to end in the same six digits (no self-signatures, same key material, other
+// creation times): encryption is refused naming both, -kr lets the user choose only on a terminal.
+TEST_F(Pgp, AmbiguousSixDigits) {
+    std::string packet = FirstPacket(Gpg(g_root / "bob", {"--export"}).out);
+    ASSERT_EQ(static_cast<unsigned char>(packet[0]), 0x98u);  // old format, one length byte
+    std::string body = packet.substr(2);
+    auto keyId = [&](uint32_t t) {
+        std::string b = body;
+        for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<char>(t >> (24 - 8 * i));
+        vurd::pgp::Sha1 h;
+        h.Update(std::string("\x99") + static_cast<char>(b.size() >> 8) + static_cast<char>(b.size() & 0xff));
+        h.Update(b);
+        auto d = h.Final();
+        return std::make_pair(vurd::pgp::HexUpper(d.data() + 17, 3), b);
+    };
+    std::map<std::string, uint32_t> seen;
+    std::string twin;
+    uint32_t t1 = 0, t2 = 0;
+    for (uint32_t t = 1500000000; twin.empty(); ++t) {
+        auto [id, b] = keyId(t);
+        auto [it, fresh] = seen.emplace(id, t);
+        if (!fresh) twin = id, t1 = it->second, t2 = t;
+    }
+    std::string keys;
+    int n = 0;
+    for (uint32_t t : {t1, t2}) {
+        std::string uid = "Twin " + std::to_string(++n) + " <twin@example.org>";
+        keys += std::string("\x98") + static_cast<char>(body.size()) + keyId(t).second;
+        keys += std::string("\xb4") + static_cast<char>(uid.size()) + uid;
+    }
+    Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
+              "--allow-non-selfsigned-uid", "--import"},
+        keys);
+    std::string m = file("twin.txt", "t\n");
+    RunResult e = pgp({"-e", m, "0x" + twin});
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_NE(e.err.find("is ambiguous"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Twin 1"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Twin 2"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("pgp -kr 0xFINGERPRINT"), std::string::npos) << e.err;
+    RunResult r = pgp({"-kr", "0x" + twin, pub()}, "1\ny\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("without a terminal no key is chosen"), std::string::npos) << r.err;
+    std::string list = listing(pub());
+    EXPECT_NE(list.find("Twin 1"), std::string::npos);
+    EXPECT_NE(list.find("Twin 2"), std::string::npos);
 }
 
 }  // namespace
