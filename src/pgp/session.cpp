@@ -252,7 +252,7 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
 
 std::string RingTrouble(const RunResult& r) {
     for (const char* what : {"lock for", "keydb_search", "Permission denied", "error writing keyring",
-                             "insert failed", "No space left", "Read-only file system"}) {
+                             "no writable keyring", "insert failed", "No space left", "Read-only file system"}) {
         for (size_t pos = 0; pos < r.err.size();) {
             size_t end = r.err.find('\n', pos);
             if (end == std::string::npos) end = r.err.size();
@@ -260,10 +260,13 @@ std::string RingTrouble(const RunResult& r) {
             pos = end + 1;
             if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
             line.erase(0, 5);
-            if (line.rfind("can't create lock for '", 0) == 0) {
-                size_t q = line.find("': ", 23);
+            if (line.find("no writable keyring") != std::string::npos)
+                return "the ring is not writable (gpg: " + line + ")";
+            if (size_t at = line.find(" lock for '"); at != std::string::npos) {
+                size_t from = at + 11, q = line.find('\'', from);
                 if (q != std::string::npos)
-                    return "cannot create lock for " + line.substr(23, q - 23) + ": " + line.substr(q + 3);
+                    return "cannot create lock for " + line.substr(from, q - from) + ": " +
+                           (q + 3 < line.size() ? line.substr(q + 3) : "the directory is not writable");
             }
             return line;
         }

@@ -1,6 +1,8 @@
 // Runs our pgp against the real gpg in temporary homes. The keys are made once per run, each in
 // its own home at the same time, then exported and imported into one PGP directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -734,6 +736,140 @@ TEST_F(Pgp, AmbiguousSixDigits) {
     std::string list = listing(pub());
     EXPECT_NE(list.find("Twin 1"), std::string::npos);
     EXPECT_NE(list.find("Twin 2"), std::string::npos);
+}
+
+// Runs pgp with a limit on the size of the files it and gpg write (SIGXFSZ ignored: writes fail with
+// "File too large", as on a full disk).
+RunResult PgpLimited(const std::vector<std::string>& args, const std::string& blocks) {
+    RunRequest r;
+    r.argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\"", PGP_EXE};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.captureStdout = true;
+    r.stdinData = std::string();
+    return Run(r);
+}
+
+// A write that fails (full disk, file size limit): pgp fails, leaves no partial output and keeps the
+// input; -w wipes nothing.
+TEST_F(Pgp, WriteErrorsKeepInput) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    std::string big = file("big.txt", text);
+    ASSERT_EQ(pgp({"-e", big, "0x" + g_alice, "-o", (dir / "big.pgp").string()}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string output, input;
+    };
+    std::vector<Case> cases = {
+        {{(dir / "big.pgp").string(), "-o", (dir / "plain.out").string()}, "plain.out", "big.pgp"},
+        {{"-ea", big, "0x" + g_alice}, "big.txt.asc", "big.txt"},
+        {{"-ewa", big, "0x" + g_alice, "+armorlines=720"}, "big.txt.asc", "big.txt"},
+        {{"-e", big, "0x" + g_alice}, "big.txt.pgp", "big.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string before = Slurp(dir / c.input);
+        RunResult r = PgpLimited(c.args, "64");  // 32 or 64 KB, as the shell counts blocks
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.output));
+        EXPECT_EQ(Slurp(dir / c.input), before);
+        EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+    }
+}
+
+// SIGHUP (the console closed), SIGINT and SIGTERM while gpg writes: every temporary output goes.
+// A gpg stand-in writes part of its output, says so in a marker file and waits to be stopped.
+TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
+    fs::path bin = dir / "fakebin";
+    fs::create_directories(bin);
+    RunRequest which;
+    which.argv = {"/bin/sh", "-c", "command -v gpg"};
+    which.captureStdout = true;
+    which.stdinData = std::string();
+    std::string realGpg = vurd::pgp::Run(which).out;
+    realGpg.erase(realGpg.find_last_not_of('\n') + 1);
+    std::ofstream(bin / "gpg") << "#!/bin/sh\nout=; prev=\nfor a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+                                  "[ -z \"$out\" ] && exec " << realGpg << " \"$@\"\n"
+                                  "echo partial > \"$out\"\necho \"$out\" > \"$GPG_MARKER.tmp\"\n"
+                                  "mv \"$GPG_MARKER.tmp\" \"$GPG_MARKER\"\nexec sleep 600\n";
+    fs::permissions(bin / "gpg", fs::perms::owner_all);
+    std::string m = file("stop.txt", "stop\n");
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
+    struct Case {
+        int sig;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {{SIGHUP, {m + ".pgp", "-o", (dir / "out.txt").string()}},
+                               {SIGINT, {"-ea", m, "0x" + g_alice, "-o", (dir / "out.asc").string()}},
+                               {SIGTERM, {m + ".pgp", "-o", (dir / "out.txt").string()}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        fs::path marker = dir / "marker";
+        fs::remove(marker);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
+            setenv("GPG_MARKER", marker.c_str(), 1);
+            std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(PGP_EXE, argv.data());
+            _exit(127);
+        }
+        // Wait for the stand-in to have written (the marker is renamed into place when it has).
+        int status = 0;
+        while (!fs::exists(marker) && waitpid(pid, &status, WNOHANG) == 0) usleep(10000);
+        ASSERT_TRUE(fs::exists(marker)) << "pgp ended before gpg wrote";
+        std::string partial = Slurp(marker);
+        partial.erase(partial.find_last_not_of('\n') + 1);
+        ASSERT_TRUE(fs::exists(partial)) << partial;
+        kill(pid, c.sig);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_FALSE(fs::exists(partial)) << partial;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+        EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        EXPECT_FALSE(fs::exists(dir / "out.asc"));
+    }
+}
+
+// Permission failures name their cause. Only meaningful for an ordinary user (root passes every
+// check): tests/run-unprivileged.sh runs these as one.
+TEST_F(Pgp, PermissionFailuresNameTheCause) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission cases are run by tests/run-unprivileged.sh";
+    std::string bob = (dir / "bob.asc").string();
+    ASSERT_EQ(pgp({"-kxa", "0x" + g_bob, bob, pub()}).exitCode, 0);
+    std::string mallory = file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out);
+    // Unreadable input.
+    std::string secret = file("closed.txt", "closed\n");
+    fs::permissions(secret, fs::perms::none);
+    RunResult in = pgp({"-e", secret, "0x" + g_alice});
+    EXPECT_NE(in.exitCode, 0);
+    EXPECT_NE(in.err.find("Permission denied"), std::string::npos) << in.err;
+    // Unwritable ring.
+    fs::permissions(pub(), fs::perms::owner_read);
+    RunResult ring = pgp({"-ka", mallory, pub()});
+    EXPECT_NE(ring.exitCode, 0);
+    EXPECT_EQ(ring.err.find("new keys: 1"), std::string::npos) << ring.err;
+    EXPECT_EQ(ring.err.find("no keys found"), std::string::npos) << ring.err;
+    fs::permissions(pub(), fs::perms::owner_read | fs::perms::owner_write);
+    // Read-only directory: no lock, no temporary output.
+    fs::path ro = dir / "ro";
+    fs::create_directories(ro);
+    fs::copy_file(pub(), ro / "pubring.pgp");
+    std::string letter = file("letter.txt", "letter\n");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult lock = pgp({"-ka", mallory, (ro / "pubring.pgp").string()});
+    EXPECT_NE(lock.exitCode, 0);
+    EXPECT_NE(lock.err.find("cannot create lock for"), std::string::npos) << lock.err;
+    RunResult out = pgp({"-e", letter, "0x" + g_alice, "-o", (ro / "letter.pgp").string()});
+    EXPECT_NE(out.exitCode, 0);
+    EXPECT_NE(out.err.find("Permission denied"), std::string::npos) << out.err;
+    fs::permissions(ro, fs::perms::owner_all);
+    fs::permissions(secret, fs::perms::owner_all);
 }
 
 }  // namespace
