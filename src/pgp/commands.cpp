@@ -32,8 +32,8 @@ bool Exists(const std::string& p) {
 
 // Why gpg could not write its output ("No space left on device"); "" when it had no such trouble.
 std::string WriteProblem(const RunResult& r) {
-    for (const char* what : {"error writing", "write error", "handle plaintext failed", "error flushing",
-                             "error closing"}) {
+    for (const char* what :
+         {"error writing", "write error", "handle plaintext failed", "error flushing", "error closing"}) {
         size_t p = r.err.find(what);
         if (p == std::string::npos) continue;
         size_t end = r.err.find('\n', p);

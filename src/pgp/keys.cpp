@@ -198,11 +198,14 @@ int KeyAdd(Session& s) {
     // Counted only when the keys really are in the ring (a damaged ring may take them and lose them).
     std::vector<std::string> landed;
     for (const auto& line : r.status)
-        if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 52) landed.push_back(line.substr(line.size() - 40));
+        if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 52)
+            landed.push_back(line.substr(line.size() - 40));
     if (!landed.empty()) {
         std::vector<Key> now = s.ListRing(ring, false);
         for (const auto& f : landed)
-            if (!FindFpr(now, f)) throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring + " after adding it"};
+            if (!FindFpr(now, f))
+                throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
+                              " after adding it"};
     }
     Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
         ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
@@ -219,11 +222,12 @@ int KeyAdd(Session& s) {
         const SecretInFile& k = secrets[n];
         std::string who = (k.uid.empty() ? std::string("(no user ID)") : Printable(k.uid)) + " (0x" +
                           ShortId(k.fpr) + ", fingerprint " + FormatFingerprint(k.fpr) + ")";
-        std::string question =
-            file + " holds the secret key of " + who + ". Add it as your own key? It will be ultimately trusted.";
-        std::string refused = "pgp: the secret key of " + who + " was not added: there is no terminal to ask. "
-                              "To add it as your own key, run \"pgp -ka " + file + " " + ring +
-                              "\" in a terminal, or with +force=on.";
+        std::string question = file + " holds the secret key of " + who +
+                               ". Add it as your own key? It will be ultimately trusted.";
+        std::string refused = "pgp: the secret key of " + who +
+                              " was not added: there is no terminal to ask. "
+                              "To add it as your own key, run \"pgp -ka " +
+                              file + " " + ring + "\" in a terminal, or with +force=on.";
         if (!s.ConfirmOnTerminal(question, refused)) {
             if (s.interactive()) Say("The secret key of " + who + " was not added.");
             continue;
@@ -297,7 +301,8 @@ int KeyExtract(Session& s) {
         std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
         f << data;
         f.close();
-        if (f.fail()) throw Failure{"cannot write " + out + " (disk full or not writable); nothing was written"};
+        if (f.fail())
+            throw Failure{"cannot write " + out + " (disk full or not writable); nothing was written"};
     }
     pending.Commit();
     Say("Key " + Describe(k) + " extracted into " + out);

@@ -201,14 +201,16 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
             std::string refusal = "key ID " + arg + " is ambiguous in " + ringName + ", " +
                                   std::to_string(found.size()) + " keys end in it: " + list +
                                   "; name the key by its full fingerprint (0x and 40 digits), or remove the "
-                                  "one you do not want with \"pgp -kr 0xFINGERPRINT " + ringName + "\"";
+                                  "one you do not want with \"pgp -kr 0xFINGERPRINT " +
+                                  ringName + "\"";
             if (!choose) throw Failure{refusal};
             if (!tty_) throw Failure{refusal + " (without a terminal no key is chosen)"};
             Say("Key ID " + arg + " names " + std::to_string(found.size()) + " keys in " + ringName + ":");
             for (size_t i = 0; i < found.size(); ++i)
                 Say("  " + std::to_string(i + 1) + ") " + Describe(*found[i]) + ", fingerprint " +
                     FormatFingerprint(found[i]->fingerprint));
-            auto answer = Ask("Choose a key by number (1-" + std::to_string(found.size()) + "), or Enter for none: ");
+            auto answer =
+                Ask("Choose a key by number (1-" + std::to_string(found.size()) + "), or Enter for none: ");
             size_t n = 0;
             if (answer && !answer->empty() && answer->size() < 4 &&
                 answer->find_first_not_of("0123456789") == std::string::npos)
@@ -251,8 +253,9 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
 }
 
 std::string RingTrouble(const RunResult& r) {
-    for (const char* what : {"lock for", "keydb_search", "Permission denied", "error writing keyring",
-                             "no writable keyring", "insert failed", "No space left", "Read-only file system"}) {
+    for (const char* what :
+         {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
+          "insert failed", "No space left", "Read-only file system"}) {
         for (size_t pos = 0; pos < r.err.size();) {
             size_t end = r.err.find('\n', pos);
             if (end == std::string::npos) end = r.err.size();

@@ -437,8 +437,8 @@ TEST_F(Pgp, AddExtractRemove) {
     EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
 }
 
-// A key file with a secret key, added on purpose: the secret part goes into the GnuPG home, the public part into the
-// ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
+// A key file with a secret key, added on purpose: the secret part goes into the GnuPG home, the public part
+// into the ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
 TEST_F(Pgp, AddSecretKey) {
     ASSERT_NE(g_mallorySecret.find("PRIVATE KEY BLOCK"), std::string::npos);
     std::string keyFile = file("mallory-sec.asc", g_mallorySecret);
@@ -533,7 +533,6 @@ TEST_F(Pgp, GenerateKey) {
     EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
 }
 
-
 // Bytes that could move the cursor or rewrite the screen: C0 but tab and line feed, DEL, C1 in UTF-8,
 // bytes that are not UTF-8. Returns "" or the offending offset.
 std::string ControlIn(const std::string& t) {
@@ -563,18 +562,22 @@ TEST_F(Pgp, HostileTextShownVisibly) {
     EXPECT_EQ(ControlIn(v.err), "") << v.err;
     EXPECT_EQ(ControlIn(v.out), "");
     // The real line, with the user ID visible inside it.
-    EXPECT_NE(v.err.find("Good signature from user \"?[2KGood signature from user \"Bob <bob@example.org>\".\"."),
-              std::string::npos)
+    EXPECT_NE(
+        v.err.find("Good signature from user \"?[2KGood signature from user \"Bob <bob@example.org>\".\"."),
+        std::string::npos)
         << v.err;
     // Eyes-only text keeps tabs and line ends only; a stored name with escapes is shown visibly.
-    std::string eyes = file("eyes.txt", "one\ttab\r\nESC\x1b[31mred\x9b" "2J\xc2\x9b" "end\rover\n\xc3\xa9t\xc3\xa9\n");
+    std::string eyes = file("eyes.txt",
+                            "one\ttab\r\nESC\x1b[31mred\x9b"
+                            "2J\xc2\x9b"
+                            "end\rover\n\xc3\xa9t\xc3\xa9\n");
     Gpg(g_root / "alice", {"--yes", "--for-your-eyes-only", "--output", eyes + ".pgp", "--sign", eyes});
     RunResult m = pgp({eyes + ".pgp"});
     EXPECT_EQ(m.out, "one\ttab\nESC?[31mred?2J?end?over\n\xc3\xa9t\xc3\xa9\n");
     EXPECT_EQ(ControlIn(m.err), "") << m.err;
     std::string named = file("named.txt", "named\n");
-    Gpg(g_root / "alice", {"--yes", "--set-filename", "x\x1b]2;pwned\a.txt", "--output", named + ".pgp",
-                           "--sign", named});
+    Gpg(g_root / "alice",
+        {"--yes", "--set-filename", "x\x1b]2;pwned\a.txt", "--output", named + ".pgp", "--sign", named});
     RunResult p = pgp({"-p", named + ".pgp"});
     EXPECT_EQ(ControlIn(p.err), "") << p.err;
     EXPECT_NE(p.err.find("\"x?]2;pwned?.txt\", is not used"), std::string::npos) << p.err;
@@ -663,7 +666,11 @@ TEST_F(Pgp, SecretKeyNeedsConsent) {
                               "--list-secret-keys", "0x" + g_mallory});
     EXPECT_EQ(own.out.find("sec:"), std::string::npos);
     RunRequest q;
-    q.argv = {"gpg", "--homedir", dir.string(), "--trustdb-name", (dir / "pubring.trust").string(),
+    q.argv = {"gpg",
+              "--homedir",
+              dir.string(),
+              "--trustdb-name",
+              (dir / "pubring.trust").string(),
               "--export-ownertrust"};
     q.captureStdout = true;
     q.stdinData = std::string();
@@ -720,8 +727,9 @@ TEST_F(Pgp, AmbiguousSixDigits) {
         keys += std::string("\x98") + static_cast<char>(body.size()) + keyId(t).second;
         keys += std::string("\xb4") + static_cast<char>(uid.size()) + uid;
     }
-    Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
-              "--allow-non-selfsigned-uid", "--import"},
+    Gpg(dir,
+        {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
+         "--allow-non-selfsigned-uid", "--import"},
         keys);
     std::string m = file("twin.txt", "t\n");
     RunResult e = pgp({"-e", m, "0x" + twin});
@@ -790,10 +798,13 @@ TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
     which.stdinData = std::string();
     std::string realGpg = vurd::pgp::Run(which).out;
     realGpg.erase(realGpg.find_last_not_of('\n') + 1);
-    std::ofstream(bin / "gpg") << "#!/bin/sh\nout=; prev=\nfor a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
-                                  "[ -z \"$out\" ] && exec " << realGpg << " \"$@\"\n"
-                                  "echo partial > \"$out\"\necho \"$out\" > \"$GPG_MARKER.tmp\"\n"
-                                  "mv \"$GPG_MARKER.tmp\" \"$GPG_MARKER\"\nexec sleep 600\n";
+    std::ofstream(bin / "gpg")
+        << "#!/bin/sh\nout=; prev=\nfor a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+           "[ -z \"$out\" ] && exec "
+        << realGpg
+        << " \"$@\"\n"
+           "echo partial > \"$out\"\necho \"$out\" > \"$GPG_MARKER.tmp\"\n"
+           "mv \"$GPG_MARKER.tmp\" \"$GPG_MARKER\"\nexec sleep 600\n";
     fs::permissions(bin / "gpg", fs::perms::owner_all);
     std::string m = file("stop.txt", "stop\n");
     ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
@@ -839,7 +850,8 @@ TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
 // Permission failures name their cause. Only meaningful for an ordinary user (root passes every
 // check): tests/run-unprivileged.sh runs these as one.
 TEST_F(Pgp, PermissionFailuresNameTheCause) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission cases are run by tests/run-unprivileged.sh";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: permission cases are run by tests/run-unprivileged.sh";
     std::string bob = (dir / "bob.asc").string();
     ASSERT_EQ(pgp({"-kxa", "0x" + g_bob, bob, pub()}).exitCode, 0);
     std::string mallory = file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out);
