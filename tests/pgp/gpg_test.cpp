@@ -585,29 +585,26 @@ TEST_F(Pgp, HostileTextShownVisibly) {
 
 // -p takes the stored name only when it is a plain name in the directory; else the default name.
 TEST_F(Pgp, StoredNames) {
+    // A literal data packet, as a message stores a file name and its text (no encryption needed).
+    auto message = [&](const std::string& name, const std::string& text) {
+        std::string body =
+            "b" + std::string(1, static_cast<char>(name.size())) + name + std::string(4, '\0') + text;
+        return std::string("\xcb") + static_cast<char>(body.size()) + body;
+    };
     struct Case {
         std::string stored;
         bool used;
     };
-    // (gpg itself stores only the last part of a name with "/", so those are left to the unit test.)
-    std::vector<Case> cases = {
-        {"plain.txt", true}, {".bashrc", false}, {"..", false}, {"tab\there", false}, {"", false}};
+    std::vector<Case> cases = {{"plain.txt", true},  {".bashrc", false},    {"..", false},
+                               {"../up.txt", false}, {"sub/x.txt", false},  {"/tmp/abs.txt", false},
+                               {"tab\there", false}, {"esc\x1b[2J", false}, {"", false}};
+    fs::create_directory(dir / "sub");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        std::string in = file("s" + std::to_string(n) + ".txt", "stored " + std::to_string(n) + "\n");
-        std::vector<std::string> args = {"--yes", "--output", in + ".pgp"};
-        std::optional<std::string> data;
-        if (c.stored.empty()) {
-            data = Slurp(in);  // from standard input: no name is stored
-        } else {
-            args.insert(args.end(), {"--set-filename", c.stored});
-        }
-        args.push_back("--sign");
-        if (!c.stored.empty()) args.push_back(in);
-        Gpg(g_root / "alice", args, data);
-        std::string text = Slurp(in);
-        fs::remove(in);
+        std::string text = "stored " + std::to_string(n) + "\n";
+        std::string in = (dir / ("s" + std::to_string(n++) + ".txt")).string();
+        file(fs::path(in).filename().string() + ".pgp", message(c.stored, text));
         RunResult r = pgp({"-p", in + ".pgp"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         if (c.used) {
@@ -615,11 +612,19 @@ TEST_F(Pgp, StoredNames) {
         } else {
             EXPECT_EQ(Slurp(in), text);
             EXPECT_NE(r.err.find("is not used"), std::string::npos) << r.err;
+            EXPECT_EQ(ControlIn(r.err), "") << r.err;
         }
-        fs::remove(in);
-        ++n;
     }
     EXPECT_FALSE(fs::exists(dir / ".bashrc"));
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "x.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+    // An existing file of the stored name is not overwritten without asking.
+    std::string again = file("again.txt.pgp", message("plain.txt", "other\n"));
+    RunResult r = pgp({"-p", again});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir / "plain.txt"), "stored 0\n");
 }
 
 // The demo layout: the GnuPG home is the PGP directory and has no ring of its own. One's own key is
@@ -803,7 +808,7 @@ TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
            "[ -z \"$out\" ] && exec "
         << realGpg
         << " \"$@\"\n"
-           "echo partial > \"$out\"\necho \"$out\" > \"$GPG_MARKER.tmp\"\n"
+           "echo partial > \"$out\"\necho \"$$ $out\" > \"$GPG_MARKER.tmp\"\n"
            "mv \"$GPG_MARKER.tmp\" \"$GPG_MARKER\"\nexec sleep 600\n";
     fs::permissions(bin / "gpg", fs::perms::owner_all);
     std::string m = file("stop.txt", "stop\n");
@@ -835,11 +840,16 @@ TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
         ASSERT_TRUE(fs::exists(marker)) << "pgp ended before gpg wrote";
         std::string partial = Slurp(marker);
         partial.erase(partial.find_last_not_of('\n') + 1);
+        pid_t standIn = std::stoi(partial.substr(0, partial.find(' ')));
+        partial.erase(0, partial.find(' ') + 1);
         ASSERT_TRUE(fs::exists(partial)) << partial;
         kill(pid, c.sig);
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         EXPECT_FALSE(fs::exists(partial)) << partial;
+        // pgp stopped its gpg too (else this test ends it).
+        EXPECT_NE(kill(standIn, 0), 0);
+        kill(standIn, SIGKILL);
         for (const auto& e : fs::directory_iterator(dir))
             EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
         EXPECT_FALSE(fs::exists(dir / "out.txt"));
