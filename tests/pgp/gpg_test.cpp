@@ -1,6 +1,7 @@
 // Runs our pgp against the real gpg in temporary homes. The keys are made once per run, each in
 // its own home at the same time, then exported and imported into one PGP directory.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -547,6 +548,44 @@ std::string ControlIn(const std::string& t) {
     return "";
 }
 
+// Runs pgp on a pseudo-terminal: each answer is typed when its question has appeared. Returns the
+// exit status and everything shown.
+std::pair<int, std::string> OnTerminal(const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& answers) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PGP_EXE, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    size_t next = 0, from = 0;
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: pgp has ended
+        shown.append(buf, static_cast<size_t>(n));
+        if (next < answers.size()) {
+            size_t at = shown.find(answers[next].first, from);
+            if (at != std::string::npos) {
+                std::string line = answers[next].second + "\n";
+                EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+                from = at + answers[next].first.size();
+                ++next;
+            }
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(next, answers.size()) << shown;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
 // A key whose user ID pretends to be a good signature by Bob, a stored file name and eyes-only text
 // with escape sequences: everything reaches the console with its control characters made visible.
 TEST_F(Pgp, HostileTextShownVisibly) {
@@ -686,6 +725,20 @@ TEST_F(Pgp, SecretKeyNeedsConsent) {
     RunResult e = pgp({"-e", m, "0x" + g_mallory}, "n\n");
     EXPECT_NE(e.exitCode, 0);
     EXPECT_NE(e.err.find("is not certified"), std::string::npos) << e.err;
+    // On a terminal the question names the key; no keeps it out, yes makes it one's own.
+    std::string question =
+        keyFile + " holds the secret key of Mallory <m@example.org> (0x" + g_mallory + ", fingerprint ";
+    auto [no, shownNo] = OnTerminal({"-ka", keyFile, pub()}, {{"It will be ultimately trusted. (y/N) ", ""}});
+    EXPECT_EQ(no, 0) << shownNo;
+    EXPECT_NE(shownNo.find(question), std::string::npos) << shownNo;
+    EXPECT_EQ(listing(sec()).find(g_mallory), std::string::npos);
+    auto [yes, shownYes] =
+        OnTerminal({"-ka", keyFile, pub()}, {{"It will be ultimately trusted. (y/N) ", "y"}});
+    EXPECT_EQ(yes, 0) << shownYes;
+    EXPECT_NE(shownYes.find("Secret keys: 1;"), std::string::npos) << shownYes;
+    EXPECT_NE(listing(sec()).find("\nsec   255/" + g_mallory + " "), std::string::npos);
+    RunResult now = pgp({"-e", m, "0x" + g_mallory});
+    EXPECT_EQ(now.exitCode, 0) << now.err;
 }
 
 // A damaged ring is never listed as complete and takes no keys.
@@ -749,6 +802,16 @@ TEST_F(Pgp, AmbiguousSixDigits) {
     std::string list = listing(pub());
     EXPECT_NE(list.find("Twin 1"), std::string::npos);
     EXPECT_NE(list.find("Twin 2"), std::string::npos);
+    // On a terminal the candidates are listed with their fingerprints and one is chosen by number.
+    auto [status, shown] =
+        OnTerminal({"-kr", "0x" + twin, pub()}, {{"Choose a key by number (1-2)", "2"}, {"(y/N)? ", "y"}});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("1) 0x" + twin + " Twin 1 <twin@example.org>, fingerprint "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Remove key 0x" + twin + " Twin 2"), std::string::npos) << shown;
+    list = listing(pub());
+    EXPECT_NE(list.find("Twin 1"), std::string::npos);
+    EXPECT_EQ(list.find("Twin 2"), std::string::npos);
 }
 
 // Runs pgp with a limit on the size of the files it and gpg write (SIGXFSZ ignored: writes fail with
