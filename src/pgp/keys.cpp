@@ -1,10 +1,13 @@
 // Key commands: add, extract, remove, remove signatures, sign, edit, revoke/disable, generate.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -66,6 +69,22 @@ void SyncOwnKey(const Session& s, const std::string& changedRing, const std::str
     std::vector<Key> keys = s.ListRing(other, false);
     if (!FindFpr(keys, fpr)) return;
     Import(s, other, Export(s, changedRing, fpr));
+}
+// Writes data to the file; "" or the reason it could not ("No space left on device").
+std::string WriteWhole(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    for (size_t done = 0; done < data.size();) {
+        ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            std::string why = w < 0 ? std::strerror(errno) : "nothing written";
+            close(fd);
+            return why;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return close(fd) == 0 ? "" : std::strerror(errno);
 }
 std::string ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -297,13 +316,8 @@ int KeyExtract(Session& s) {
     MayWrite(s, out);
     std::string data = Export(s, ring, k.fingerprint, s.args().armor);
     PendingOutput pending(out);
-    {
-        std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
-        f << data;
-        f.close();
-        if (f.fail())
-            throw Failure{"cannot write " + out + " (disk full or not writable); nothing was written"};
-    }
+    if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
+        throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
     pending.Commit();
     Say("Key " + Describe(k) + " extracted into " + out);
     return 0;

@@ -855,6 +855,58 @@ TEST_F(Pgp, WriteErrorsKeepInput) {
     }
 }
 
+// A really full disk ("No space left on device"): a small tmpfs, filled up. Needs root to mount.
+TEST_F(Pgp, FullDiskKeepsInput) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "NOTICE: not root, no tmpfs can be mounted; the file size limit cases cover writing";
+    fs::path full = dir / "full";
+    fs::create_directory(full);
+    RunRequest mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", full.string()};
+    mount.stdinData = std::string();
+    if (RunResult m = vurd::pgp::Run(mount); m.exitCode != 0)
+        GTEST_SKIP() << "NOTICE: tmpfs cannot be mounted here: " << m.err;
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            RunRequest u;
+            u.argv = {"umount", at.string()};
+            u.stdinData = std::string();
+            EXPECT_EQ(vurd::pgp::Run(u).exitCode, 0);
+        }
+    } unmount{full};
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    std::string text(100000, 'a');
+    std::string in = file("in.txt", text);
+    ASSERT_EQ(pgp({"-e", in, "0x" + g_alice}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    std::vector<Case> cases = {
+        {{in + ".pgp", "-o", (full / "plain.txt").string()}, "plain.txt"},
+        {{"-ea", in, "0x" + g_alice, "-o", (full / "in.asc").string()}, "in.asc"},
+        {{"-ewa", in, "0x" + g_alice, "+armorlines=3", "-o", (full / "w.asc").string()}, "w.asc"},
+        {{"-kxa", "0x" + g_bob, (full / "bob.asc").string(), pub()}, "bob.asc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = pgp(c.args);
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(full / c.output));
+        EXPECT_EQ(Slurp(in), text);
+        EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;
+        for (const auto& e : fs::directory_iterator(full))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+    }
+}
+
 // SIGHUP (the console closed), SIGINT and SIGTERM while gpg writes: every temporary output goes.
 // A gpg stand-in writes part of its output, says so in a marker file and waits to be stopped.
 TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
