@@ -176,6 +176,19 @@ class Pgp : public ::testing::Test {
         r.stdinData = input;
         return vurd::pgp::Run(r);
     }
+    // The owner trust kept for the public ring ("FINGERPRINT:LEVEL:" lines).
+    std::string ownerTrust() {
+        RunRequest q;
+        q.argv = {"gpg",
+                  "--homedir",
+                  dir.string(),
+                  "--trustdb-name",
+                  (dir / "pubring.trust").string(),
+                  "--export-ownertrust"};
+        q.captureStdout = true;
+        q.stdinData = std::string();
+        return vurd::pgp::Run(q).out;
+    }
     std::string pub() { return (dir / "pubring.pgp").string(); }
     std::string sec() { return (dir / "secring.pgp").string(); }
     std::string listing(const std::string& ring) { return pgp({"-kvvc", " ", ring}).out; }
@@ -493,16 +506,7 @@ TEST_F(Pgp, SignAndRemoveSignature) {
 TEST_F(Pgp, TrustDisableRevokeAddUserId) {
     RunResult t = pgp({"-ke", "0x" + g_bob, pub()}, "4\n");
     ASSERT_EQ(t.exitCode, 0) << t.err;
-    RunRequest q;
-    q.argv = {"gpg",
-              "--homedir",
-              dir.string(),
-              "--trustdb-name",
-              (dir / "pubring.trust").string(),
-              "--export-ownertrust"};
-    q.captureStdout = true;
-    q.stdinData = std::string();
-    EXPECT_NE(vurd::pgp::Run(q).out.find(":5:"), std::string::npos);
+    EXPECT_NE(ownerTrust().find(":5:"), std::string::npos);
 
     ASSERT_EQ(pgp({"-kd", "0x" + g_bob, pub()}, "y\n").exitCode, 0);
     EXPECT_NE(block(listing(pub()), g_bob).find("*** KEY DISABLED ***"), std::string::npos);
@@ -707,18 +711,9 @@ TEST_F(Pgp, SecretKeyNeedsConsent) {
     EXPECT_NE(block(listing(pub()), g_mallory).find("Mallory"), std::string::npos);
     EXPECT_EQ(listing(sec()).find(g_mallory), std::string::npos);
     RunResult own = Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--with-colons",
-                              "--list-secret-keys", "0x" + g_mallory});
+                              "--list-secret-keys", "m@example.org"});
     EXPECT_EQ(own.out.find("sec:"), std::string::npos);
-    RunRequest q;
-    q.argv = {"gpg",
-              "--homedir",
-              dir.string(),
-              "--trustdb-name",
-              (dir / "pubring.trust").string(),
-              "--export-ownertrust"};
-    q.captureStdout = true;
-    q.stdinData = std::string();
-    std::string trust = vurd::pgp::Run(q).out;
+    std::string trust = ownerTrust();
     EXPECT_EQ(trust.find(g_mallory + ":6:"), std::string::npos) << trust;  // not ultimately trusted
     // Encrypting to her asks the "not certified" question (answered no here).
     std::string m = file("to-m.txt", "m\n");
@@ -812,6 +807,20 @@ TEST_F(Pgp, AmbiguousSixDigits) {
     list = listing(pub());
     EXPECT_NE(list.find("Twin 1"), std::string::npos);
     EXPECT_EQ(list.find("Twin 2"), std::string::npos);
+}
+
+// gpg does not read version 3 (PGP 2.x) keys: its count of skipped keys is passed on, not hidden.
+TEST_F(Pgp, SkippedPgp2KeysPassedOn) {
+    std::string n(128, '\x5a');
+    n[0] = '\xc3';
+    std::string body = std::string("\x03\x30\0\0\0\0\0\x01\x04\x00", 10) + n + std::string("\x00\x05\x11", 3);
+    std::string uid = "Old <old@example.org>";
+    std::string key = std::string("\x99\x00", 2) + static_cast<char>(body.size()) + body + "\xb4" +
+                      static_cast<char>(uid.size()) + uid;
+    RunResult r = pgp({"-ka", file("v3.pgp", key), pub()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("skipped PGP-2 keys: 1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("new keys: 1"), std::string::npos) << r.err;
 }
 
 // Runs pgp with a limit on the size of the files it and gpg write (SIGXFSZ ignored: writes fail with
