@@ -181,9 +181,7 @@ int EncryptSign(Session& s) {
             extra.push_back("--recipient");
             extra.push_back(k.fingerprint);
         }
-    } else if (!recipients.empty()) {
-        Say("pgp: recipients are ignored when nothing is encrypted");
-    }
+    }  // Without "e" the recipients (always written by the window) are ignored, silently.
     if (a.sign) {
         std::string signer = a.user.empty() ? s.config().myName : a.user;
         if (!signer.empty()) {

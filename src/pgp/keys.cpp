@@ -403,7 +403,9 @@ int KeySign(Session& s) {
     extra.insert(extra.end(), {"--quick-sign-key", "--", k.fingerprint});
     std::vector<std::string> rings = {ring};
     if (Absolute(secRing) != Absolute(ring) && IsRegular(secRing)) rings.push_back(secRing);
-    RunResult r = s.Gpg(rings, extra);
+    RunRequest quiet;  // gpg lists the key it signs ("sec ... trust: ultimate"): not for the user
+    quiet.captureStdout = true;
+    RunResult r = s.Gpg(rings, extra, quiet);
     std::vector<Key> after = s.ListRing(ring, false);
     const Key* nk = FindFpr(after, k.fingerprint);
     size_t before = k.sigs.size(), now = nk ? nk->sigs.size() : 0;

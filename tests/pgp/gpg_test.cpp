@@ -372,6 +372,7 @@ TEST_F(Pgp, EncryptDecryptRoundTrips) {
                        (dir / "clip.out").string()});
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(Slurp(dir / "clip.out").rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0), 0u);
+    EXPECT_EQ(e.err.find("recipients are ignored"), std::string::npos) << e.err;
 }
 
 TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
@@ -491,6 +492,7 @@ TEST_F(Pgp, AddSecretKey) {
 TEST_F(Pgp, SignAndRemoveSignature) {
     RunResult s = pgp({"-ks", "0x" + g_bob, "-u", "0x" + g_alice, pub()}, "y\n");
     ASSERT_EQ(s.exitCode, 0) << s.err;
+    EXPECT_EQ(s.out.find("trust:"), std::string::npos) << s.out;  // gpg's own key block is not shown
     std::string b = block(listing(pub()), g_bob);
     EXPECT_NE(b.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
               std::string::npos)
