@@ -385,6 +385,12 @@ TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
     RunResult bad = pgp({in + ".sig"});
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_NE(bad.err.find("bad signature"), std::string::npos) << bad.err;
+    // A detached signature by a key that is not in the ring is a failure too.
+    std::string other = file("other.txt", "by Mallory\n");
+    Gpg(g_root / "mallory", {"--yes", "--detach-sign", "--output", other + ".sig", other});
+    RunResult unknown = pgp({other + ".sig"});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("is not in the key ring"), std::string::npos) << unknown.err;
 
     std::string secretText = file("eyes.txt", "for your eyes\n");
     ASSERT_EQ(pgp({"-em", secretText, "0x" + g_alice, "-u"}).exitCode, 0);
