@@ -217,7 +217,7 @@ int EncryptSign(Session& s) {
     extra.push_back("--");
     extra.push_back(input);
 
-    RunResult r = s.Gpg(ExistingRings({pub, sec}), extra);
+    RunResult r = s.GpgUnlocking(ExistingRings({pub, sec}), extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
         // A recipient key that no one we trust has certified: PGP asks before using it.
         std::string fpr = inv->substr(3);
@@ -372,7 +372,7 @@ int DecryptFile(Session& s) {
 
     std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
     PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
-    RunResult r = s.Gpg(rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
+    RunResult r = s.GpgUnlocking(rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
     bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
     bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");

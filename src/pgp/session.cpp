@@ -144,6 +144,18 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     return Run(request);
 }
 
+RunResult Session::GpgUnlocking(const std::vector<std::string>& rings,
+                                const std::vector<std::string>& extra) const {
+    RunResult r = Gpg(rings, extra);
+    for (int tries = 1; tries < 3 && tty_ && !pgpPass_ && PassphraseProblem(r) == "wrong pass phrase";
+         ++tries) {
+        Say("Wrong pass phrase; try again (" + std::to_string(3 - tries) + (tries == 2 ? " try" : " tries") +
+            " left).");
+        r = Gpg(rings, extra);
+    }
+    return r;
+}
+
 std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
     std::string problem = CheckRingFile(ring, false);
     if (!problem.empty()) throw Failure{problem};

@@ -51,6 +51,11 @@ class Session {
     RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                   RunRequest request = {}, bool batch = true) const;
 
+    // Gpg() for a job that may unlock a secret key: on a terminal (no PGPPASS) a wrong pass phrase is
+    // asked again, up to three tries in all.
+    RunResult GpgUnlocking(const std::vector<std::string>& rings,
+                           const std::vector<std::string>& extra) const;
+
     // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;
 

@@ -831,6 +831,28 @@ TEST_F(Pgp, SkippedPgp2KeysPassedOn) {
     EXPECT_EQ(r.err.find("new keys: 1"), std::string::npos) << r.err;
 }
 
+// On a terminal a wrong pass phrase is asked again, up to three tries.
+TEST_F(Pgp, WrongPassPhraseAskedAgain) {
+    std::string m = file("pp.txt", "pass phrase\n");
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
+    fs::remove(m);
+    unsetenv("PGPPASS");
+    auto [ok, shownOk] =
+        OnTerminal({m + ".pgp"}, {{"assphrase", "wrong"}, {"try again", ""}, {"assphrase", kPass}});
+    EXPECT_EQ(ok, 0) << shownOk;
+    EXPECT_EQ(Slurp(m), "pass phrase\n");
+    fs::remove(m);
+    auto [bad, shownBad] = OnTerminal({m + ".pgp"}, {{"assphrase", "x"},
+                                                     {"2 tries left", ""},
+                                                     {"assphrase", "y"},
+                                                     {"1 try left", ""},
+                                                     {"assphrase", "z"}});
+    EXPECT_NE(bad, 0) << shownBad;
+    EXPECT_NE(shownBad.find("wrong pass phrase"), std::string::npos) << shownBad;
+    EXPECT_FALSE(fs::exists(m));
+    setenv("PGPPASS", kPass, 1);
+}
+
 // Runs pgp with a limit on the size of the files it and gpg write (SIGXFSZ ignored: writes fail with
 // "File too large", as on a full disk).
 RunResult PgpLimited(const std::vector<std::string>& args, const std::string& blocks) {
