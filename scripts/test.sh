@@ -12,6 +12,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+# The fault, hostile-name and permission tests once more as an ordinary user (skips with a notice).
+tests/run-unprivileged.sh build
 
 if [ -z "${VURD_SKIP_SANITIZE:-}" ]; then
     # The logic that reads outside input (listings, settings, batch lines, arguments) once more

@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include "armor.h"
+#include "cleanup.h"
 #include "legacy.h"
 #include "listing.h"
 #include "sigcheck.h"
+#include "visible.h"
 
 namespace vurd::pgp {
 
@@ -29,8 +31,23 @@ bool Exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
+// Why gpg could not write its output ("No space left on device"); "" when it had no such trouble.
+std::string WriteProblem(const RunResult& r) {
+    for (const char* what :
+         {"error writing", "write error", "handle plaintext failed", "error flushing", "error closing"}) {
+        size_t p = r.err.find(what);
+        if (p == std::string::npos) continue;
+        size_t end = r.err.find('\n', p);
+        std::string line = r.err.substr(p, end == std::string::npos ? std::string::npos : end - p);
+        size_t colon = line.rfind(": ");
+        return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+    return "";
+}
+
 // The failure text for a gpg run that did not do its job.
 std::string Why(const Session& s, const RunResult& r, const std::string& what) {
+    if (std::string w = WriteProblem(r); !w.empty()) return what + ": cannot write the output: " + w;
     std::string pass = s.PassphraseProblem(r);
     if (!pass.empty()) return what + ": " + pass;
     if (auto f = r.Find("NO_SECKEY")) return what + ": the secret key is not available";
@@ -61,6 +78,21 @@ bool Wipe(const std::string& path) {
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     return ok && unlink(path.c_str()) == 0;
+}
+
+// Makes sure a written file and its directory entry are on the disk.
+bool Synced(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    std::string dir = fs::path(path).parent_path().string();
+    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return ok;
 }
 
 }  // namespace
@@ -104,7 +136,7 @@ int ListKeys(Session& s) {
     std::vector<const Key*> chosen;
     for (const auto& k : keys)
         if (KeyMatches(k, pattern)) chosen.push_back(&k);
-    std::cout << "Key ring: '" << ring << "'\n"
+    std::cout << "Key ring: '" << Printable(ring) << "'\n"
               << FormatListing(chosen, keys, ListingOptions{!secret, check && !secret});
     std::cout.flush();
     std::cerr << chosen.size() << " matching key" << (chosen.size() == 1 ? "" : "s") << " found.\n";
@@ -152,9 +184,7 @@ int EncryptSign(Session& s) {
             extra.push_back("--recipient");
             extra.push_back(k.fingerprint);
         }
-    } else if (!recipients.empty()) {
-        Say("pgp: recipients are ignored when nothing is encrypted");
-    }
+    }  // Without "e" the recipients (always written by the window) are ignored, silently.
     if (a.sign) {
         std::string signer = a.user.empty() ? s.config().myName : a.user;
         if (!signer.empty()) {
@@ -193,8 +223,9 @@ int EncryptSign(Session& s) {
 
     bool pgp2 =
         UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
+    const std::vector<std::string> rings = ExistingRings({pub, sec});
     auto run = [&](const std::vector<std::string>& args) {
-        return pgp2 ? Gpg1Pgp2(s, {pub, sec}, args) : s.Gpg({pub, sec}, args);
+        return pgp2 ? Gpg1Pgp2(s, rings, args) : s.GpgUnlocking(rings, args);
     };
     RunResult r = run(extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
@@ -214,8 +245,12 @@ int EncryptSign(Session& s) {
     if (!ok) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
     if (split) {
         std::string err = SplitArmor(armored.temp(), pending.temp(), armorLines);
-        if (!err.empty()) throw Failure{err};
+        if (!err.empty())
+            throw Failure{"cannot write " + out + " (" + err + "); nothing was written and " + input +
+                          " is kept"};
     }
+    if (a.wipe && !Synced(pending.temp()))
+        throw Failure{"cannot write " + out + " to the disk; " + input + " is kept, not wiped"};
     pending.Commit();
     Say("Output file: " + out);
     if (a.wipe) {
@@ -269,6 +304,13 @@ std::string PercentDecode(const std::string& s) {
     return out;
 }
 
+// A file name stored in a message may name the output of -p only when it is a plain name in the
+// directory: not empty, not hidden (".", ".." and ".name"), no "/" and no control character.
+bool UsableStoredName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos) return false;
+    return Printable(name) == name;
+}
+
 // Reports the signature lines of a gpg run; returns false when a signature was bad.
 bool ReportSignatures(const RunResult& r) {
     bool good = true;
@@ -278,16 +320,18 @@ bool ReportSignatures(const RunResult& r) {
             for (size_t i = 0; i < words && pos != std::string::npos; ++i) pos = line.find(' ', pos + 1);
             return pos == std::string::npos ? std::string() : line.substr(pos + 1);
         };
+        // The signer's user ID, as gpg gives it (percent escapes), one visible line.
+        auto who = [&] { return Printable(PercentDecode(rest(2))); };
         if (line.rfind("GOODSIG ", 0) == 0)
-            Say("Good signature from user \"" + PercentDecode(rest(2)) + "\".");
+            Say("Good signature from user \"" + who() + "\".");
         else if (line.rfind("EXPSIG ", 0) == 0)
-            Say("Good signature (now expired) from \"" + rest(2) + "\".");
+            Say("Good signature (now expired) from \"" + who() + "\".");
         else if (line.rfind("EXPKEYSIG ", 0) == 0)
-            Say("Good signature from expired key \"" + rest(2) + "\".");
+            Say("Good signature from expired key \"" + who() + "\".");
         else if (line.rfind("REVKEYSIG ", 0) == 0)
-            Say("WARNING: good signature from REVOKED key \"" + rest(2) + "\".");
+            Say("WARNING: good signature from REVOKED key \"" + who() + "\".");
         else if (line.rfind("BADSIG ", 0) == 0) {
-            Say("WARNING: bad signature from \"" + rest(2) + "\": it does not match the contents!");
+            Say("WARNING: bad signature from \"" + who() + "\": it does not match the contents!");
             good = false;
         } else if (line.rfind("ERRSIG ", 0) == 0) {
             std::string id = line.substr(7, line.find(' ', 7) - 7);
@@ -346,6 +390,12 @@ int DecryptFile(Session& s) {
     if (encrypted && !decrypted) throw Failure{Why(s, r, "decrypting " + input + " failed")};
     if (!hasPlain) throw Failure{Why(s, r, "no message found in " + input)};
     if (r.Has("FAILURE") && !r.Has("BADSIG")) throw Failure{Why(s, r, "reading " + input + " failed")};
+    // gpg says DECRYPTION_OKAY also when it could not write the plaintext: its exit status and its
+    // write errors decide. A bad or uncheckable signature alone is reported below.
+    bool sigProblem = r.Has("BADSIG") || r.Has("ERRSIG") || r.Has("NO_PUBKEY");
+    if (r.exitCode != 0 && (!WriteProblem(r).empty() || !sigProblem))
+        throw Failure{Why(s, r, "decrypting " + input + " failed") + "; no output was kept and " + input +
+                      " is unchanged"};
     bool good = ReportSignatures(r);
     std::string plainLine = *r.Find("PLAINTEXT");
     std::string storedName;
@@ -354,20 +404,21 @@ int DecryptFile(Session& s) {
     bool eyesOnly = storedName == "_CONSOLE";
     if (eyesOnly || a.decryptToScreen) {
         if (eyesOnly) Say("This message is for your eyes only; it is shown and not saved.");
-        std::ifstream in(plain.temp(), std::ios::binary);
-        std::cout << in.rdbuf();
-        std::cout.flush();
+        if (!ShowVisible(plain.temp())) throw Failure{"cannot show the message of " + input};
         return good ? 0 : 1;
     }
     std::string out;
     if (a.output) {
         out = *a.output;
-    } else if (a.decryptOriginalName && !storedName.empty()) {
-        std::string base = fs::path(storedName).filename().string();
-        if (base.empty() || base == "." || base == "..") throw Failure{"the stored file name is not usable"};
-        out = (fs::path(input).parent_path() / base).string();
     } else {
         out = StripExtension(input);
+        bool usable = UsableStoredName(storedName);
+        if (a.decryptOriginalName && usable)
+            out = (fs::path(input).parent_path() / storedName).string();
+        else if (a.decryptOriginalName)
+            Say("pgp: the file name stored in the message, \"" + Printable(storedName) +
+                "\", is not used (empty, hidden, with \"/\" or control characters)" +
+                (out.empty() ? std::string() : "; writing " + out + " instead"));
         if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
     }
     if (Absolute(out) == Absolute(input)) throw Failure{"the output file would replace the input " + input};
@@ -376,7 +427,7 @@ int DecryptFile(Session& s) {
     if (rename(plain.temp().c_str(), final.temp().c_str()) != 0) {
         std::error_code ec;
         fs::copy_file(plain.temp(), final.temp(), fs::copy_options::overwrite_existing, ec);
-        if (ec) throw Failure{"cannot write " + out};
+        if (ec) throw Failure{"cannot write " + out + ": " + ec.message() + "; " + input + " is unchanged"};
     }
     final.Commit();
     Say("Plaintext file: " + out);
@@ -401,9 +452,10 @@ const char* kHelp =
 
 int RunCommand(Session& s) {
     const Args& a = s.args();
+    InstallCleanupHandlers();
     try {
         if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
-        for (const auto& w : s.config().warnings) std::cerr << "pgp: " << w << "\n";
+        for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));
         switch (a.command) {
             case Command::Nothing:
                 throw Failure{"nothing to do: no operation letters (e, s, a, ...) and no file were given"};
@@ -435,7 +487,7 @@ int RunCommand(Session& s) {
                 return KeyGenerate(s);
         }
     } catch (const Failure& f) {
-        std::cerr << "pgp: " << f.message << "\n";
+        std::cerr << "pgp: " << Printable(f.message) << "\n";
         return 1;
     }
     return 1;

@@ -1,10 +1,13 @@
 // Key commands: add, extract, remove, remove signatures, sign, edit, revoke/disable, generate.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -51,10 +54,13 @@ RunResult Import(const Session& s, const std::string& ring, const std::string& d
     req.stdinData = data;
     return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import"}, req);
 }
-bool HasSecret(const Session& s, const std::string& fpr) {
+// True when the GnuPG home holds the secret part of the key. gpg finds a secret key through its public
+// part, so the rings go along: the home need not have a ring of its own.
+bool HasSecret(const Session& s, const std::string& ring, const std::string& fpr) {
     RunRequest req;
     req.captureStdout = true;
-    RunResult r = s.Gpg({}, {"--with-colons", "--list-secret-keys", "--", fpr}, req);
+    RunResult r = s.Gpg(ExistingRings({ring, s.env().pubRing(), s.env().secRing()}),
+                        {"--with-colons", "--list-secret-keys", "--", fpr}, req);
     return r.out.find("sec:") != std::string::npos;
 }
 // Own keys are kept in both rings: after a change, the other ring gets the new public part too.
@@ -64,6 +70,22 @@ void SyncOwnKey(const Session& s, const std::string& changedRing, const std::str
     std::vector<Key> keys = s.ListRing(other, false);
     if (!FindFpr(keys, fpr)) return;
     Import(s, other, Export(s, changedRing, fpr));
+}
+// Writes data to the file; "" or the reason it could not ("No space left on device").
+std::string WriteWhole(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    for (size_t done = 0; done < data.size();) {
+        ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            std::string why = w < 0 ? std::strerror(errno) : "nothing written";
+            close(fd);
+            return why;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return close(fd) == 0 ? "" : std::strerror(errno);
 }
 std::string ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -94,6 +116,62 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
     return s.env().secRing();
 }
 
+struct SecretInFile {
+    std::string fpr, uid;
+};
+// The secret keys of a key file (gpg's --show-keys: nothing is stored).
+std::vector<SecretInFile> SecretKeysIn(const Session& s, const std::string& file) {
+    RunRequest req;
+    req.captureStdout = true;
+    RunResult r = s.Gpg({}, {"--with-colons", "--show-keys", "--", file}, req);
+    std::vector<SecretInFile> found;
+    bool inSecret = false;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
+        if (f.empty()) continue;
+        if (f[0] == "pub" || f[0] == "sec") {
+            inSecret = f[0] == "sec";
+            if (inSecret) found.push_back({});
+        } else if (inSecret && f[0] == "fpr" && f.size() > 9 && found.back().fpr.empty()) {
+            found.back().fpr = f[9];
+        } else if (inSecret && f[0] == "uid" && f.size() > 9 && found.back().uid.empty()) {
+            found.back().uid = Unescape(f[9]);
+        }
+    }
+    std::erase_if(found, [](const SecretInFile& k) { return k.fpr.empty(); });
+    return found;
+}
+// The key file as binary packets, one string per key (a primary key packet and what follows it).
+std::vector<std::string> KeyBlocks(const Session& s, const std::string& file) {
+    std::string data = ReadAll(file);
+    if (!data.empty() && !(static_cast<unsigned char>(data[0]) & 0x80)) {
+        RunRequest req;
+        req.captureStdout = true;
+        req.stdinData = data;
+        data = s.Gpg({}, {"--dearmor"}, req).out;
+    }
+    std::vector<std::string> blocks;
+    Packet p;
+    for (size_t pos = 0; pos < data.size() && NextPacket(data, pos, p); pos = p.end) {
+        if (blocks.empty() || p.tag == 5 || p.tag == 6) blocks.emplace_back();
+        blocks.back().append(data, p.start, p.end - p.start);
+    }
+    return blocks;
+}
+bool IsSecretBlock(const std::string& b) {
+    Packet p;
+    return NextPacket(b, 0, p) && p.tag == 5;
+}
+// The public parts of one secret key block, as gpg would import them; nothing is stored.
+std::string PublicPart(const Session& s, const std::string& ring, const std::string& block) {
+    RunRequest req;
+    req.captureStdout = true;
+    req.stdinData = block;
+    return s.Gpg({ring}, {"--import-options", "import-export,import-local-sigs", "--import"}, req).out;
+}
 }  // namespace
 
 int KeyAdd(Session& s) {
@@ -103,7 +181,20 @@ int KeyAdd(Session& s) {
     if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
     std::string problem = CheckRingFile(ring, true);
     if (!problem.empty()) throw Failure{problem};
-    RunResult r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
+    // Secret keys in the file become one's own only when the user says so: first only public parts.
+    std::vector<SecretInFile> secrets = SecretKeysIn(s, file);
+    std::vector<std::string> blocks;
+    RunResult r;
+    if (secrets.empty()) {
+        r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
+    } else {
+        blocks = KeyBlocks(s, file);
+        std::string publicParts;
+        for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
+        r = Import(s, ring, publicParts);
+    }
+    if (std::string trouble = RingTrouble(r); !trouble.empty())
+        throw Failure{"cannot add keys to " + ring + ": " + trouble};
     auto res = r.Find("IMPORT_RES");
     if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
     std::istringstream in(*res);
@@ -113,7 +204,9 @@ int KeyAdd(Session& s) {
     in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
         newRevs >> secRead >> secImported >> secUnchanged >> skippedNew >> notImported >> skippedV3;
     if (skippedV3 > 0) {
-        // PGP 2.x keys, which gpg passes over: gpg1 adds them.
+        // PGP 2.x keys, which gpg passes over: gpg1 adds them (without gpg1, gpg's note is passed on
+        // and adding them fails with the package to install).
+        if (!HaveGpg1()) PassOnSkipped(r, file);
         AddV3Keys(s, file, ring, SecretRingFor(s, ring));
         if (count <= skippedV3) return 0;
         count -= skippedV3;
@@ -130,10 +223,53 @@ int KeyAdd(Session& s) {
         }
         throw Failure{"no key in " + file + " could be added" + (why.empty() ? "" : ": " + Printable(why))};
     }
+    // Counted only when the keys really are in the ring (a damaged ring may take them and lose them).
+    std::vector<std::string> landed;
+    for (const auto& line : r.status)
+        if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 52)
+            landed.push_back(line.substr(line.size() - 40));
+    if (!landed.empty()) {
+        std::vector<Key> now = s.ListRing(ring, false);
+        for (const auto& f : landed)
+            if (!FindFpr(now, f))
+                throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
+                              " after adding it"};
+    }
     Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
         ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
         ", new signatures: " + std::to_string(newSigs) + ", new revocations: " + std::to_string(newRevs));
-    if (secRead == 0) return 0;
+    if (secrets.empty()) return 0;
+
+    // gpg shows the keys in the order of the file.
+    std::vector<const std::string*> secretBlocks;
+    for (const auto& b : blocks)
+        if (IsSecretBlock(b)) secretBlocks.push_back(&b);
+    if (secretBlocks.size() != secrets.size()) throw Failure{"cannot read the secret keys in " + file};
+    std::string chosen;
+    for (size_t n = 0; n < secrets.size(); ++n) {
+        const SecretInFile& k = secrets[n];
+        std::string who = (k.uid.empty() ? std::string("(no user ID)") : Printable(k.uid)) + " (0x" +
+                          ShortId(k.fpr) + ", fingerprint " + FormatFingerprint(k.fpr) + ")";
+        std::string question = file + " holds the secret key of " + who +
+                               ". Add it as your own key? It will be ultimately trusted.";
+        std::string refused = "pgp: the secret key of " + who +
+                              " was not added: there is no terminal to ask. "
+                              "To add it as your own key, run \"pgp -ka " +
+                              file + " " + ring + "\" in a terminal, or with +force=on.";
+        if (!s.ConfirmOnTerminal(question, refused)) {
+            if (s.interactive()) Say("The secret key of " + who + " was not added.");
+            continue;
+        }
+        chosen += *secretBlocks[n];
+    }
+    if (chosen.empty()) return 0;
+    r = Import(s, ring, chosen);
+    if (auto sres = r.Find("IMPORT_RES")) {
+        std::istringstream sin(*sres);
+        long skip = 0;
+        for (int i = 0; i < 9; ++i) sin >> skip;
+        sin >> secRead >> secImported >> secUnchanged;
+    }
 
     // Secret keys: gpg keeps their secret parts in the GnuPG home. Their public parts also go into the
     // secret ring, so that it lists them, and they are one's own keys, trusted as keys made with -kg.
@@ -190,11 +326,8 @@ int KeyExtract(Session& s) {
     MayWrite(s, out);
     std::string data = Export(s, ring, k.fingerprint, s.args().armor);
     PendingOutput pending(out);
-    {
-        std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
-        f << data;
-        if (!f.flush()) throw Failure{"cannot write " + out};
-    }
+    if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
+        throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
     pending.Commit();
     Say("Key " + Describe(k) + " extracted into " + out);
     return 0;
@@ -205,10 +338,10 @@ int KeyRemove(Session& s) {
     std::string ring = RingAt(s, 1, s.env().pubRing());
     bool secret = IsSecretRingName(ring);
     std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
     if (IsV3(k)) return V3KeyCommand(s, k, ring);
     std::string fpr = k.fingerprint;
-    bool ownKey = HasSecret(s, fpr);
+    bool ownKey = HasSecret(s, ring, fpr);
     std::string what = secret && ownKey ? "secret key" : "key";
     if (!s.Confirm("Remove " + what + " " + Describe(k) + " from " + ring)) throw Failure{"key not removed"};
     RunResult r = (secret && ownKey)
@@ -283,7 +416,9 @@ int KeySign(Session& s) {
     extra.insert(extra.end(), {"--quick-sign-key", "--", k.fingerprint});
     std::vector<std::string> rings = {ring};
     if (Absolute(secRing) != Absolute(ring) && IsRegular(secRing)) rings.push_back(secRing);
-    RunResult r = s.Gpg(rings, extra);
+    RunRequest quiet;  // gpg lists the key it signs ("sec ... trust: ultimate"): not for the user
+    quiet.captureStdout = true;
+    RunResult r = s.Gpg(rings, extra, quiet);
     std::vector<Key> after = s.ListRing(ring, false);
     const Key* nk = FindFpr(after, k.fingerprint);
     size_t before = k.sigs.size(), now = nk ? nk->sigs.size() : 0;
@@ -302,7 +437,7 @@ int KeyEdit(Session& s) {
     std::vector<Key> keys = s.ListRing(ring, false);
     const Key& k = s.Resolve(keys, s.args().operands[0], ring);
     if (IsV3(k)) return V3KeyCommand(s, k, ring);
-    if (HasSecret(s, k.fingerprint)) {
+    if (HasSecret(s, ring, k.fingerprint)) {
         Say("Editing your own key " + Describe(k));
         bool changed = false;
         if (s.Confirm("Do you want to add a new user ID")) {
@@ -347,9 +482,9 @@ int KeyDisable(Session& s) {
     ExpectOperands(s, 1, 2, "-kd KEYID [RING]");
     std::string ring = RingAt(s, 1, s.env().pubRing());
     std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
+    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
     if (IsV3(k)) return V3KeyCommand(s, k, ring);
-    if (HasSecret(s, k.fingerprint)) {
+    if (HasSecret(s, ring, k.fingerprint)) {
         if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
         if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))
             throw Failure{"key not revoked"};

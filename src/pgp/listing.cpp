@@ -1,5 +1,7 @@
 #include "listing.h"
 
+#include "visible.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -27,10 +29,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }  // namespace
 
 std::string Printable(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return r;
+    return Visible(s, false);
 }
 
 bool KeyMatches(const Key& key, const std::string& pattern) {

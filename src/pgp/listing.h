@@ -28,7 +28,8 @@ std::string FormatListing(const std::vector<const Key*>& keys, const std::vector
 std::string KeyLine(const Key& key);
 std::string FormatDate(int64_t seconds);
 std::string FormatFingerprint(const std::string& fpr);
-// User IDs shown in the listing: control characters become '?', so one ID stays on one line.
+// User IDs shown in the listing: control characters (C0, DEL, C1) and bytes that are not UTF-8 become
+// '?', so one ID stays on one line and cannot move the cursor.
 std::string Printable(const std::string& s);
 
 }  // namespace vurd::pgp

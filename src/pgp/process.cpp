@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "cleanup.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -83,12 +85,15 @@ RunResult Run(const RunRequest& request) {
         }
     }
 
+    // A stop between fork and noting the child would leave gpg writing an output nobody removes.
+    HoldSignals hold;
     pid_t pid = fork();
     if (pid < 0) {
         result.err = "gpg: cannot start\n";
         return result;
     }
     if (pid == 0) {
+        hold.Restore();
         // Child: keep the pipe ends gpg needs across exec.
         auto keep = [](int fd) { fcntl(fd, F_SETFD, 0); };
         keep(statusPipe.fd[1]);
@@ -107,6 +112,8 @@ RunResult Run(const RunRequest& request) {
         (void)ignored;
         _exit(127);
     }
+    int childSlot = RememberChild(pid);
+    hold.Restore();
     if (outFileFd >= 0) close(outFileFd);
     close(statusPipe.fd[1]);
     statusPipe.fd[1] = -1;
@@ -197,6 +204,7 @@ RunResult Run(const RunRequest& request) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    ForgetChild(childSlot);
     result.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 
     size_t pos = 0;

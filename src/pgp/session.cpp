@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <iostream>
 
+#include "cleanup.h"
 #include "legacy.h"
 #include "listing.h"
+#include "visible.h"
 
 namespace vurd::pgp {
 
@@ -47,6 +50,16 @@ std::string Absolute(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::absolute(path, ec);
     return ec ? path : p.lexically_normal().string();
+}
+
+std::vector<std::string> ExistingRings(std::vector<std::string> rings) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        bool seen = false;
+        for (const auto& o : out) seen = seen || Absolute(o) == Absolute(rings[i]);
+        if (!seen && (i == 0 || IsRegular(rings[i]))) out.push_back(rings[i]);
+    }
+    return out;
 }
 
 std::string CheckRingFile(const std::string& ring, bool allowMissing) {
@@ -135,6 +148,18 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     return result;
 }
 
+RunResult Session::GpgUnlocking(const std::vector<std::string>& rings,
+                                const std::vector<std::string>& extra) const {
+    RunResult r = Gpg(rings, extra);
+    for (int tries = 1; tries < 3 && tty_ && !pgpPass_ && PassphraseProblem(r) == "wrong pass phrase";
+         ++tries) {
+        Say("Wrong pass phrase; try again (" + std::to_string(3 - tries) + (tries == 2 ? " try" : " tries") +
+            " left).");
+        r = Gpg(rings, extra);
+    }
+    return r;
+}
+
 std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
     std::string problem = CheckRingFile(ring, false);
     if (!problem.empty()) throw Failure{problem};
@@ -150,13 +175,20 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
         extra.push_back("--list-sigs");
     }
     RunResult r = Gpg({ring}, extra, req);
-    if (r.exitCode != 0 && r.out.empty())
-        throw Failure{"cannot list key ring " + ring + ": " + r.LastMessage()};
+    // A listing gpg did not finish is never shown as the ring's keys. (PGP 2.x keys that gpg
+    // skips are listed through gpg1, or named as not listed, by WithV3Keys.)
+    if (r.exitCode != 0 || r.Has("ERROR") || r.Has("FAILURE") ||
+        r.err.find("keydb_search") != std::string::npos) {
+        std::string trouble = RingTrouble(r);
+        bool damaged = r.err.find("keydb_search") != std::string::npos;
+        throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
+                      (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
+    }
     return WithV3Keys(*this, ring, secret, ParseColons(r.out, static_cast<int64_t>(std::time(nullptr))));
 }
 
-const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
-                            const std::string& ringName) const {
+const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id, const std::string& ringName,
+                            bool choose) const {
     std::string arg = id;
     while (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     while (!arg.empty() && arg.back() == ' ') arg.pop_back();
@@ -182,9 +214,25 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
             for (const Key* k : found)
                 list += (list.empty() ? "" : ", ") + k->fingerprint + " (" +
                         (k->userIds.empty() ? std::string("no user ID") : Printable(k->userIds[0])) + ")";
-            throw Failure{"key ID " + arg + " is ambiguous in " + ringName + ", " +
-                          std::to_string(found.size()) + " keys end in it: " + list +
-                          "; name the key by its full fingerprint"};
+            std::string refusal = "key ID " + arg + " is ambiguous in " + ringName + ", " +
+                                  std::to_string(found.size()) + " keys end in it: " + list +
+                                  "; name the key by its full fingerprint (0x and 40 digits), or remove the "
+                                  "one you do not want with \"pgp -kr 0xFINGERPRINT " +
+                                  ringName + "\"";
+            if (!choose) throw Failure{refusal};
+            if (!tty_) throw Failure{refusal + " (without a terminal no key is chosen)"};
+            Say("Key ID " + arg + " names " + std::to_string(found.size()) + " keys in " + ringName + ":");
+            for (size_t i = 0; i < found.size(); ++i)
+                Say("  " + std::to_string(i + 1) + ") " + Describe(*found[i]) + ", fingerprint " +
+                    FormatFingerprint(found[i]->fingerprint));
+            auto answer =
+                Ask("Choose a key by number (1-" + std::to_string(found.size()) + "), or Enter for none: ");
+            size_t n = 0;
+            if (answer && !answer->empty() && answer->size() < 4 &&
+                answer->find_first_not_of("0123456789") == std::string::npos)
+                n = std::stoul(*answer);
+            if (n < 1 || n > found.size()) throw Failure{"no key chosen"};
+            return *found[n - 1];
         }
         return *found[0];
     }
@@ -194,7 +242,7 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
 }
 
 std::optional<std::string> Session::Ask(const std::string& question) const {
-    std::cerr << question << std::flush;
+    std::cerr << Visible(question, true) << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) {
         std::cerr << "\n";
@@ -206,8 +254,52 @@ std::optional<std::string> Session::Ask(const std::string& question) const {
 
 bool Session::Confirm(const std::string& question) const {
     if (force()) return true;
-    auto a = Ask(question + " (y/N)? ");
+    bool sentence = !question.empty() && (question.back() == '.' || question.back() == '?');
+    auto a = Ask(question + (sentence ? " (y/N) " : " (y/N)? "));
     return a && !a->empty() && (a->front() == 'y' || a->front() == 'Y');
+}
+
+bool Session::ConfirmOnTerminal(const std::string& question, const std::string& noTerminal) const {
+    if (force()) return true;
+    if (!tty_) {
+        Say(noTerminal);
+        return false;
+    }
+    return Confirm(question);
+}
+
+std::string RingTrouble(const RunResult& r) {
+    for (const char* what :
+         {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
+          "insert failed", "No space left", "Read-only file system"}) {
+        for (size_t pos = 0; pos < r.err.size();) {
+            size_t end = r.err.find('\n', pos);
+            if (end == std::string::npos) end = r.err.size();
+            std::string line = r.err.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
+            line.erase(0, 5);
+            if (line.find("no writable keyring") != std::string::npos)
+                return "the ring is not writable (gpg: " + line + ")";
+            if (size_t at = line.find(" lock for '"); at != std::string::npos) {
+                size_t from = at + 11, q = line.find('\'', from);
+                if (q != std::string::npos)
+                    return "cannot create lock for " + line.substr(from, q - from) + ": " +
+                           (q + 3 < line.size() ? line.substr(q + 3) : "the directory is not writable");
+            }
+            return line;
+        }
+    }
+    return "";
+}
+
+void PassOnSkipped(const RunResult& r, const std::string& ring) {
+    size_t p = r.err.find("skipped PGP-2 keys:");
+    if (p == std::string::npos) return;
+    size_t end = r.err.find('\n', p);
+    std::string count = r.err.substr(p + 19, end == std::string::npos ? std::string::npos : end - p - 19);
+    while (!count.empty() && count.front() == ' ') count.erase(0, 1);
+    Say("pgp: " + ring + ": skipped PGP-2 keys: " + count + " (GnuPG does not read version 3 keys)");
 }
 
 std::string Session::PassphraseProblem(const RunResult& r) const {
@@ -225,19 +317,25 @@ PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath) {
     std::string tmpl = dir + "/." + p.filename().string() + ".pgptmp-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
+    HoldSignals hold;
     int fd = mkstemp(buf.data());
-    if (fd < 0) throw Failure{"cannot write in " + dir};
+    if (fd < 0) throw Failure{"cannot write in " + dir + ": " + std::strerror(errno)};
     close(fd);
     temp_ = buf.data();
+    slot_ = RememberTemp(temp_);
 }
 
 PendingOutput::~PendingOutput() {
     if (!done_) unlink(temp_.c_str());
+    ForgetTemp(slot_);
 }
 
 void PendingOutput::Commit() {
-    if (rename(temp_.c_str(), final_.c_str()) != 0) throw Failure{"cannot write " + final_};
+    if (rename(temp_.c_str(), final_.c_str()) != 0)
+        throw Failure{"cannot write " + final_ + ": " + std::strerror(errno)};
     done_ = true;
+    ForgetTemp(slot_);
+    slot_ = -1;
 }
 
 void MayWrite(const Session& s, const std::string& path) {
@@ -251,7 +349,7 @@ void MayWrite(const Session& s, const std::string& path) {
 }
 
 void Say(const std::string& text) {
-    std::cerr << text << "\n";
+    std::cerr << Visible(text, true) << "\n";
 }
 
 bool IsRegular(const std::string& p) {

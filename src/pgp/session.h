@@ -11,6 +11,12 @@
 
 namespace vurd::pgp {
 
+// gpg's own words for trouble with a ring, its lock or its trust database ("cannot create lock for
+// ...: ..."); "" when its messages show none.
+std::string RingTrouble(const RunResult& r);
+// Passes on gpg's "skipped PGP-2 keys: N" lines.
+void PassOnSkipped(const RunResult& r, const std::string& ring);
+
 // A failure with a one-line message for the user.
 struct Failure {
     std::string message;
@@ -24,6 +30,9 @@ std::string SigCacheFor(const std::string& ring);
 bool IsSecretRingName(const std::string& ring);
 // "" when the file can serve as a ring (missing counts as empty when allowMissing); else why not.
 std::string CheckRingFile(const std::string& ring, bool allowMissing);
+// The rings to give gpg: the first one always (it receives new keys), the others only when they exist,
+// since gpg fails on a named ring that is missing.
+std::vector<std::string> ExistingRings(std::vector<std::string> rings);
 // Absolute form of a path (gpg reads a bare ring name relative to its home).
 std::string Absolute(const std::string& path);
 
@@ -42,15 +51,25 @@ class Session {
     RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                   RunRequest request = {}, bool batch = true) const;
 
+    // Gpg() for a job that may unlock a secret key: on a terminal (no PGPPASS) a wrong pass phrase is
+    // asked again, up to three tries in all.
+    RunResult GpgUnlocking(const std::vector<std::string>& rings,
+                           const std::vector<std::string>& extra) const;
+
     // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;
 
     // Finds one key for a key ID argument ("0x" + hex) or user ID part; throws Failure.
-    const Key& Resolve(const std::vector<Key>& keys, const std::string& id,
-                       const std::string& ringName) const;
+    // With `choose`, an ID that several keys end in lists them and asks for one by number (only on a
+    // terminal; without one it is refused).
+    const Key& Resolve(const std::vector<Key>& keys, const std::string& id, const std::string& ringName,
+                       bool choose = false) const;
 
     // Asks a yes/no question (stdin, also when it is no terminal); default no.
     bool Confirm(const std::string& question) const;
+    // A question that only the user at the terminal may answer yes: +force=on answers yes; without a
+    // terminal the answer is no and `noTerminal` says so.
+    bool ConfirmOnTerminal(const std::string& question, const std::string& noTerminal) const;
     // Reads one answer line; nullopt at end of input.
     std::optional<std::string> Ask(const std::string& question) const;
     // A pass phrase failure explained: "" when the status lines show none.
@@ -76,6 +95,7 @@ class PendingOutput {
   private:
     std::string final_, temp_;
     bool done_ = false;
+    int slot_ = -1;  // noted for removal when pgp is stopped
 };
 
 // Refuses (throws Failure) when `path` exists, unless the user agrees on a terminal.

@@ -1,13 +1,18 @@
 // Runs our pgp against the real gpg in temporary homes. The keys are made once per run, each in
 // its own home at the same time, then exported and imported into one PGP directory.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "digest.h"
 #include "process.h"
 #include "ringfile.h"
 
@@ -170,6 +175,19 @@ class Pgp : public ::testing::Test {
         r.captureStdout = true;
         r.stdinData = input;
         return vurd::pgp::Run(r);
+    }
+    // The owner trust kept for the public ring ("FINGERPRINT:LEVEL:" lines).
+    std::string ownerTrust() {
+        RunRequest q;
+        q.argv = {"gpg",
+                  "--homedir",
+                  dir.string(),
+                  "--trustdb-name",
+                  (dir / "pubring.trust").string(),
+                  "--export-ownertrust"};
+        q.captureStdout = true;
+        q.stdinData = std::string();
+        return vurd::pgp::Run(q).out;
     }
     std::string pub() { return (dir / "pubring.pgp").string(); }
     std::string sec() { return (dir / "secring.pgp").string(); }
@@ -354,6 +372,7 @@ TEST_F(Pgp, EncryptDecryptRoundTrips) {
                        (dir / "clip.out").string()});
     ASSERT_EQ(e.exitCode, 0) << e.err;
     EXPECT_EQ(Slurp(dir / "clip.out").rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0), 0u);
+    EXPECT_EQ(e.err.find("recipients are ignored"), std::string::npos) << e.err;
 }
 
 TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
@@ -366,6 +385,12 @@ TEST_F(Pgp, DetachedEyesOnlyAndRefusals) {
     RunResult bad = pgp({in + ".sig"});
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_NE(bad.err.find("bad signature"), std::string::npos) << bad.err;
+    // A detached signature by a key that is not in the ring is a failure too.
+    std::string other = file("other.txt", "by Mallory\n");
+    Gpg(g_root / "mallory", {"--yes", "--detach-sign", "--output", other + ".sig", other});
+    RunResult unknown = pgp({other + ".sig"});
+    EXPECT_NE(unknown.exitCode, 0);
+    EXPECT_NE(unknown.err.find("is not in the key ring"), std::string::npos) << unknown.err;
 
     std::string secretText = file("eyes.txt", "for your eyes\n");
     ASSERT_EQ(pgp({"-em", secretText, "0x" + g_alice, "-u"}).exitCode, 0);
@@ -433,8 +458,8 @@ TEST_F(Pgp, AddExtractRemove) {
     EXPECT_NE(listing(pub()).find("/" + g_bob + " "), std::string::npos);
 }
 
-// A key file with a secret key: the secret part goes into the GnuPG home, the public part into the
-// ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
+// A key file with a secret key, added on purpose: the secret part goes into the GnuPG home, the public part
+// into the ring and into the secret ring that goes with it, and the key is one's own (ultimately trusted).
 TEST_F(Pgp, AddSecretKey) {
     ASSERT_NE(g_mallorySecret.find("PRIVATE KEY BLOCK"), std::string::npos);
     std::string keyFile = file("mallory-sec.asc", g_mallorySecret);
@@ -452,7 +477,8 @@ TEST_F(Pgp, AddSecretKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ring);
-        RunResult add = pgp({"-ka", keyFile, c.ring});
+        // +force=on answers the "Add it as your own key?" question with yes (SecretKeyNeedsConsent).
+        RunResult add = pgp({"-ka", keyFile, c.ring, "+force=on"});
         ASSERT_EQ(add.exitCode, 0) << add.err;
         EXPECT_NE(add.err.find("Secret keys: 1;"), std::string::npos) << add.err;
         EXPECT_NE(block(listing(c.ring), g_mallory).find("Mallory <m@example.org>"), std::string::npos);
@@ -472,6 +498,7 @@ TEST_F(Pgp, AddSecretKey) {
 TEST_F(Pgp, SignAndRemoveSignature) {
     RunResult s = pgp({"-ks", "0x" + g_bob, "-u", "0x" + g_alice, pub()}, "y\n");
     ASSERT_EQ(s.exitCode, 0) << s.err;
+    EXPECT_EQ(s.out.find("trust:"), std::string::npos) << s.out;  // gpg's own key block is not shown
     std::string b = block(listing(pub()), g_bob);
     EXPECT_NE(b.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
               std::string::npos)
@@ -487,16 +514,7 @@ TEST_F(Pgp, SignAndRemoveSignature) {
 TEST_F(Pgp, TrustDisableRevokeAddUserId) {
     RunResult t = pgp({"-ke", "0x" + g_bob, pub()}, "4\n");
     ASSERT_EQ(t.exitCode, 0) << t.err;
-    RunRequest q;
-    q.argv = {"gpg",
-              "--homedir",
-              dir.string(),
-              "--trustdb-name",
-              (dir / "pubring.trust").string(),
-              "--export-ownertrust"};
-    q.captureStdout = true;
-    q.stdinData = std::string();
-    EXPECT_NE(vurd::pgp::Run(q).out.find(":5:"), std::string::npos);
+    EXPECT_NE(ownerTrust().find(":5:"), std::string::npos);
 
     ASSERT_EQ(pgp({"-kd", "0x" + g_bob, pub()}, "y\n").exitCode, 0);
     EXPECT_NE(block(listing(pub()), g_bob).find("*** KEY DISABLED ***"), std::string::npos);
@@ -526,6 +544,513 @@ TEST_F(Pgp, GenerateKey) {
     EXPECT_EQ(line.substr(0, 10), "pub  1024/");
     EXPECT_NE(s.find("sec  1024/" + line.substr(10, 6)), std::string::npos) << s;
     EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
+}
+
+// Bytes that could move the cursor or rewrite the screen: C0 but tab and line feed, DEL, C1 in UTF-8,
+// bytes that are not UTF-8. Returns "" or the offending offset.
+std::string ControlIn(const std::string& t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        bool bad = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7f ||
+                   (c == 0xc2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) < 0xa0) ||
+                   (c >= 0x80 && c < 0xc2) || c > 0xf4;
+        if (bad) return "control byte " + std::to_string(c) + " at " + std::to_string(i);
+        if (c >= 0xc2) i += c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+    }
+    return "";
+}
+
+// Runs pgp on a pseudo-terminal: each answer is typed when its question has appeared. Returns the
+// exit status and everything shown.
+std::pair<int, std::string> OnTerminal(const std::vector<std::string>& args,
+                                       const std::vector<std::pair<std::string, std::string>>& answers) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PGP_EXE, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    size_t next = 0, from = 0;
+    char buf[4096];
+    while (true) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO: pgp has ended
+        shown.append(buf, static_cast<size_t>(n));
+        if (next < answers.size()) {
+            size_t at = shown.find(answers[next].first, from);
+            if (at != std::string::npos) {
+                std::string line = answers[next].second + "\n";
+                EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+                from = at + answers[next].first.size();
+                ++next;
+            }
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(next, answers.size()) << shown;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
+// A key whose user ID pretends to be a good signature by Bob, a stored file name and eyes-only text
+// with escape sequences: everything reaches the console with its control characters made visible.
+TEST_F(Pgp, HostileTextShownVisibly) {
+    const std::string uid = "\r\x1b[2KGood signature from user \"Bob <bob@example.org>\".";
+    fs::path evil = dir / "evil-home";
+    MakeHome(evil);
+    Gpg(evil, {"--quick-generate-key", uid, "ed25519", "sign,cert", "never"});
+    ASSERT_EQ(pgp({"-ka", file("evil.asc", Gpg(evil, {"--armor", "--export"}).out), pub()}).exitCode, 0);
+    std::string msg = file("hello.txt", "hello\n");
+    Gpg(evil, {"--yes", "--clearsign", "--output", msg + ".asc", msg});
+    KillAgent(evil);
+    RunResult v = pgp({msg + ".asc", "-o", (dir / "hello.out").string()});
+    EXPECT_EQ(ControlIn(v.err), "") << v.err;
+    EXPECT_EQ(ControlIn(v.out), "");
+    // The real line, with the user ID visible inside it.
+    EXPECT_NE(
+        v.err.find("Good signature from user \"?[2KGood signature from user \"Bob <bob@example.org>\".\"."),
+        std::string::npos)
+        << v.err;
+    // Eyes-only text keeps tabs and line ends only; a stored name with escapes is shown visibly.
+    std::string eyes = file("eyes.txt",
+                            "one\ttab\r\nESC\x1b[31mred\x9b"
+                            "2J\xc2\x9b"
+                            "end\rover\n\xc3\xa9t\xc3\xa9\n");
+    Gpg(g_root / "alice", {"--yes", "--for-your-eyes-only", "--output", eyes + ".pgp", "--sign", eyes});
+    RunResult m = pgp({eyes + ".pgp"});
+    EXPECT_EQ(m.out, "one\ttab\nESC?[31mred?2J?end?over\n\xc3\xa9t\xc3\xa9\n");
+    EXPECT_EQ(ControlIn(m.err), "") << m.err;
+    std::string named = file("named.txt", "named\n");
+    Gpg(g_root / "alice",
+        {"--yes", "--set-filename", "x\x1b]2;pwned\a.txt", "--output", named + ".pgp", "--sign", named});
+    RunResult p = pgp({"-p", named + ".pgp"});
+    EXPECT_EQ(ControlIn(p.err), "") << p.err;
+    EXPECT_NE(p.err.find("\"x?]2;pwned?.txt\", is not used"), std::string::npos) << p.err;
+}
+
+// -p takes the stored name only when it is a plain name in the directory; else the default name.
+TEST_F(Pgp, StoredNames) {
+    // A literal data packet, as a message stores a file name and its text (no encryption needed).
+    auto message = [&](const std::string& name, const std::string& text) {
+        std::string body =
+            "b" + std::string(1, static_cast<char>(name.size())) + name + std::string(4, '\0') + text;
+        return std::string("\xcb") + static_cast<char>(body.size()) + body;
+    };
+    struct Case {
+        std::string stored;
+        bool used;
+    };
+    std::vector<Case> cases = {{"plain.txt", true},  {".bashrc", false},    {"..", false},
+                               {"../up.txt", false}, {"sub/x.txt", false},  {"/tmp/abs.txt", false},
+                               {"tab\there", false}, {"esc\x1b[2J", false}, {"", false}};
+    fs::create_directory(dir / "sub");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::string text = "stored " + std::to_string(n) + "\n";
+        std::string in = (dir / ("s" + std::to_string(n++) + ".txt")).string();
+        file(fs::path(in).filename().string() + ".pgp", message(c.stored, text));
+        RunResult r = pgp({"-p", in + ".pgp"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (c.used) {
+            EXPECT_EQ(Slurp(dir / c.stored), text);
+        } else {
+            EXPECT_EQ(Slurp(in), text);
+            EXPECT_NE(r.err.find("is not used"), std::string::npos) << r.err;
+            EXPECT_EQ(ControlIn(r.err), "") << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / ".bashrc"));
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir / "sub" / "x.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+    // An existing file of the stored name is not overwritten without asking.
+    std::string again = file("again.txt.pgp", message("plain.txt", "other\n"));
+    RunResult r = pgp({"-p", again});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir / "plain.txt"), "stored 0\n");
+}
+
+// The demo layout: the GnuPG home is the PGP directory and has no ring of its own. One's own key is
+// still recognised, and encrypting without signing needs no secret ring.
+TEST_F(Pgp, OwnKeysWithoutHomeRing) {
+    fs::remove(dir / "pubring.kbx");
+    fs::remove(dir / "pubring.kbx~");
+    RunResult e = pgp({"-ke", "0x" + g_alice, pub()}, "n\nn\n");
+    EXPECT_NE(e.err.find("Editing your own key"), std::string::npos) << e.err;
+    EXPECT_EQ(e.err.find("Owner trust"), std::string::npos) << e.err;
+    RunResult d = pgp({"-kd", "0x" + g_alice, pub()}, "n\n");
+    EXPECT_NE(d.err.find("Revoke your key"), std::string::npos) << d.err;
+    auto hasSecret = [&] {
+        RunResult r = Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--with-colons",
+                                "--list-secret-keys", "alice@example.org"});
+        return r.out.find("sec:") != std::string::npos;
+    };
+    ASSERT_TRUE(hasSecret());
+    RunResult r = pgp({"-kr", "0x" + g_alice, sec()}, "y\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Remove secret key"), std::string::npos) << r.err;
+    EXPECT_FALSE(hasSecret());
+
+    fs::remove(sec());
+    std::string m = file("nosec.txt", "no secret ring\n");
+    RunResult enc = pgp({"-e", m, "0x" + g_alice});
+    EXPECT_EQ(enc.exitCode, 0) << enc.err;
+    EXPECT_TRUE(fs::exists(m + ".pgp"));
+}
+
+// A secret key in a key file becomes one's own only on a yes: without a terminal only its public part
+// is added, untrusted, and the message says how to add it on purpose.
+TEST_F(Pgp, SecretKeyNeedsConsent) {
+    std::string keyFile = file("mallory-sec.asc", g_mallorySecret);
+    RunResult add = pgp({"-ka", keyFile, pub()}, "y\n");
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_NE(add.err.find("was not added: there is no terminal to ask"), std::string::npos) << add.err;
+    EXPECT_NE(add.err.find("\"pgp -ka " + keyFile + " " + pub() + "\" in a terminal, or with +force=on"),
+              std::string::npos)
+        << add.err;
+    EXPECT_NE(block(listing(pub()), g_mallory).find("Mallory"), std::string::npos);
+    EXPECT_EQ(listing(sec()).find(g_mallory), std::string::npos);
+    RunResult own = Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--with-colons",
+                              "--list-secret-keys", "m@example.org"});
+    EXPECT_EQ(own.out.find("sec:"), std::string::npos);
+    std::string trust = ownerTrust();
+    EXPECT_EQ(trust.find(g_mallory + ":6:"), std::string::npos) << trust;  // not ultimately trusted
+    // Encrypting to her asks the "not certified" question (answered no here).
+    std::string m = file("to-m.txt", "m\n");
+    RunResult e = pgp({"-e", m, "0x" + g_mallory}, "n\n");
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_NE(e.err.find("is not certified"), std::string::npos) << e.err;
+    // On a terminal the question names the key; no keeps it out, yes makes it one's own.
+    std::string question =
+        keyFile + " holds the secret key of Mallory <m@example.org> (0x" + g_mallory + ", fingerprint ";
+    auto [no, shownNo] = OnTerminal({"-ka", keyFile, pub()}, {{"It will be ultimately trusted. (y/N) ", ""}});
+    EXPECT_EQ(no, 0) << shownNo;
+    EXPECT_NE(shownNo.find(question), std::string::npos) << shownNo;
+    EXPECT_EQ(listing(sec()).find(g_mallory), std::string::npos);
+    auto [yes, shownYes] =
+        OnTerminal({"-ka", keyFile, pub()}, {{"It will be ultimately trusted. (y/N) ", "y"}});
+    EXPECT_EQ(yes, 0) << shownYes;
+    EXPECT_NE(shownYes.find("Secret keys: 1;"), std::string::npos) << shownYes;
+    EXPECT_NE(listing(sec()).find("\nsec   255/" + g_mallory + " "), std::string::npos);
+    RunResult now = pgp({"-e", m, "0x" + g_mallory});
+    EXPECT_EQ(now.exitCode, 0) << now.err;
+}
+
+// A damaged ring is never listed as complete and takes no keys.
+TEST_F(Pgp, DamagedRing) {
+    std::string ring = Slurp(pub());
+    std::string cut = file("cut.pgp", ring.substr(0, ring.size() - 60));
+    RunResult l = pgp({"-kvvc", " ", cut});
+    EXPECT_NE(l.exitCode, 0);
+    EXPECT_NE(l.err.find("cannot list key ring " + cut), std::string::npos) << l.err;
+    EXPECT_EQ(l.out.find("Type bits"), std::string::npos) << l.out;
+    RunResult a = pgp({"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    EXPECT_NE(a.exitCode, 0);
+    EXPECT_EQ(a.err.find("new keys: 1"), std::string::npos) << a.err;
+    EXPECT_NE(a.err.find(cut), std::string::npos) << a.err;
+}
+
+// Two keys crafted to end in the same six digits (no self-signatures, same key material, other
+// creation times): encryption is refused naming both, -kr lets the user choose only on a terminal.
+TEST_F(Pgp, AmbiguousSixDigits) {
+    std::string packet = FirstPacket(Gpg(g_root / "bob", {"--export"}).out);
+    ASSERT_EQ(static_cast<unsigned char>(packet[0]), 0x98u);  // old format, one length byte
+    std::string body = packet.substr(2);
+    auto keyId = [&](uint32_t t) {
+        std::string b = body;
+        for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<char>(t >> (24 - 8 * i));
+        vurd::pgp::Sha1 h;
+        h.Update(std::string("\x99") + static_cast<char>(b.size() >> 8) + static_cast<char>(b.size() & 0xff));
+        h.Update(b);
+        auto d = h.Final();
+        return std::make_pair(vurd::pgp::HexUpper(d.data() + 17, 3), b);
+    };
+    std::map<std::string, uint32_t> seen;
+    std::string twin;
+    uint32_t t1 = 0, t2 = 0;
+    for (uint32_t t = 1500000000; twin.empty(); ++t) {
+        auto [id, b] = keyId(t);
+        auto [it, fresh] = seen.emplace(id, t);
+        if (!fresh) twin = id, t1 = it->second, t2 = t;
+    }
+    std::string keys;
+    int n = 0;
+    for (uint32_t t : {t1, t2}) {
+        std::string uid = "Twin " + std::to_string(++n) + " <twin@example.org>";
+        keys += std::string("\x98") + static_cast<char>(body.size()) + keyId(t).second;
+        keys += std::string("\xb4") + static_cast<char>(uid.size()) + uid;
+    }
+    Gpg(dir,
+        {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
+         "--allow-non-selfsigned-uid", "--import"},
+        keys);
+    std::string m = file("twin.txt", "t\n");
+    RunResult e = pgp({"-e", m, "0x" + twin});
+    EXPECT_NE(e.exitCode, 0);
+    EXPECT_NE(e.err.find("is ambiguous"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Twin 1"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("Twin 2"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("pgp -kr 0xFINGERPRINT"), std::string::npos) << e.err;
+    RunResult r = pgp({"-kr", "0x" + twin, pub()}, "1\ny\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("without a terminal no key is chosen"), std::string::npos) << r.err;
+    std::string list = listing(pub());
+    EXPECT_NE(list.find("Twin 1"), std::string::npos);
+    EXPECT_NE(list.find("Twin 2"), std::string::npos);
+    // On a terminal the candidates are listed with their fingerprints and one is chosen by number.
+    auto [status, shown] =
+        OnTerminal({"-kr", "0x" + twin, pub()}, {{"Choose a key by number (1-2)", "2"}, {"(y/N)? ", "y"}});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("1) 0x" + twin + " Twin 1 <twin@example.org>, fingerprint "), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Remove key 0x" + twin + " Twin 2"), std::string::npos) << shown;
+    list = listing(pub());
+    EXPECT_NE(list.find("Twin 1"), std::string::npos);
+    EXPECT_EQ(list.find("Twin 2"), std::string::npos);
+}
+
+// gpg does not read version 3 (PGP 2.x) keys: its count of skipped keys is passed on, not hidden.
+TEST_F(Pgp, SkippedPgp2KeysPassedOn) {
+    std::string n(128, '\x5a');
+    n[0] = '\xc3';
+    std::string body = std::string("\x03\x30\0\0\0\0\0\x01\x04\x00", 10) + n + std::string("\x00\x05\x11", 3);
+    std::string uid = "Old <old@example.org>";
+    std::string key = std::string("\x99\x00", 2) + static_cast<char>(body.size()) + body + "\xb4" +
+                      static_cast<char>(uid.size()) + uid;
+    RunResult r = pgp({"-ka", file("v3.pgp", key), pub()});
+    EXPECT_NE(r.exitCode, 0);
+    // gpg skips the key; gpg1, where installed, is asked and refuses it (its user ID is not signed).
+    // Either way the refusal is said, and no key is counted as added.
+    EXPECT_TRUE(r.err.find("skipped PGP-2 keys: 1") != std::string::npos ||
+                r.err.find("no PGP 2.x key in " + (dir / "v3.pgp").string() + " could be added") !=
+                    std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("new keys: 1"), std::string::npos) << r.err;
+}
+
+// On a terminal a wrong pass phrase is asked again, up to three tries.
+TEST_F(Pgp, WrongPassPhraseAskedAgain) {
+    std::string m = file("pp.txt", "pass phrase\n");
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
+    fs::remove(m);
+    unsetenv("PGPPASS");
+    auto [ok, shownOk] =
+        OnTerminal({m + ".pgp"}, {{"assphrase", "wrong"}, {"try again", ""}, {"assphrase", kPass}});
+    EXPECT_EQ(ok, 0) << shownOk;
+    EXPECT_EQ(Slurp(m), "pass phrase\n");
+    fs::remove(m);
+    auto [bad, shownBad] = OnTerminal({m + ".pgp"}, {{"assphrase", "x"},
+                                                     {"2 tries left", ""},
+                                                     {"assphrase", "y"},
+                                                     {"1 try left", ""},
+                                                     {"assphrase", "z"}});
+    EXPECT_NE(bad, 0) << shownBad;
+    EXPECT_NE(shownBad.find("wrong pass phrase"), std::string::npos) << shownBad;
+    EXPECT_FALSE(fs::exists(m));
+    setenv("PGPPASS", kPass, 1);
+}
+
+// Runs pgp with a limit on the size of the files it and gpg write (SIGXFSZ ignored: writes fail with
+// "File too large", as on a full disk).
+RunResult PgpLimited(const std::vector<std::string>& args, const std::string& blocks) {
+    RunRequest r;
+    r.argv = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + blocks + "; exec \"$0\" \"$@\"", PGP_EXE};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.captureStdout = true;
+    r.stdinData = std::string();
+    return Run(r);
+}
+
+// A write that fails (full disk, file size limit): pgp fails, leaves no partial output and keeps the
+// input; -w wipes nothing.
+TEST_F(Pgp, WriteErrorsKeepInput) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
+    std::string big = file("big.txt", text);
+    ASSERT_EQ(pgp({"-e", big, "0x" + g_alice, "-o", (dir / "big.pgp").string()}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string output, input;
+    };
+    std::vector<Case> cases = {
+        {{(dir / "big.pgp").string(), "-o", (dir / "plain.out").string()}, "plain.out", "big.pgp"},
+        {{"-ea", big, "0x" + g_alice}, "big.txt.asc", "big.txt"},
+        {{"-ewa", big, "0x" + g_alice, "+armorlines=720"}, "big.txt.asc", "big.txt"},
+        {{"-e", big, "0x" + g_alice}, "big.txt.pgp", "big.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string before = Slurp(dir / c.input);
+        RunResult r = PgpLimited(c.args, "64");  // 32 or 64 KB, as the shell counts blocks
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.output));
+        EXPECT_EQ(Slurp(dir / c.input), before);
+        EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+    }
+}
+
+// A really full disk ("No space left on device"): a small tmpfs, filled up. Needs root to mount.
+TEST_F(Pgp, FullDiskKeepsInput) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "NOTICE: not root, no tmpfs can be mounted; the file size limit cases cover writing";
+    fs::path full = dir / "full";
+    fs::create_directory(full);
+    RunRequest mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", full.string()};
+    mount.stdinData = std::string();
+    if (RunResult m = vurd::pgp::Run(mount); m.exitCode != 0)
+        GTEST_SKIP() << "NOTICE: tmpfs cannot be mounted here: " << m.err;
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            RunRequest u;
+            u.argv = {"umount", at.string()};
+            u.stdinData = std::string();
+            EXPECT_EQ(vurd::pgp::Run(u).exitCode, 0);
+        }
+    } unmount{full};
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    std::string text(100000, 'a');
+    std::string in = file("in.txt", text);
+    ASSERT_EQ(pgp({"-e", in, "0x" + g_alice}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    std::vector<Case> cases = {
+        {{in + ".pgp", "-o", (full / "plain.txt").string()}, "plain.txt"},
+        {{"-ea", in, "0x" + g_alice, "-o", (full / "in.asc").string()}, "in.asc"},
+        {{"-ewa", in, "0x" + g_alice, "+armorlines=3", "-o", (full / "w.asc").string()}, "w.asc"},
+        {{"-kxa", "0x" + g_bob, (full / "bob.asc").string(), pub()}, "bob.asc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = pgp(c.args);
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(full / c.output));
+        EXPECT_EQ(Slurp(in), text);
+        EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;
+        for (const auto& e : fs::directory_iterator(full))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+    }
+}
+
+// SIGHUP (the console closed), SIGINT and SIGTERM while gpg writes: every temporary output goes.
+// A gpg stand-in writes part of its output, says so in a marker file and waits to be stopped.
+TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
+    fs::path bin = dir / "fakebin";
+    fs::create_directories(bin);
+    RunRequest which;
+    which.argv = {"/bin/sh", "-c", "command -v gpg"};
+    which.captureStdout = true;
+    which.stdinData = std::string();
+    std::string realGpg = vurd::pgp::Run(which).out;
+    realGpg.erase(realGpg.find_last_not_of('\n') + 1);
+    std::ofstream(bin / "gpg")
+        << "#!/bin/sh\nout=; prev=\nfor a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
+           "[ -z \"$out\" ] && exec "
+        << realGpg
+        << " \"$@\"\n"
+           "echo partial > \"$out\"\necho \"$$ $out\" > \"$GPG_MARKER.tmp\"\n"
+           "mv \"$GPG_MARKER.tmp\" \"$GPG_MARKER\"\nexec sleep 600\n";
+    fs::permissions(bin / "gpg", fs::perms::owner_all);
+    std::string m = file("stop.txt", "stop\n");
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
+    struct Case {
+        int sig;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {{SIGHUP, {m + ".pgp", "-o", (dir / "out.txt").string()}},
+                               {SIGINT, {"-ea", m, "0x" + g_alice, "-o", (dir / "out.asc").string()}},
+                               {SIGTERM, {m + ".pgp", "-o", (dir / "out.txt").string()}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sig);
+        fs::path marker = dir / "marker";
+        fs::remove(marker);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
+            setenv("GPG_MARKER", marker.c_str(), 1);
+            std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};
+            for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(PGP_EXE, argv.data());
+            _exit(127);
+        }
+        // Wait for the stand-in to have written (the marker is renamed into place when it has).
+        int status = 0;
+        while (!fs::exists(marker) && waitpid(pid, &status, WNOHANG) == 0) usleep(10000);
+        ASSERT_TRUE(fs::exists(marker)) << "pgp ended before gpg wrote";
+        std::string partial = Slurp(marker);
+        partial.erase(partial.find_last_not_of('\n') + 1);
+        pid_t standIn = std::stoi(partial.substr(0, partial.find(' ')));
+        partial.erase(0, partial.find(' ') + 1);
+        ASSERT_TRUE(fs::exists(partial)) << partial;
+        kill(pid, c.sig);
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_FALSE(fs::exists(partial)) << partial;
+        // pgp stopped its gpg too (else this test ends it).
+        EXPECT_NE(kill(standIn, 0), 0);
+        kill(standIn, SIGKILL);
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find("pgptmp"), std::string::npos) << e.path();
+        EXPECT_FALSE(fs::exists(dir / "out.txt"));
+        EXPECT_FALSE(fs::exists(dir / "out.asc"));
+    }
+}
+
+// Permission failures name their cause. Only meaningful for an ordinary user (root passes every
+// check): tests/run-unprivileged.sh runs these as one.
+TEST_F(Pgp, PermissionFailuresNameTheCause) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "running as root: permission cases are run by tests/run-unprivileged.sh";
+    std::string bob = (dir / "bob.asc").string();
+    ASSERT_EQ(pgp({"-kxa", "0x" + g_bob, bob, pub()}).exitCode, 0);
+    std::string mallory = file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out);
+    // Unreadable input.
+    std::string secret = file("closed.txt", "closed\n");
+    fs::permissions(secret, fs::perms::none);
+    RunResult in = pgp({"-e", secret, "0x" + g_alice});
+    EXPECT_NE(in.exitCode, 0);
+    EXPECT_NE(in.err.find("Permission denied"), std::string::npos) << in.err;
+    // Unwritable ring.
+    fs::permissions(pub(), fs::perms::owner_read);
+    RunResult ring = pgp({"-ka", mallory, pub()});
+    EXPECT_NE(ring.exitCode, 0);
+    EXPECT_EQ(ring.err.find("new keys: 1"), std::string::npos) << ring.err;
+    EXPECT_EQ(ring.err.find("no keys found"), std::string::npos) << ring.err;
+    fs::permissions(pub(), fs::perms::owner_read | fs::perms::owner_write);
+    // Read-only directory: no lock, no temporary output.
+    fs::path ro = dir / "ro";
+    fs::create_directories(ro);
+    fs::copy_file(pub(), ro / "pubring.pgp");
+    std::string letter = file("letter.txt", "letter\n");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    RunResult lock = pgp({"-ka", mallory, (ro / "pubring.pgp").string()});
+    EXPECT_NE(lock.exitCode, 0);
+    EXPECT_NE(lock.err.find("cannot create lock for"), std::string::npos) << lock.err;
+    RunResult out = pgp({"-e", letter, "0x" + g_alice, "-o", (ro / "letter.pgp").string()});
+    EXPECT_NE(out.exitCode, 0);
+    EXPECT_NE(out.err.find("Permission denied"), std::string::npos) << out.err;
+    fs::permissions(ro, fs::perms::owner_all);
+    fs::permissions(secret, fs::perms::owner_all);
 }
 
 }  // namespace

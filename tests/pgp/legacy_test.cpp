@@ -333,7 +333,9 @@ TEST_F(V3, AddsRealAndBuiltKeys) {
     // gpg1 reads the ring from outside; gpg still lists its own key from it.
     EXPECT_NE(Gpg1({"--fingerprint", "0xA83ECA45"}, "", ring, dir / "none.pgp").out.find(kRealFpr),
               std::string::npos);
-    EXPECT_NE(Gpg2(dir, {"--no-default-keyring", "--keyring", ring.string(), "--with-colons", "--list-keys"})
+    // (Without a trust check, which would have gpg rewrite the ring and drop the PGP 2.x key.)
+    EXPECT_NE(Gpg2(dir, {"--no-default-keyring", "--keyring", ring.string(), "--no-auto-check-trustdb",
+                         "--with-colons", "--list-keys"})
                   .out.find(g_newFpr),
               std::string::npos);
     // Adding it again changes nothing and says so.

@@ -1,0 +1,33 @@
+// Removing the run's temporary outputs when pgp is stopped (SIGHUP when the console closes, SIGINT,
+// SIGTERM): the gpg processes still running are stopped first, then every temporary file is removed.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+namespace vurd::pgp {
+
+// Installs the handlers (a signal that was ignored at start stays ignored).
+void InstallCleanupHandlers();
+
+// Signals held back while a temporary file or a child process is made and noted.
+class HoldSignals {
+  public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+    void Restore();  // in a child before exec: the mask it started with
+
+  private:
+    unsigned char saved_[128];
+};
+
+// Notes a temporary file to remove when stopped; returns its slot (-1 when all are taken).
+int RememberTemp(const std::string& path);
+void ForgetTemp(int slot);
+// Notes a running child process to stop when stopped.
+int RememberChild(pid_t pid);
+void ForgetChild(int slot);
+
+}  // namespace vurd::pgp

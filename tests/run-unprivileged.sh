@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the fault, hostile-name and permission tests once more as an ordinary user: as root every
+# permission check passes, so those tests prove nothing there.
+#   tests/run-unprivileged.sh BUILD_DIR
+# As root it creates the user "vurdtest" when missing (useradd) and runs the tests as that user;
+# as an ordinary user the normal run already covers them. When no such user can be made or the build
+# folder cannot be read by it, it says so and skips.
+set -euo pipefail
+BUILD=$(realpath "${1:?usage: run-unprivileged.sh BUILD_DIR}")
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run-unprivileged: already running as an ordinary user; nothing to repeat."
+    exit 0
+fi
+USER_NAME=vurdtest
+if ! id "$USER_NAME" >/dev/null 2>&1; then
+    if ! useradd --system --no-create-home --shell /usr/sbin/nologin "$USER_NAME" 2>/dev/null; then
+        echo "run-unprivileged: NOTICE: cannot create the user $USER_NAME; permission tests SKIPPED."
+        exit 0
+    fi
+fi
+run_as() { setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --clear-groups -- "$@"; }
+if ! run_as test -x "$BUILD/bin/pgp_gpg_test"; then
+    echo "run-unprivileged: NOTICE: $USER_NAME cannot reach $BUILD/bin; permission tests SKIPPED."
+    exit 0
+fi
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vurd-unprivileged-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+chown "$USER_NAME:$USER_NAME" "$WORK"
+chmod 700 "$WORK"
+cd "$WORK"
+env_user=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$WORK" TMPDIR="$WORK" LANG=C.UTF-8)
+echo "run-unprivileged: as $USER_NAME ($(run_as id -u)):"
+run_as "${env_user[@]}" "$BUILD/bin/pgp_gpg_test" \
+    --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*'
+run_as "${env_user[@]}" "$BUILD/bin/faults_test"
+echo "run-unprivileged: passed."
