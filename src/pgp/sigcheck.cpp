@@ -1,6 +1,7 @@
 #include "sigcheck.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "certcheck.h"
 #include "digest.h"
 #include "packets.h"
 #include "ringfile.h"
@@ -32,9 +34,9 @@ constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
 
-// Workers running gpg at the same time, and the most keys one gpg run checks.
+// Workers running gpg (or checks here) at the same time: the CPUs this process may run on.
 unsigned Workers() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
+    return std::clamp(UsableCpus(), 1u, 32u);
 }
 constexpr size_t kMaxGroup = 200;
 
@@ -175,7 +177,30 @@ void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& t
             }
 }
 
+// Runs fn(i) for i in [0, n) on up to Workers() threads.
+template <class Fn>
+void InParallel(size_t n, Fn fn) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < n;) fn(i);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(Workers(), n); ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+}
+
 }  // namespace
+
+unsigned UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 SigCache ReadSigCache(const std::string& path) {
     SigCache cache;
@@ -302,8 +327,44 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         if (needsGpg) toCheck.push_back(std::move(t));
     }
 
-    // gpg over small rings: each group's keys and the keys that signed them.
+    // Certifications checked here; what is not found good (or has no single signer) goes to gpg.
     bool added = false;
+    {
+        std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
+        for (size_t j = 0; j < toCheck.size(); ++j)
+            for (size_t i = 0; i < toCheck[j].hashes.size(); ++i)
+                if (toCheck[j].hashes[i]) local.emplace_back(j, i);
+        std::vector<char> good(local.size(), 0);
+        const int64_t now = Now();
+        InParallel(local.size(), [&](size_t n) {
+            const Todo& t = toCheck[local[n].first];
+            const RawKey& rk = raw.keys[t.raw];
+            const RawSig& rs = rk.sigs[t.pair[local[n].second]];
+            const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
+            if (signers.size() != 1) return;
+            good[n] = VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
+                                          raw.keys[signers[0]].keyPacket, now);
+        });
+        for (size_t n = 0; n < local.size(); ++n) {
+            if (!good[n]) continue;
+            Todo& t = toCheck[local[n].first];
+            size_t i = local[n].second;
+            t.key->sigs[i].check = '!';
+            cache[*t.hashes[i]] = '!';
+            t.hashes[i].reset();
+            ++stats.checked;
+            ++stats.checkedHere;
+            added = true;
+        }
+        auto done = [&](const Todo& t) {
+            for (size_t i = 0; i < t.hashes.size(); ++i)
+                if (t.hashes[i] || raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) return false;
+            return true;
+        };
+        toCheck.erase(std::remove_if(toCheck.begin(), toCheck.end(), done), toCheck.end());
+    }
+
+    // gpg over small rings: each group's keys and the keys that signed them.
     if (!toCheck.empty()) {
         TempDir tmp;
         if (tmp.path().empty()) {
