@@ -10,6 +10,8 @@
 
 #include "packets.h"
 
+using namespace std::string_view_literals;
+
 namespace vurd::pgp {
 
 namespace {
@@ -66,14 +68,14 @@ struct Curve {
 };
 // The curves gpg signs with; OIDs in their DER contents form.
 constexpr std::array<Curve, 6> kEcdsaCurves = {{
-    {"\x2A\x86\x48\xCE\x3D\x03\x01\x07", "NIST P-256", 256},
-    {"\x2B\x81\x04\x00\x22", "NIST P-384", 384},
-    {"\x2B\x81\x04\x00\x23", "NIST P-521", 521},
-    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x07", "brainpoolP256r1", 256},
-    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0B", "brainpoolP384r1", 384},
-    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0D", "brainpoolP512r1", 512},
+    {"\x2A\x86\x48\xCE\x3D\x03\x01\x07"sv, "NIST P-256", 256},
+    {"\x2B\x81\x04\x00\x22"sv, "NIST P-384", 384},
+    {"\x2B\x81\x04\x00\x23"sv, "NIST P-521", 521},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x07"sv, "brainpoolP256r1", 256},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0B"sv, "brainpoolP384r1", 384},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0D"sv, "brainpoolP512r1", 512},
 }};
-constexpr std::string_view kEd25519 = "\x2B\x06\x01\x04\x01\xDA\x47\x0F\x01";
+constexpr std::string_view kEd25519 = "\x2B\x06\x01\x04\x01\xDA\x47\x0F\x01"sv;
 
 const Curve* FindCurve(std::string_view oid) {
     for (const Curve& c : kEcdsaCurves)
@@ -82,13 +84,12 @@ const Curve* FindCurve(std::string_view oid) {
 }
 
 // The hash algorithms gpg accepts for certifications: OpenPGP number, libgcrypt's number and name.
+// SHA-1 and RIPEMD-160 are left to gpg, which refuses them in certifications by other keys.
 struct Hash {
     int openpgp, gcry;
     const char* name;
 };
-constexpr std::array<Hash, 6> kHashes = {{{2, GCRY_MD_SHA1, "sha1"},
-                                          {3, GCRY_MD_RMD160, "rmd160"},
-                                          {8, GCRY_MD_SHA256, "sha256"},
+constexpr std::array<Hash, 4> kHashes = {{{8, GCRY_MD_SHA256, "sha256"},
                                           {9, GCRY_MD_SHA384, "sha384"},
                                           {10, GCRY_MD_SHA512, "sha512"},
                                           {11, GCRY_MD_SHA224, "sha224"}}};

@@ -132,7 +132,8 @@ void Put(Sha256& h, std::string_view v) {
 }
 
 // The cache key of one certification, over the packets its check result depends on.
-SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig, const std::vector<size_t>& signers) {
+SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
+               const std::vector<size_t>& signers) {
     Sha256 h;
     Put(h, "pgp signature check 1");
     Put(h, key.keyPacket);
@@ -336,25 +337,38 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 if (toCheck[j].hashes[i]) local.emplace_back(j, i);
         std::vector<char> good(local.size(), 0);
         const int64_t now = Now();
+        // A certification by a revoked key is "not checked due to a missing key" for gpg's
+        // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
+        std::unordered_map<std::string, bool> revoked;
+        for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
         InParallel(local.size(), [&](size_t n) {
             const Todo& t = toCheck[local[n].first];
             const RawKey& rk = raw.keys[t.raw];
             const RawSig& rs = rk.sigs[t.pair[local[n].second]];
             const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
             if (signers.size() != 1) return;
-            good[n] = VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
-                                          raw.keys[signers[0]].keyPacket, now);
+            auto r = revoked.find(raw.keys[signers[0]].fingerprint);
+            if (r == revoked.end()) return;
+            if (r->second) {
+                good[n] = '?';
+                return;
+            }
+            if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
+                                    raw.keys[signers[0]].keyPacket, now))
+                good[n] = '!';
         });
         for (size_t n = 0; n < local.size(); ++n) {
             if (!good[n]) continue;
             Todo& t = toCheck[local[n].first];
             size_t i = local[n].second;
-            t.key->sigs[i].check = '!';
-            cache[*t.hashes[i]] = '!';
+            t.key->sigs[i].check = good[n];
+            if (good[n] == '!') {
+                cache[*t.hashes[i]] = '!';
+                ++stats.checked;
+                ++stats.checkedHere;
+                added = true;
+            }
             t.hashes[i].reset();
-            ++stats.checked;
-            ++stats.checkedHere;
-            added = true;
         }
         auto done = [&](const Todo& t) {
             for (size_t i = 0; i < t.hashes.size(); ++i)
@@ -380,7 +394,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         auto work = [&] {
             for (size_t g; (g = next++) < groups;) {
                 std::vector<size_t> members;
-                std::vector<std::string> extra = {"--trust-model", "always", "--no-sig-cache",
+                std::vector<std::string> extra = {"--trust-model", "always",       "--no-sig-cache",
                                                   "--with-colons", "--check-sigs", "--"};
                 for (size_t i = g * per; i < std::min(toCheck.size(), (g + 1) * per); ++i) {
                     const RawKey& rk = raw.keys[toCheck[i].raw];
@@ -424,7 +438,8 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
             for (size_t j = 0; j < got->size(); ++j) byPacket[(*got)[j]] = f->second->sigs[j].check;
             for (size_t i = 0; i < t.hashes.size(); ++i) {
                 Signature& sig = t.key->sigs[i];
-                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) continue;  // cached, or no signer
+                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty())
+                    continue;  // cached, or no signer
                 sig.check = byPacket[t.pair[i]];
                 ++stats.checked;
                 if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
