@@ -221,19 +221,21 @@ PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath) {
     std::string tmpl = dir + "/." + p.filename().string() + ".pgptmp-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    int fd = mkstemp(buf.data());
-    if (fd < 0) throw Failure{"cannot write in " + dir};
-    close(fd);
-    temp_ = buf.data();
+    if (!mkdtemp(buf.data())) throw Failure{"cannot write in " + dir};
+    dir_ = buf.data();
+    temp_ = dir_ + "/" + p.filename().string();
 }
 
 PendingOutput::~PendingOutput() {
     if (!done_) unlink(temp_.c_str());
+    rmdir(dir_.c_str());
 }
 
 void PendingOutput::Commit() {
+    chmod(temp_.c_str(), 0600);  // as the output was always made, whatever gpg's umask gave it
     if (rename(temp_.c_str(), final_.c_str()) != 0) throw Failure{"cannot write " + final_};
     done_ = true;
+    rmdir(dir_.c_str());
 }
 
 void MayWrite(const Session& s, const std::string& path) {

@@ -65,6 +65,10 @@ class Session {
 };
 
 // Output files: written under a temporary name in the same directory and renamed on success.
+// The temporary name is in a private directory (mode 0700) made beside the target and does not
+// exist until the writer (gpg) creates it: a file that gpg truncated and rewrote instead is
+// flushed to the disk when gpg closes it (ext4's replace-by-truncate rule), which made a 1 GB
+// decryption take 1.4 times as long as gpg writing a new file.
 class PendingOutput {
   public:
     explicit PendingOutput(const std::string& finalPath);
@@ -74,7 +78,7 @@ class PendingOutput {
     void Commit();
 
   private:
-    std::string final_, temp_;
+    std::string final_, dir_, temp_;
     bool done_ = false;
 };
 
