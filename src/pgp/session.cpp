@@ -145,10 +145,12 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
         extra.push_back("--fast-list-mode");
         extra.push_back("--list-sigs");
     }
+    ColonStream keys(static_cast<int64_t>(std::time(nullptr)));  // parsed as it comes
+    req.stdoutSink = [&keys](const char* d, size_t n) { keys.Feed(d, n); };
     RunResult r = Gpg({ring}, extra, req);
-    if (r.exitCode != 0 && r.out.empty())
+    if (r.exitCode != 0 && keys.empty())
         throw Failure{"cannot list key ring " + ring + ": " + r.LastMessage()};
-    return ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
+    return keys.Finish();
 }
 
 const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,

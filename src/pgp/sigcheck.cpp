@@ -154,21 +154,24 @@ void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& t
     size_t n = std::min<size_t>(Workers(), (todo.size() + 31) / 32);
     std::vector<std::vector<std::string>> chunks(std::max<size_t>(n, 1));
     for (size_t i = 0; i < todo.size(); ++i) chunks[i % chunks.size()].push_back(todo[i]->fingerprint);
-    std::vector<RunResult> results(chunks.size());
+    std::vector<std::vector<Key>> results(chunks.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < chunks.size(); ++i)
         threads.emplace_back([&, i] {
             RunRequest req;
             req.captureStdout = true;
+            ColonStream listed(Now());
+            req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
             std::vector<std::string> extra = {"--no-sig-cache", "--with-colons", "--check-sigs", "--"};
             extra.insert(extra.end(), chunks[i].begin(), chunks[i].end());
-            results[i] = s.Gpg({ring}, extra, req);
+            s.Gpg({ring}, extra, req);
+            results[i] = listed.Finish();
         });
     for (auto& t : threads) t.join();
     stats.gpgRuns += chunks.size();
     std::map<SigKey, char> found;
     for (const auto& r : results)
-        for (const Key& k : ParseColons(r.out, Now()))
+        for (const Key& k : r)
             for (const Signature& sig : k.sigs) found[keyOf(k, sig)] = sig.check;
     for (Key* k : todo)
         for (Signature& sig : k->sigs)
@@ -388,7 +391,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         const size_t workers = Workers();
         size_t per = std::clamp<size_t>((toCheck.size() + workers - 1) / workers, 1, kMaxGroup);
         size_t groups = (toCheck.size() + per - 1) / per;
-        std::vector<RunResult> results(groups);
+        std::vector<std::vector<Key>> parsed(groups);
         std::vector<bool> written(groups, false);
         std::atomic<size_t> next{0};
         auto work = [&] {
@@ -411,7 +414,10 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 written[g] = true;
                 RunRequest req;
                 req.captureStdout = true;
-                results[g] = s.Gpg({file}, extra, req);
+                ColonStream listed(Now());
+                req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
+                s.Gpg({file}, extra, req);
+                parsed[g] = listed.Finish();
             }
         };
         std::vector<std::thread> threads;
@@ -420,11 +426,8 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         stats.gpgRuns += groups;
 
         std::unordered_map<std::string, const Key*> found;
-        std::vector<std::vector<Key>> parsed(groups);
-        for (size_t g = 0; g < groups; ++g) {
-            parsed[g] = ParseColons(results[g].out, Now());
+        for (size_t g = 0; g < groups; ++g)
             for (const Key& k : parsed[g]) found.emplace(k.fingerprint, &k);
-        }
         for (Todo& t : toCheck) {
             auto f = found.find(t.key->fingerprint);
             // The listing of our own copy of the packets must pair up with them as well.
@@ -459,9 +462,9 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 auto signers = index.byKeyId.find(rs.issuer);
                 if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
                 if (auto c = cache.find(HashOf(raw, rk, rs, signers->second)); c != cache.end())
-                    keep.insert(*c);
+                    keep.insert(cache.extract(c));  // moved, not copied: what stays is gone from the ring
             }
-        if (added || keep.size() != cache.size()) stats.cacheWritten = WriteSigCache(cachePath, keep);
+        if (added || !cache.empty()) stats.cacheWritten = WriteSigCache(cachePath, keep);
     }
     return stats;
 }
