@@ -1,7 +1,6 @@
 #include "certcheck.h"
 
 #include <gcrypt.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <cstring>
@@ -189,22 +188,6 @@ class Mpis {
     size_t n_ = 0;
 };
 
-// Ed25519 through OpenSSL's libcrypto: libgcrypt 1.10 takes about 0.7 ms for one such check,
-// OpenSSL a fifth of that, and Ed25519 is what most rings hold. The message is the digest
-// (PureEdDSA over it), as OpenPGP signs it.
-bool Ed25519Check(std::string_view pub, const std::array<unsigned char, 64>& sig, std::string_view md) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()), pub.size());
-    if (!key) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-              EVP_DigestVerify(ctx, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(md.data()),
-                               md.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok;
-}
-
 bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key) {
     return sig && data && key && gcry_pk_verify(sig, data, key) == 0;
 }
@@ -262,10 +245,16 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
     if (algo == 22) {  // EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored
         if (oid != kEd25519 || point.size() != 33 || At(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
             return false;
-        std::array<unsigned char, 64> rs{};
+        std::array<char, 64> rs{};
         std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
         std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
-        return Ed25519Check(point.substr(1), rs, md);
+        Sexp k, d, g;
+        gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q%b)))",
+                        int(point.size()), point.data());
+        gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
+                        md.data());
+        gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
+        return Verify(g.get(), d.get(), k.get());
     }
     return false;
 }

@@ -1,7 +1,6 @@
 // Checks one certification (a signature on a key's user ID) in this process, with libgcrypt:
 // the hash over the key, the user ID and the signature's hashed part, then the signer's public
-// key (RSA, DSA, ECDSA on the NIST and Brainpool curves; EdDSA on Ed25519 through OpenSSL's
-// libcrypto, five times faster there).
+// key (RSA, DSA, ECDSA on the NIST and Brainpool curves, EdDSA on Ed25519).
 //
 // Only a signature that verifies, and that gpg would call good as well, is reported good.
 // Everything else (a bad signature, another version or algorithm, a critical subpacket we do
