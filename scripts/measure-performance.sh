@@ -4,12 +4,17 @@
 #   * start-up under Xvfb to the main window shown with both lists filled and the program idle,
 #     for rings of 100, 1,000 and 10,000 keys, the console window included, with peak memory;
 #   * CPU of the whole program while a job's console is open;
-#   * our `pgp -kvvc " "` listing against gpg's --check-sigs and --fast-list-mode --list-sigs.
+#   * our `pgp -kvvc " "` listing against gpg's --check-sigs and --fast-list-mode --list-sigs, on
+#     every core and on two (`taskset -c 0,1`), first listing (no check cache) and later ones.
 # With --compare, GPA and Kleopatra are installed from Debian (gpa kleopatra scdaemon dbus) and
-# measured the same way, side by side.
+# measured the same way, side by side, with ratios to GPA from the same run. Memory of a start-up
+# is summed over every process of the run (the window, the console, pgp, gpg, gpg-agent and the
+# other GnuPG daemons) by bench/startup/memwatch.py, in one more run after the timed ones.
+# With --pgp-only just the pgp figures are measured and only the "## pgp" section of FILE is
+# replaced.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
-#                                  [--compare] [--out FILE]
+#                                  [--compare] [--pgp-only] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -21,6 +26,7 @@ RINGS=/tmp/vurd-perf-rings
 RUNS=5
 SIZES="100 1000 10000"
 COMPARE=0
+PGP_ONLY=0
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -29,17 +35,20 @@ while [ $# -gt 0 ]; do
         --runs) RUNS=$2; shift 2 ;;
         --sizes) SIZES=$2; shift 2 ;;
         --compare) COMPARE=1; shift ;;
+        --pgp-only) PGP_ONLY=1; shift ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
 BUILD=$(cd "$BUILD" && pwd)
 BIN=$BUILD/bin
-for f in vurd pgp vurd-batch startup_probe runner_bench; do
+NEEDED="vurd pgp vurd-batch startup_probe runner_bench"
+[ $PGP_ONLY = 1 ] && NEEDED=pgp
+for f in $NEEDED; do
     [ -x "$BIN/$f" ] || { echo "measure-performance: $BIN/$f is missing; build the bench targets first" >&2; exit 1; }
 done
-for t in Xvfb xterm gpg gpgconf python3 /usr/bin/time; do
+for t in Xvfb xterm gpg gpgconf python3 taskset /usr/bin/time; do
     command -v "$t" >/dev/null || { echo "measure-performance: $t is needed (Debian: xvfb xterm gnupg python3 time)" >&2; exit 1; }
 done
 
@@ -72,6 +81,8 @@ for n in $SIZES; do
     ln -sf "$BIN/pgp" "$RINGS/r$n/pgp"
 done
 
+MEMWATCH=$ROOT/bench/startup/memwatch.py
+if [ $PGP_ONLY = 0 ]; then
 # ---------------------------------------------------------------- X server
 D=77
 while [ -e "/tmp/.X11-unix/X$D" ] || [ -e "/tmp/.X$D-lock" ]; do D=$((D + 1)); done
@@ -124,10 +135,15 @@ probe() {  # LABEL SIZE CLASS COMMAND...: one warm-up run, then RUNS measured ru
     [ -s "$WORK/probe-$label-$size" ] || { echo "measure-performance: $label never showed its window ($size keys); see below" >&2; cat "$WORK/probe.err" >&2; return 0; }
     f() { sed -n "s/.*$1=\([0-9.-]*\).*/\1/p" "$WORK/probe-$label-$size" | median; }
     record "startup $label $size $(f idle_ms) $(f map_ms) $(f hwm_kib) $(wc -l < "$WORK/probe-$label-$size")"
+    # One more run for the memory of all its processes ($HOMEDIR: the GnuPG home of the run).
+    python3 "$MEMWATCH" --home "$HOMEDIR" -- "$BIN/startup_probe" --class "$cls" -- "$@" \
+        >"$WORK/mem-$label-$size" 2>>"$WORK/probe.err" || true
+    m=$(sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\) mem_procs=\([0-9]*\).*/\1 \2 \3/p' "$WORK/mem-$label-$size")
+    [ -n "$m" ] && record "mem $label $size $m"
 }
 for n in $SIZES; do
     say "start-up of Vurd with $n keys ($RUNS runs after one warm-up)"
-    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && probe vurd "$n" vurd "$BIN/vurd")
+    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && HOMEDIR=$RINGS/r$n probe vurd "$n" vurd "$BIN/vurd")
     # What the lists show: the number of keys in each listing.
     sec=$(grep -c '^sec ' "$WORK/tmp/vurds.tmp" 2>/dev/null || echo 0)
     pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
@@ -166,6 +182,7 @@ while [ $r -le 3 ]; do
 done
 record "jobswitches $(median < "$WORK/jobswitches")"
 record "jobcpu $(median < "$WORK/jobcpu") $(tr '\n' ' ' < "$WORK/jobcpu")"
+fi
 
 # ---------------------------------------------------------------- listing against gpg
 timed() {  # NAME SIZE COMMAND...: wall time (ms) and peak memory (KiB) of one run
@@ -175,21 +192,40 @@ timed() {  # NAME SIZE COMMAND...: wall time (ms) and peak memory (KiB) of one r
     t1=$(now_ms)
     echo "$t0 $t1 $(cat "$WORK/time.out")" | awk '{printf "%.0f %s\n", $2 - $1, $3}' >> "$WORK/list-$name-$size"
 }
+memrun() {  # NAME SIZE HOME COMMAND...: memory summed over the run's processes (KiB)
+    name=$1 size=$2 home=$3; shift 3
+    python3 "$MEMWATCH" --home "$home" -- "$@" 2>/dev/null | tail -1 |
+        sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\).*/\1 \2/p' > "$WORK/memrun.out"
+    [ -s "$WORK/memrun.out" ] && record "listmem $name $size $(cat "$WORK/memrun.out")"
+}
+TWO="taskset -c 0,1"
 for n in $SIZES; do
     R=$RINGS/r$n
     say "listing $n keys: our pgp against gpg"
     G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $R/pubring.trust"
     # Our pgp keeps a signature cache beside the ring: the first listing fills it (cold).
+    # Each first listing is run twice (median of two), on every core and on two.
+    for k in 1 2; do
+        rm -f "$R/pubring.sigcache"
+        timed pgp_cold "$n" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+        rm -f "$R/pubring.sigcache"
+        timed pgp_cold2 "$n" $TWO env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+    done
     rm -f "$R/pubring.sigcache"
-    timed pgp_cold "$n" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+    memrun pgp_cold "$n" "$R" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+    memrun pgp "$n" "$R" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
+    memrun pgp_plain "$n" "$R" env PGPPATH="$R" "$R/pgp" -kvv " " "$R/pubring.pgp"
     k=1
     while [ $k -le 3 ]; do
         timed pgp "$n" env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
-        timed check "$n" $G --check-sigs
+        timed pgp2 "$n" $TWO env PGPPATH="$R" "$R/pgp" -kvvc " " "$R/pubring.pgp"
         timed fast "$n" $G --fast-list-mode --list-sigs
         k=$((k + 1))
     done
-    for m in pgp_cold pgp check fast; do
+    # gpg's check of every signature takes minutes at 10,000 keys: one run each.
+    timed check "$n" $G --check-sigs
+    timed check2 "$n" $TWO $G --check-sigs
+    for m in pgp_cold pgp_cold2 pgp pgp2 check check2 fast; do
         record "list $m $n $(cut -d' ' -f1 "$WORK/list-$m-$n" | median) $(cut -d' ' -f2 "$WORK/list-$m-$n" | median)"
     done
 done
@@ -214,19 +250,20 @@ if [ $COMPARE = 1 ]; then
             gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
         say "start-up of GPA with $n keys"
         (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-            probe gpa "$n" gpa gpa)
+            HOMEDIR=$H probe gpa "$n" gpa gpa)
         say "start-up of Kleopatra with $n keys"
         (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-            probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra)
+            HOMEDIR=$H probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra)
     done
 fi
 
 # ---------------------------------------------------------------- report
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
-python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" <<'EOF'
-import sys, platform, subprocess, datetime
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" <<'EOF'
+import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
+pgp_only = sys.argv[6] == "1"
 rows = [l.split() for l in open(res) if l.strip()]
 def find(*key):
     for r in rows:
@@ -304,32 +341,63 @@ L.append("The targets are half of the faster of GPA and Kleopatra as measured ea
          "10,000 keys GPA 36 MiB, Kleopatra 130 MiB).\n")
 if compare:
     L.append("### Side by side (same probe, same keys in an ordinary GnuPG home)\n")
-    L.append("| Keys | Vurd, s | GPA, s | Kleopatra, s | Vurd MiB | GPA MiB | Kleopatra MiB |")
-    L.append("|---|---|---|---|---|---|---|")
+    def ratio(a, b):
+        try: return f" ({float(a) / float(b):.2f}×)"
+        except (TypeError, ValueError, ZeroDivisionError): return ""
+    L.append("| Keys | Vurd, s | GPA, s | Kleopatra, s | Vurd window MiB | GPA MiB | Kleopatra MiB | "
+             "Vurd, all processes, MiB | GPA | Kleopatra |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|")
     for n in sizes:
+        st = {p: find("startup", p, n) for p in ("vurd", "gpa", "kleopatra")}
+        me = {p: find("mem", p, n) for p in ("vurd", "gpa", "kleopatra")}
+        g = st["gpa"]
         cells = []
         for p in ("vurd", "gpa", "kleopatra"):
-            s = find("startup", p, n); cells.append(f"{float(s[0])/1000:.3f}" if s else "–")
+            s = st[p]
+            cells.append(f"{float(s[0])/1000:.3f}" + (ratio(s[0], g[0]) if p != "gpa" and g else "") if s else "–")
         for p in ("vurd", "gpa", "kleopatra"):
-            s = find("startup", p, n); cells.append(f"{float(s[2])/1024:.1f}" if s else "–")
+            s = st[p]
+            cells.append(f"{float(s[2])/1024:.1f}" + (ratio(s[2], g[2]) if p != "gpa" and g else "") if s else "–")
+        gm = me["gpa"]
+        for p in ("vurd", "gpa", "kleopatra"):
+            m = me[p]
+            cells.append(f"{float(m[0])/1024:.1f}" + (ratio(m[0], gm[0]) if p != "gpa" and gm else "") if m else "–")
         L.append(f"| {int(n):,} | " + " | ".join(cells) + " |")
-    L.append("\nKleopatra runs under `dbus-run-session`; its figures include that wrapper's start. Memory is the "
-             "program's own process only (not gpg, gpg-agent or keyboxd).\n")
+    L.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
+             "wrapper's start. \"Window\" memory is the peak of the program's own process; \"all processes\" is the "
+             "sum of the peaks of every process of one more run (the window, the console and what runs in it, pgp, "
+             "gpg, gpg-agent and the other GnuPG daemons of that home, whether started by this run or before; "
+             "`bench/startup/memwatch.py`, sampled every 5 ms).\n")
 
-L.append("## Key listing: `pgp -kvvc \" \"` against gpg\n")
-L.append("Wall time and peak memory of one listing of `pubring.pgp` into /dev/null, warm, median of 3. Our `pgp` "
-         "checks the certifications (the \"c\") and keeps the results in `pubring.sigcache` beside the ring; the "
-         "first listing after the cache was removed is shown as \"cold\" (one run).\n")
-L.append("| Keys | `pgp -kvvc` warm, ms | `pgp -kvvc` cold, ms | `gpg --check-sigs`, ms | `gpg --fast-list-mode --list-sigs`, ms | MiB: pgp / check / fast |")
-L.append("|---|---|---|---|---|---|")
+P = []
+P.append("## pgp\n")
+P.append("Wall time of one listing of `pubring.pgp` into /dev/null (`pgp -kvvc \" \"`, first listing without "
+         "`pubring.sigcache`: median of 2; later listings: median of 3) against gpg on the same ring (`--check-sigs`: "
+         "one run), on every core and on two (`taskset -c 0,1`). Memory: the sum of the peaks of every process of "
+         "one run (pgp and the gpg runs it starts; `bench/startup/memwatch.py`).\n")
+P.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}; load average {' '.join(load)} at the end\n")
+P.append("| Keys | first listing, s | 2 cores | later listing, s | 2 cores | `gpg --check-sigs`, s | 2 cores | "
+         "`gpg --fast-list-mode --list-sigs`, s | MiB first / later / without check |")
+P.append("|---|---|---|---|---|---|---|---|---|")
+sec = lambda x: num(float(x[0]) / 1000, "{:.2f}") if x and x[0] != "–" else "–"
 for n in sizes:
-    w, c, k, f = (find("list", m, n) or ["–", "–"] for m in ("pgp", "pgp_cold", "check", "fast"))
-    mib = lambda x: num(float(x[1]) / 1024, "{:.1f}") if x[1] != "–" else "–"
-    L.append(f"| {int(n):,} | {w[0]} | {c[0]} | {k[0]} | {f[0]} | {mib(w)} / {mib(k)} / {mib(f)} |")
-L.append("\nThe rings come from `bench/startup/make-rings.sh`: N ed25519 keys made in four parallel GnuPG homes, "
+    c, c2, w, w2, k, k2, f = (find("list", m, n) for m in ("pgp_cold", "pgp_cold2", "pgp", "pgp2", "check", "check2", "fast"))
+    mm = [find("listmem", m, n) for m in ("pgp_cold", "pgp", "pgp_plain")]
+    mib = " / ".join(num(float(x[0]) / 1024, "{:.1f}") if x else "–" for x in mm)
+    P.append(f"| {int(n):,} | {sec(c)} | {sec(c2)} | {sec(w)} | {sec(w2)} | {sec(k)} | {sec(k2)} | {sec(f)} | {mib} |")
+P.append("\nTargets for the first listing: at most 1 s at 1,000 keys and 5 s at 10,000 keys on two cores, and never "
+         "slower than `gpg --check-sigs` with the same cores.\n")
+P.append("The rings come from `bench/startup/make-rings.sh`: N ed25519 keys made in four parallel GnuPG homes, "
          "each certified by exactly three keys, the three made before it in its home (wrapping round), imported "
          "into one keybox `pubring.pgp`, plus two own keys in "
          "`secring.pgp` whose public parts are also in `pubring.pgp`.\n")
+if pgp_only and os.path.exists(out):
+    # Keep the rest of the file; drop the old pgp section (and the listing section it replaces).
+    text = open(out).read()
+    text = re.sub(r"\n## (pgp|Key listing)[^\n]*\n.*?(?=\n## |\Z)", "\n", text, flags=re.S).rstrip("\n")
+    open(out, "w").write(text + "\n\n" + "\n".join(P) + "\n")
+    sys.exit(0)
+L += P
 open(out, "w").write("\n".join(L) + "\n")
 EOF
 cat "$RESULTS" >&2

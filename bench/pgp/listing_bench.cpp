@@ -2,6 +2,7 @@
 //   PGP_BENCH_DIR=/tmp/ring1k pgp_listing_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +36,17 @@ void BM_PgpListChecked(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(RunIt({PGP_EXE, "-kvvc", " ", Dir() + "/pubring.pgp"}).out.size());
 }
+// The first listing: no check cache, every certification checked (here, or by gpg).
+void BM_PgpListFirst(benchmark::State& state) {
+    if (Dir().empty()) return Skip(state);
+    setenv("PGPPATH", Dir().c_str(), 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove((Dir() + "/pubring.sigcache").c_str());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RunIt({PGP_EXE, "-kvvc", " ", Dir() + "/pubring.pgp"}).out.size());
+    }
+}
 void BM_GpgFastListSigs(benchmark::State& state) {
     if (Dir().empty()) return Skip(state);
     for (auto _ : state)
@@ -56,5 +68,6 @@ void BM_GpgCheckSigs(benchmark::State& state) {
 BENCHMARK(BM_PgpListPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GpgFastListSigs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PgpListChecked)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgpListFirst)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_GpgCheckSigs)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -1,10 +1,11 @@
 #!/bin/bash
-# Encryption speed of `pgp -e` / `pgp -ea` against gpg's own run of the same operation, and the peak
-# memory of armor splitting for a small and a large input.
+# Encryption and decryption speed of `pgp -e` / `pgp -ea` / `pgp FILE.pgp -o OUT` against gpg's own
+# run of the same operation, and the peak memory of armor splitting for a small and a large input.
 #
 #   measure-encrypt.sh PGP_PROGRAM [SIZES_MB] [RUNS]
 #
-# PGP_PROGRAM is the built pgp (e.g. build/bin/pgp). SIZES_MB defaults to "10 100", RUNS to 3.
+# PGP_PROGRAM is the built pgp (e.g. build/bin/pgp). SIZES_MB defaults to "10 100", RUNS to 3
+# (e.g. `measure-encrypt.sh build/bin/pgp 1024 3` for the 1 GB figures).
 # Everything happens in a fresh temporary directory (removed at the end): a PGP directory with one
 # 2048-bit RSA key made by `pgp -kg`, and random (incompressible) input files.
 # gpg and pgp run alternately, RUNS times each; each figure is the median of its runs, wall clock and
@@ -89,6 +90,10 @@ for mb in $SIZES; do
     row "$mb MB" "-e" "$(pair "$W/g.pgp" "$IN.pgp" \
         :: "${GPG[@]}" --output "$W/g.pgp" --recipient "$FPR" --encrypt -- "$IN" \
         :: "$PGP" -e "$IN" "$ID")"
+    row "$mb MB" "decrypt" "$(pair "$W/g.dec" "$W/p.dec" \
+        :: "${GPG[@]}" --pinentry-mode loopback --passphrase "$PGPPASS" --output "$W/g.dec" --decrypt -- "$IN.pgp" \
+        :: "$PGP" "$IN.pgp" -o "$W/p.dec")"
+    rm -f "$W/g.dec" "$W/p.dec"
     for lines in 0 720; do
         row "$mb MB" "-ea +armorlines=$lines" "$(pair "$W/g.asc" "$IN.asc" \
             :: "${GPG[@]}" --output "$W/g.asc" --armor --recipient "$FPR" --encrypt -- "$IN" \

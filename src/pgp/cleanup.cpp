@@ -37,9 +37,14 @@ void OnStop(int sig) {
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
     }
+    // Files first, then the private directories that held them (the strings are left to the exit).
+    for (auto& t : g_temps) {
+        char* p = t.load();
+        if (p && unlink(p) == 0) t.store(nullptr);
+    }
     for (auto& t : g_temps) {
         char* p = t.exchange(nullptr);
-        if (p) unlink(p);  // the string is left to the exit
+        if (p) rmdir(p);
     }
     signal(sig, SIG_DFL);
     raise(sig);

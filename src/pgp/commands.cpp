@@ -136,8 +136,8 @@ int ListKeys(Session& s) {
     std::vector<const Key*> chosen;
     for (const auto& k : keys)
         if (KeyMatches(k, pattern)) chosen.push_back(&k);
-    std::cout << "Key ring: '" << Printable(ring) << "'\n"
-              << FormatListing(chosen, keys, ListingOptions{!secret, check && !secret});
+    std::cout << "Key ring: '" << Printable(ring) << "'\n";
+    WriteListing(std::cout, chosen, keys, ListingOptions{!secret, check && !secret});
     std::cout.flush();
     std::cerr << chosen.size() << " matching key" << (chosen.size() == 1 ? "" : "s") << " found.\n";
     if (a.command == Command::CheckAll) {

@@ -1,7 +1,9 @@
 #include "keyring.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace vurd::pgp {
 
@@ -95,6 +97,31 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
         }
     }
     return keys;
+}
+
+void ColonStream::Feed(const char* data, size_t n) {
+    fed_ = fed_ || n > 0;
+    size_t from = pending_.size() >= 4 ? pending_.size() - 4 : 0;  // a key line may begin just before
+    pending_.append(data, n);
+    // Up to the start of the last key line in the new text: every key before it is complete.
+    size_t cut = 0;
+    for (const char* start : {"\npub:", "\nsec:"})
+        for (size_t at = pending_.find(start, from); at != std::string::npos;
+             at = pending_.find(start, at + 1))
+            cut = std::max(cut, at + 1);
+    if (cut > 0 && pending_.size() >= 65536) Parse(cut);
+}
+
+void ColonStream::Parse(size_t upTo) {
+    std::vector<Key> part = ParseColons(pending_.substr(0, upTo), now_);
+    pending_.erase(0, upTo);
+    keys_.insert(keys_.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+}
+
+std::vector<Key> ColonStream::Finish() {
+    Parse(pending_.size());
+    pending_.shrink_to_fit();
+    return std::move(keys_);
 }
 
 }  // namespace vurd::pgp

@@ -30,6 +30,23 @@ struct Key {
 // Parses "--with-colons" output (list-keys, list-sigs, check-sigs, list-secret-keys).
 std::vector<Key> ParseColons(const std::string& text, int64_t now);
 
+// Colon output fed in pieces as gpg writes it: whole keys are parsed as soon as the next key
+// begins, so no more than one key's lines (and one piece) are held at a time.
+class ColonStream {
+  public:
+    explicit ColonStream(int64_t now) : now_(now) {}
+    void Feed(const char* data, size_t n);
+    std::vector<Key> Finish();  // the keys of everything fed
+    bool empty() const { return !fed_; }
+
+  private:
+    void Parse(size_t upTo);
+    int64_t now_;
+    std::string pending_;
+    std::vector<Key> keys_;
+    bool fed_ = false;
+};
+
 // Removes gpg's "\xHH" escapes of a colon field.
 std::string Unescape(const std::string& field);
 

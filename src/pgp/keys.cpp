@@ -73,7 +73,7 @@ void SyncOwnKey(const Session& s, const std::string& changedRing, const std::str
 }
 // Writes data to the file; "" or the reason it could not ("No space left on device").
 std::string WriteWhole(const std::string& path, const std::string& data) {
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::strerror(errno);
     for (size_t done = 0; done < data.size();) {
         ssize_t w = write(fd, data.data() + done, data.size() - done);

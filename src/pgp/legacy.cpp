@@ -71,7 +71,8 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
     RunResult r = s.Gpg({ring}, {"--export-options", "export-local-sigs", "--export"}, req);
     if (r.out.empty() && (!parsed || !raw.keys.empty()))
         throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + r.LastMessage()};
-    PendingOutput pending(ring);  // an empty file
+    PendingOutput pending(ring);
+    pending.CreateEmpty();
     if (!r.out.empty()) {
         RunRequest in;
         in.stdinData = r.out;
@@ -82,8 +83,8 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
         if (ScanKeys(ReadFile(pending.temp())).size() != raw.keys.size())
             throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + i.LastMessage()};
     }
-    pending.Commit();
     unlink((pending.temp() + "~").c_str());  // gpg's backup of the empty file
+    pending.Commit();
     Say("Key ring " + ring +
         " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it.");
 }

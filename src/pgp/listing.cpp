@@ -1,14 +1,14 @@
 #include "listing.h"
 
-#include "visible.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <sstream>
 #include <unordered_map>
 
 #include "v3.h"
+#include "visible.h"
 
 namespace vurd::pgp {
 
@@ -81,6 +81,13 @@ std::string KeyLine(const Key& key) {
 
 std::string FormatListing(const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
                           const ListingOptions& options) {
+    std::ostringstream os;
+    WriteListing(os, keys, allKeys, options);
+    return std::move(os).str();
+}
+
+void WriteListing(std::ostream& os, const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
+                  const ListingOptions& options) {
     std::unordered_map<std::string, const Key*> byId;
     byId.reserve(allKeys.size() * 2);
     for (const auto& k : allKeys) byId.emplace(k.keyId, &k);
@@ -90,6 +97,8 @@ std::string FormatListing(const std::vector<const Key*>& keys, const std::vector
     out += kListingHeader;
     out += '\n';
     for (const Key* key : keys) {
+        os << out;  // one key at a time, never the whole listing
+        out.clear();
         out += KeyLine(*key);
         out += '\n';
         if (key->revoked) out += indent + "*** KEY REVOKED ***\n";
@@ -115,7 +124,7 @@ std::string FormatListing(const std::vector<const Key*>& keys, const std::vector
             out += line + '\n';
         }
     }
-    return out;
+    os << out;
 }
 
 }  // namespace vurd::pgp

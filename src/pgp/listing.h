@@ -1,5 +1,6 @@
 // The PGP 2.x style key listing that the window reads by column.
 #pragma once
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ListingOptions {
 // Writes the listing of the keys; the signer user IDs are looked up among allKeys (one hash map).
 std::string FormatListing(const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
                           const ListingOptions& options);
+// The same, written to `os` key by key.
+void WriteListing(std::ostream& os, const std::vector<const Key*>& keys, const std::vector<Key>& allKeys,
+                  const ListingOptions& options);
 
 // One key line: "pub  1024/ABCDEF 1996/01/31  user" (columns 1-3, 6-9, 10, 11-16, 18-27, 30-); a size
 // of 10000 bits or more fills columns 6-10 and the rest of the line follows one column later.

@@ -158,9 +158,11 @@ RunResult Run(const RunRequest& request) {
     struct Reader {
         int fd;
         std::string* sink;
+        const std::function<void(const char*, size_t)>* fn = nullptr;
     };
     std::vector<Reader> readers = {{statusPipe.fd[0], &statusBuf}, {errPipe.fd[0], &result.err}};
-    if (request.captureStdout && outFileFd < 0) readers.push_back({outPipe.fd[0], &result.out});
+    if (request.captureStdout && outFileFd < 0)
+        readers.push_back({outPipe.fd[0], &result.out, request.stdoutSink ? &request.stdoutSink : nullptr});
     statusPipe.fd[0] = errPipe.fd[0] = -1;
     if (request.captureStdout && outFileFd < 0) outPipe.fd[0] = -1;
     outPipe.Close();
@@ -179,7 +181,10 @@ RunResult Run(const RunRequest& request) {
             if (fds[i].revents) {
                 ssize_t n = read(it->fd, buf, sizeof buf);
                 if (n > 0) {
-                    it->sink->append(buf, n);
+                    if (it->fn)
+                        (*it->fn)(buf, static_cast<size_t>(n));
+                    else
+                        it->sink->append(buf, n);
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                     close(it->fd);
                     it = readers.erase(it);

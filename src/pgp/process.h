@@ -15,6 +15,9 @@ struct RunRequest {
     std::optional<std::string> passphrase;   // given on a pipe whose number replaces "{PASSFD}" in argv
     std::optional<std::string> commandData;  // given on a pipe whose number replaces "{CMDFD}" in argv
     std::string stdoutFile;                  // when not empty, the child's stdout goes to this file
+    // With captureStdout: when set, the child's stdout is handed over here piece by piece as it
+    // arrives instead of being kept in RunResult::out.
+    std::function<void(const char* data, size_t n)> stdoutSink;
 };
 
 struct RunResult {

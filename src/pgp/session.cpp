@@ -174,6 +174,8 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
         extra.push_back("--fast-list-mode");
         extra.push_back("--list-sigs");
     }
+    ColonStream keys(static_cast<int64_t>(std::time(nullptr)));  // parsed as it comes
+    req.stdoutSink = [&keys](const char* d, size_t n) { keys.Feed(d, n); };
     RunResult r = Gpg({ring}, extra, req);
     // A listing gpg did not finish is never shown as the ring's keys. (PGP 2.x keys that gpg
     // skips are listed through gpg1, or named as not listed, by WithV3Keys.)
@@ -184,7 +186,7 @@ std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
         throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
                       (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
     }
-    return WithV3Keys(*this, ring, secret, ParseColons(r.out, static_cast<int64_t>(std::time(nullptr))));
+    return WithV3Keys(*this, ring, secret, keys.Finish());
 }
 
 const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id, const std::string& ringName,
@@ -318,24 +320,35 @@ PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     HoldSignals hold;
-    int fd = mkstemp(buf.data());
-    if (fd < 0) throw Failure{"cannot write in " + dir + ": " + std::strerror(errno)};
-    close(fd);
-    temp_ = buf.data();
+    if (!mkdtemp(buf.data())) throw Failure{"cannot write in " + dir + ": " + std::strerror(errno)};
+    dir_ = buf.data();
+    temp_ = dir_ + "/" + p.filename().string();
+    dirSlot_ = RememberTemp(dir_);
     slot_ = RememberTemp(temp_);
 }
 
 PendingOutput::~PendingOutput() {
     if (!done_) unlink(temp_.c_str());
+    rmdir(dir_.c_str());
     ForgetTemp(slot_);
+    ForgetTemp(dirSlot_);
+}
+
+void PendingOutput::CreateEmpty() {
+    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw Failure{"cannot write " + temp_ + ": " + std::strerror(errno)};
+    close(fd);
 }
 
 void PendingOutput::Commit() {
+    chmod(temp_.c_str(), 0600);  // as the output was always made, whatever gpg's umask gave it
     if (rename(temp_.c_str(), final_.c_str()) != 0)
         throw Failure{"cannot write " + final_ + ": " + std::strerror(errno)};
     done_ = true;
+    rmdir(dir_.c_str());
     ForgetTemp(slot_);
-    slot_ = -1;
+    ForgetTemp(dirSlot_);
+    slot_ = dirSlot_ = -1;
 }
 
 void MayWrite(const Session& s, const std::string& path) {

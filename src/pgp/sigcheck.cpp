@@ -1,6 +1,7 @@
 #include "sigcheck.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "certcheck.h"
 #include "digest.h"
 #include "packets.h"
 #include "ringfile.h"
@@ -32,9 +34,9 @@ constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
 
-// Workers running gpg at the same time, and the most keys one gpg run checks.
+// Workers running gpg (or checks here) at the same time: the CPUs this process may run on.
 unsigned Workers() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
+    return std::clamp(UsableCpus(), 1u, 32u);
 }
 constexpr size_t kMaxGroup = 200;
 
@@ -130,7 +132,8 @@ void Put(Sha256& h, std::string_view v) {
 }
 
 // The cache key of one certification, over the packets its check result depends on.
-SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig, const std::vector<size_t>& signers) {
+SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
+               const std::vector<size_t>& signers) {
     Sha256 h;
     Put(h, "pgp signature check 1");
     Put(h, key.keyPacket);
@@ -151,21 +154,24 @@ void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& t
     size_t n = std::min<size_t>(Workers(), (todo.size() + 31) / 32);
     std::vector<std::vector<std::string>> chunks(std::max<size_t>(n, 1));
     for (size_t i = 0; i < todo.size(); ++i) chunks[i % chunks.size()].push_back(todo[i]->fingerprint);
-    std::vector<RunResult> results(chunks.size());
+    std::vector<std::vector<Key>> results(chunks.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < chunks.size(); ++i)
         threads.emplace_back([&, i] {
             RunRequest req;
             req.captureStdout = true;
+            ColonStream listed(Now());
+            req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
             std::vector<std::string> extra = {"--no-sig-cache", "--with-colons", "--check-sigs", "--"};
             extra.insert(extra.end(), chunks[i].begin(), chunks[i].end());
-            results[i] = s.Gpg({ring}, extra, req);
+            s.Gpg({ring}, extra, req);
+            results[i] = listed.Finish();
         });
     for (auto& t : threads) t.join();
     stats.gpgRuns += chunks.size();
     std::map<SigKey, char> found;
     for (const auto& r : results)
-        for (const Key& k : ParseColons(r.out, Now()))
+        for (const Key& k : r)
             for (const Signature& sig : k.sigs) found[keyOf(k, sig)] = sig.check;
     for (Key* k : todo)
         for (Signature& sig : k->sigs)
@@ -175,7 +181,30 @@ void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& t
             }
 }
 
+// Runs fn(i) for i in [0, n) on up to Workers() threads.
+template <class Fn>
+void InParallel(size_t n, Fn fn) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next++) < n;) fn(i);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(Workers(), n); ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+}
+
 }  // namespace
+
+unsigned UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 SigCache ReadSigCache(const std::string& path) {
     SigCache cache;
@@ -302,8 +331,57 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         if (needsGpg) toCheck.push_back(std::move(t));
     }
 
-    // gpg over small rings: each group's keys and the keys that signed them.
+    // Certifications checked here; what is not found good (or has no single signer) goes to gpg.
     bool added = false;
+    {
+        std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
+        for (size_t j = 0; j < toCheck.size(); ++j)
+            for (size_t i = 0; i < toCheck[j].hashes.size(); ++i)
+                if (toCheck[j].hashes[i]) local.emplace_back(j, i);
+        std::vector<char> good(local.size(), 0);
+        const int64_t now = Now();
+        // A certification by a revoked key is "not checked due to a missing key" for gpg's
+        // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
+        std::unordered_map<std::string, bool> revoked;
+        for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
+        InParallel(local.size(), [&](size_t n) {
+            const Todo& t = toCheck[local[n].first];
+            const RawKey& rk = raw.keys[t.raw];
+            const RawSig& rs = rk.sigs[t.pair[local[n].second]];
+            const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
+            if (signers.size() != 1) return;
+            auto r = revoked.find(raw.keys[signers[0]].fingerprint);
+            if (r == revoked.end()) return;
+            if (r->second) {
+                good[n] = '?';
+                return;
+            }
+            if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
+                                    raw.keys[signers[0]].keyPacket, now))
+                good[n] = '!';
+        });
+        for (size_t n = 0; n < local.size(); ++n) {
+            if (!good[n]) continue;
+            Todo& t = toCheck[local[n].first];
+            size_t i = local[n].second;
+            t.key->sigs[i].check = good[n];
+            if (good[n] == '!') {
+                cache[*t.hashes[i]] = '!';
+                ++stats.checked;
+                ++stats.checkedHere;
+                added = true;
+            }
+            t.hashes[i].reset();
+        }
+        auto done = [&](const Todo& t) {
+            for (size_t i = 0; i < t.hashes.size(); ++i)
+                if (t.hashes[i] || raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) return false;
+            return true;
+        };
+        toCheck.erase(std::remove_if(toCheck.begin(), toCheck.end(), done), toCheck.end());
+    }
+
+    // gpg over small rings: each group's keys and the keys that signed them.
     if (!toCheck.empty()) {
         TempDir tmp;
         if (tmp.path().empty()) {
@@ -313,13 +391,13 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         const size_t workers = Workers();
         size_t per = std::clamp<size_t>((toCheck.size() + workers - 1) / workers, 1, kMaxGroup);
         size_t groups = (toCheck.size() + per - 1) / per;
-        std::vector<RunResult> results(groups);
+        std::vector<std::vector<Key>> parsed(groups);
         std::vector<bool> written(groups, false);
         std::atomic<size_t> next{0};
         auto work = [&] {
             for (size_t g; (g = next++) < groups;) {
                 std::vector<size_t> members;
-                std::vector<std::string> extra = {"--trust-model", "always", "--no-sig-cache",
+                std::vector<std::string> extra = {"--trust-model", "always",       "--no-sig-cache",
                                                   "--with-colons", "--check-sigs", "--"};
                 for (size_t i = g * per; i < std::min(toCheck.size(), (g + 1) * per); ++i) {
                     const RawKey& rk = raw.keys[toCheck[i].raw];
@@ -336,7 +414,10 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 written[g] = true;
                 RunRequest req;
                 req.captureStdout = true;
-                results[g] = s.Gpg({file}, extra, req);
+                ColonStream listed(Now());
+                req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
+                s.Gpg({file}, extra, req);
+                parsed[g] = listed.Finish();
             }
         };
         std::vector<std::thread> threads;
@@ -345,11 +426,8 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         stats.gpgRuns += groups;
 
         std::unordered_map<std::string, const Key*> found;
-        std::vector<std::vector<Key>> parsed(groups);
-        for (size_t g = 0; g < groups; ++g) {
-            parsed[g] = ParseColons(results[g].out, Now());
+        for (size_t g = 0; g < groups; ++g)
             for (const Key& k : parsed[g]) found.emplace(k.fingerprint, &k);
-        }
         for (Todo& t : toCheck) {
             auto f = found.find(t.key->fingerprint);
             // The listing of our own copy of the packets must pair up with them as well.
@@ -363,7 +441,8 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
             for (size_t j = 0; j < got->size(); ++j) byPacket[(*got)[j]] = f->second->sigs[j].check;
             for (size_t i = 0; i < t.hashes.size(); ++i) {
                 Signature& sig = t.key->sigs[i];
-                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) continue;  // cached, or no signer
+                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty())
+                    continue;  // cached, or no signer
                 sig.check = byPacket[t.pair[i]];
                 ++stats.checked;
                 if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
@@ -383,9 +462,9 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 auto signers = index.byKeyId.find(rs.issuer);
                 if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
                 if (auto c = cache.find(HashOf(raw, rk, rs, signers->second)); c != cache.end())
-                    keep.insert(*c);
+                    keep.insert(cache.extract(c));  // moved, not copied: what stays is gone from the ring
             }
-        if (added || keep.size() != cache.size()) stats.cacheWritten = WriteSigCache(cachePath, keep);
+        if (added || !cache.empty()) stats.cacheWritten = WriteSigCache(cachePath, keep);
     }
     return stats;
 }

@@ -1,7 +1,8 @@
 // Signature checks for the listing's "c". Results are kept in a cache beside the ring
 // ("pubring.sigcache"), keyed by a SHA-256 over the certified key's packet, the user ID packet,
 // the signature packet and the signer's key packet, so a changed packet is never vouched for.
-// Signatures not in the cache are checked by gpg, in parallel, each process over a small ring
+// Signatures not in the cache are checked here (certcheck.h) on every CPU this process may use;
+// those it does not find good are checked by gpg, in parallel, each process over a small ring
 // that holds only its share of the keys and their signers.
 #pragma once
 #include <array>
@@ -17,12 +18,16 @@ namespace vurd::pgp {
 
 struct CheckStats {
     size_t signatures = 0, fromCache = 0, checked = 0, gpgRuns = 0;
+    size_t checkedHere = 0;  // of `checked`, found good without gpg
     bool cacheWritten = false;
 };
 
 // Fills Signature::check of the keys in `wanted` (pointers into `keys`, listed from `ring`).
 CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
+
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned UsableCpus();
 
 using SigHash = std::array<uint8_t, 32>;
 using SigCache = std::map<SigHash, char>;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -282,6 +285,55 @@ TEST(PgpColons, ParsesFastListing) {
     EXPECT_EQ(keys[0].fingerprint, "51F5ACE11C1BEA2CAC337D1F4C0741CFEDE14CD2");
     EXPECT_EQ(keys[0].userIds, std::vector<std::string>{"Dan : D <d@x>"});
     EXPECT_EQ(keys[0].sigs.size(), 1u);  // the subkey binding is no certification
+}
+
+// The listing is parsed while gpg writes it: any cut into pieces gives the keys of the whole text,
+// also when a piece ends inside a line or inside a key of several lines.
+TEST(PgpColons, PiecesGiveTheKeysOfTheWhole) {
+    std::string text = "tru::1:1797909826:0:3:1:5\n";
+    for (int i = 0; i < 2500; ++i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "%016X", i);
+        text += std::string(i % 7 == 0 ? "sec" : "pub") + "::255:22:" + id +
+                ":1797909826::::::scESC:::::ed25519:::0:\n";
+        text += "fpr:::::::::" + std::string(24, 'A') + id + ":\n";
+        text += "uid:u::::1797909826::1AF5::User " + std::to_string(i) + " \\x3a pub: <u@x>::::::::::0:\n";
+        for (int k = 0; k < i % 4; ++k)
+            text += "sig:::22:" + std::string(id) + ":1797909826:::::13x::51F5:::8:\n";
+    }
+    const std::vector<Key> whole = ParseColons(text, 0);
+    ASSERT_EQ(whole.size(), 2500u);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{65536}, size_t{100000}, text.size()}) {
+        ColonStream stream(0);
+        EXPECT_TRUE(stream.empty());
+        for (size_t at = 0; at < text.size(); at += piece)
+            stream.Feed(text.data() + at, std::min(piece, text.size() - at));
+        EXPECT_FALSE(stream.empty());
+        std::vector<Key> got = stream.Finish();
+        ASSERT_EQ(got.size(), whole.size()) << piece;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].fingerprint, whole[i].fingerprint) << piece << " " << i;
+            EXPECT_EQ(got[i].secret, whole[i].secret) << piece << " " << i;
+            EXPECT_EQ(got[i].userIds, whole[i].userIds) << piece << " " << i;
+            ASSERT_EQ(got[i].sigs.size(), whole[i].sigs.size()) << piece << " " << i;
+        }
+    }
+    EXPECT_TRUE(ColonStream(0).Finish().empty());
+}
+
+// The pool of checks and gpg runs is as large as the CPUs this process may run on.
+TEST(PgpCpus, FollowTheAffinityMask) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(UsableCpus(), static_cast<unsigned>(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableCpus(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(PgpListing, FiveDigitSizesMoveTheRestOneColumnRight) {

@@ -1,0 +1,342 @@
+#include "certcheck.h"
+
+#include <gcrypt.h>
+
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+
+#include "packets.h"
+
+using namespace std::string_view_literals;
+
+namespace vurd::pgp {
+
+namespace {
+
+void InitGcrypt() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys are handled here
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
+
+uint8_t At(std::string_view d, size_t i) {
+    return static_cast<uint8_t>(d[i]);
+}
+uint32_t Be32(std::string_view d, size_t i) {
+    return (uint32_t(At(d, i)) << 24) | (uint32_t(At(d, i + 1)) << 16) | (uint32_t(At(d, i + 2)) << 8) |
+           At(d, i + 3);
+}
+
+// The body of a whole packet with the expected tag; empty when it is not one.
+std::string_view Body(std::string_view packet, int tag) {
+    Packet p;
+    if (!NextPacket(packet, 0, p) || p.tag != tag || p.end != packet.size()) return {};
+    return packet.substr(p.body, p.end - p.body);
+}
+
+// Reads an OpenPGP multiprecision integer at pos (advanced past it): its magnitude bytes.
+bool Mpi(std::string_view d, size_t& pos, std::string_view& out) {
+    if (pos + 2 > d.size()) return false;
+    size_t bits = (size_t(At(d, pos)) << 8) | At(d, pos + 1);
+    size_t n = (bits + 7) / 8;
+    if (n == 0 || pos + 2 + n > d.size() || At(d, pos + 2) == 0) return false;
+    out = d.substr(pos + 2, n);
+    pos += 2 + n;
+    return true;
+}
+
+// An OID field (length byte, then the OID's encoded bytes).
+bool Oid(std::string_view d, size_t& pos, std::string_view& out) {
+    if (pos >= d.size()) return false;
+    size_t n = At(d, pos);
+    if (n == 0 || n == 0xff || pos + 1 + n > d.size()) return false;
+    out = d.substr(pos + 1, n);
+    pos += 1 + n;
+    return true;
+}
+
+struct Curve {
+    std::string_view oid;
+    const char* name;
+    unsigned bits;
+};
+// The curves gpg signs with; OIDs in their DER contents form.
+constexpr std::array<Curve, 6> kEcdsaCurves = {{
+    {"\x2A\x86\x48\xCE\x3D\x03\x01\x07"sv, "NIST P-256", 256},
+    {"\x2B\x81\x04\x00\x22"sv, "NIST P-384", 384},
+    {"\x2B\x81\x04\x00\x23"sv, "NIST P-521", 521},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x07"sv, "brainpoolP256r1", 256},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0B"sv, "brainpoolP384r1", 384},
+    {"\x2B\x24\x03\x03\x02\x08\x01\x01\x0D"sv, "brainpoolP512r1", 512},
+}};
+constexpr std::string_view kEd25519 = "\x2B\x06\x01\x04\x01\xDA\x47\x0F\x01"sv;
+
+const Curve* FindCurve(std::string_view oid) {
+    for (const Curve& c : kEcdsaCurves)
+        if (c.oid == oid) return &c;
+    return nullptr;
+}
+
+// The hash algorithms gpg accepts for certifications: OpenPGP number, libgcrypt's number and name.
+// SHA-1 and RIPEMD-160 are left to gpg, which refuses them in certifications by other keys.
+struct Hash {
+    int openpgp, gcry;
+    const char* name;
+};
+constexpr std::array<Hash, 4> kHashes = {{{8, GCRY_MD_SHA256, "sha256"},
+                                          {9, GCRY_MD_SHA384, "sha384"},
+                                          {10, GCRY_MD_SHA512, "sha512"},
+                                          {11, GCRY_MD_SHA224, "sha224"}}};
+const Hash* FindHash(int openpgp) {
+    for (const Hash& h : kHashes)
+        if (h.openpgp == openpgp) return &h;
+    return nullptr;
+}
+
+// The subpackets of a hashed area that a certification may carry for us to decide on it.
+struct Hashed {
+    bool created = false;
+    uint32_t time = 0;
+    bool fingerprint = false;  // an issuer fingerprint subpacket
+    std::string_view issuerFpr;
+};
+
+// Walks a subpacket area; false when it is malformed or holds something we leave to gpg.
+bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
+    size_t pos = 0;
+    while (pos < a.size()) {
+        size_t len = At(a, pos);
+        if (len < 192) {
+            pos += 1;
+        } else if (len < 255) {
+            if (pos + 1 >= a.size()) return false;
+            len = ((len - 192) << 8) + At(a, pos + 1) + 192;
+            pos += 2;
+        } else {
+            if (pos + 4 >= a.size()) return false;
+            len = Be32(a, pos + 1);
+            pos += 5;
+        }
+        if (len == 0 || len > a.size() - pos) return false;
+        int type = At(a, pos) & 0x7f;
+        bool critical = At(a, pos) & 0x80;
+        std::string_view v = a.substr(pos + 1, len - 1);
+        switch (type) {
+            case 2:  // creation time
+                if (!hashed || v.size() != 4) return false;
+                out.created = true;
+                out.time = Be32(v, 0);
+                break;
+            case 3:  // signature expiration: gpg judges the expiry
+                return false;
+            case 33:  // issuer fingerprint: gpg takes the key it names
+                out.fingerprint = true;
+                out.issuerFpr = v;
+                break;
+            case 4:
+            case 9:
+            case 11:
+            case 16:
+            case 21:
+            case 22:
+            case 23:
+            case 25:
+            case 27:
+            case 30:
+                break;  // known to gpg, no bearing on whether the signature is good
+            default:
+                if (critical) return false;  // gpg refuses unknown critical subpackets
+        }
+        pos += len;
+    }
+    return true;
+}
+
+class Sexp {
+  public:
+    ~Sexp() {
+        if (s_) gcry_sexp_release(s_);
+    }
+    gcry_sexp_t* out() { return &s_; }
+    gcry_sexp_t get() const { return s_; }
+
+  private:
+    gcry_sexp_t s_ = nullptr;
+};
+
+class Mpis {
+  public:
+    ~Mpis() {
+        for (gcry_mpi_t m : m_) gcry_mpi_release(m);
+    }
+    // The unsigned big-endian number in bytes; nullptr on failure.
+    gcry_mpi_t Add(std::string_view bytes) {
+        gcry_mpi_t m = nullptr;
+        if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, bytes.data(), bytes.size(), nullptr)) return nullptr;
+        m_[n_++] = m;
+        return m;
+    }
+
+  private:
+    std::array<gcry_mpi_t, 8> m_{};
+    size_t n_ = 0;
+};
+
+bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key) {
+    return sig && data && key && gcry_pk_verify(sig, data, key) == 0;
+}
+
+// Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
+bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, const Hash& hash,
+                    std::string_view md) {
+    size_t kp = 0, sp = 0;
+    Mpis m;
+    if (algo == 1) {  // RSA
+        std::string_view n, e, s;
+        if (!Mpi(key, kp, n) || !Mpi(key, kp, e) || !Mpi(sigMpis, sp, s)) return false;
+        gcry_mpi_t mn = m.Add(n), me = m.Add(e), ms = m.Add(s);
+        if (!mn || !me || !ms) return false;
+        Sexp k, d, g;
+        gcry_sexp_build(k.out(), nullptr, "(public-key(rsa(n%m)(e%m)))", mn, me);
+        gcry_sexp_build(d.out(), nullptr, "(data(flags pkcs1)(hash %s %b))", hash.name, int(md.size()),
+                        md.data());
+        gcry_sexp_build(g.out(), nullptr, "(sig-val(rsa(s%m)))", ms);
+        return Verify(g.get(), d.get(), k.get());
+    }
+    if (algo == 17) {  // DSA: the hash is cut to the size of q, and may not be shorter
+        std::string_view p, q, gg, y, r, s;
+        if (!Mpi(key, kp, p) || !Mpi(key, kp, q) || !Mpi(key, kp, gg) || !Mpi(key, kp, y) ||
+            !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
+            return false;
+        size_t qbits = q.size() * 8 - static_cast<size_t>(__builtin_clz(At(q, 0)) - 24);
+        if (qbits < 160 || md.size() * 8 < qbits) return false;
+        gcry_mpi_t mp = m.Add(p), mq = m.Add(q), mg = m.Add(gg), my = m.Add(y), mr = m.Add(r), ms = m.Add(s),
+                   mh = m.Add(md.substr(0, (qbits + 7) / 8));
+        if (!mp || !mq || !mg || !my || !mr || !ms || !mh) return false;
+        Sexp k, d, g;
+        gcry_sexp_build(k.out(), nullptr, "(public-key(dsa(p%m)(q%m)(g%m)(y%m)))", mp, mq, mg, my);
+        gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
+        gcry_sexp_build(g.out(), nullptr, "(sig-val(dsa(r%m)(s%m)))", mr, ms);
+        return Verify(g.get(), d.get(), k.get());
+    }
+    std::string_view oid, point, r, s;
+    if (!Oid(key, kp, oid) || !Mpi(key, kp, point) || !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
+        return false;
+    if (algo == 19) {  // ECDSA: like DSA, the hash cut to the curve's size (P-521: 512 bits)
+        const Curve* c = FindCurve(oid);
+        if (!c || At(point, 0) != 0x04) return false;
+        size_t qbits = c->bits > 512 ? 512 : c->bits;
+        if (md.size() * 8 < qbits) return false;
+        gcry_mpi_t mr = m.Add(r), ms = m.Add(s), mh = m.Add(md.substr(0, (qbits + 7) / 8));
+        if (!mr || !ms || !mh) return false;
+        Sexp k, d, g;
+        gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve %s)(q%b)))", c->name, int(point.size()),
+                        point.data());
+        gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
+        gcry_sexp_build(g.out(), nullptr, "(sig-val(ecdsa(r%m)(s%m)))", mr, ms);
+        return Verify(g.get(), d.get(), k.get());
+    }
+    if (algo == 22) {  // EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored
+        if (oid != kEd25519 || point.size() != 33 || At(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
+            return false;
+        std::array<char, 64> rs{};
+        std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
+        std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
+        Sexp k, d, g;
+        gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q%b)))",
+                        int(point.size()), point.data());
+        gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
+                        md.data());
+        gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
+        return Verify(g.get(), d.get(), k.get());
+    }
+    return false;
+}
+
+class Md {
+  public:
+    explicit Md(int algo) {
+        if (gcry_md_open(&h_, algo, 0)) h_ = nullptr;
+    }
+    ~Md() {
+        if (h_) gcry_md_close(h_);
+    }
+    bool ok() const { return h_ != nullptr; }
+    void Put(std::string_view d) { gcry_md_write(h_, d.data(), d.size()); }
+    void Put(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) gcry_md_putc(h_, b);
+    }
+    std::string_view Read(int algo) {
+        return {reinterpret_cast<const char*>(gcry_md_read(h_, algo)), gcry_md_get_algo_dlen(algo)};
+    }
+
+  private:
+    gcry_md_hd_t h_ = nullptr;
+};
+
+void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
+    if (four)
+        h.Put({prefix, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    else
+        h.Put({prefix, uint8_t(n >> 8), uint8_t(n)});
+}
+
+}  // namespace
+
+bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
+                         std::string_view signerPacket, int64_t now) {
+    std::string_view key = Body(keyPacket, 6), uid = Body(uidPacket, 13), sig = Body(sigPacket, 2),
+                     signer = Body(signerPacket, 6);
+    // Version 4 keys and signatures only; older forms are left to gpg.
+    if (key.size() < 6 || At(key, 0) != 4 || key.size() > 0xffff || signer.size() < 6 || At(signer, 0) != 4 ||
+        sig.size() < 10 || At(sig, 0) != 4)
+        return false;
+    int sigClass = At(sig, 1), algo = At(sig, 2);
+    const Hash* hash = FindHash(At(sig, 3));
+    if (sigClass < 0x10 || sigClass > 0x13 || !hash || algo != At(signer, 5)) return false;
+    size_t hashedLen = (size_t(At(sig, 4)) << 8) | At(sig, 5);
+    if (6 + hashedLen + 2 > sig.size()) return false;
+    size_t unhashedLen = (size_t(At(sig, 6 + hashedLen)) << 8) | At(sig, 7 + hashedLen);
+    size_t tail = 8 + hashedLen + unhashedLen;
+    if (tail + 2 > sig.size()) return false;
+    Hashed h;
+    if (!Subpackets(sig.substr(6, hashedLen), true, h) ||
+        !Subpackets(sig.substr(8 + hashedLen, unhashedLen), false, h) || !h.created)
+        return false;
+    // gpg refuses a signature older than its signer key, and a signer key from the future.
+    uint32_t signerCreated = Be32(signer, 1);
+    if (signerCreated > h.time || int64_t(signerCreated) > now) return false;
+    if (h.fingerprint) {
+        // Version 4 issuer fingerprint: must be the signer's own (SHA-1 over the key packet).
+        if (h.issuerFpr.size() != 21 || At(h.issuerFpr, 0) != 4 || signer.size() > 0xffff) return false;
+        InitGcrypt();
+        Md f(GCRY_MD_SHA1);
+        if (!f.ok()) return false;
+        PutLength(f, 0x99, signer.size(), false);
+        f.Put(signer);
+        if (f.Read(GCRY_MD_SHA1) != h.issuerFpr.substr(1)) return false;
+    }
+
+    InitGcrypt();
+    Md md(hash->gcry);
+    if (!md.ok()) return false;
+    PutLength(md, 0x99, key.size(), false);
+    md.Put(key);
+    PutLength(md, 0xB4, uid.size(), true);
+    md.Put(uid);
+    md.Put(sig.substr(0, 6 + hashedLen));
+    md.Put({0x04, 0xFF});
+    size_t n = 6 + hashedLen;
+    md.Put({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    std::string_view digest = md.Read(hash->gcry);
+    if (digest.size() < 2 || digest.substr(0, 2) != sig.substr(tail, 2)) return false;
+    return PublicKeyCheck(algo, signer.substr(6), sig.substr(tail + 2), *hash, digest);
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,21 @@
+// Checks one certification (a signature on a key's user ID) in this process, with libgcrypt:
+// the hash over the key, the user ID and the signature's hashed part, then the signer's public
+// key (RSA, DSA, ECDSA on the NIST and Brainpool curves, EdDSA on Ed25519).
+//
+// Only a signature that verifies, and that gpg would call good as well, is reported good.
+// Everything else (a bad signature, another version or algorithm, a critical subpacket we do
+// not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer fingerprint
+// naming another key, a hash too short for the key) is left to gpg, whose verdict is the one shown.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace vurd::pgp {
+
+// keyPacket, uidPacket, sigPacket and signerPacket are whole packets (header and body): the
+// certified primary key, the user ID, the signature, the signer's primary key. `now` is the time
+// (seconds since 1970) against which a signer key from the future is refused.
+bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
+                         std::string_view signerPacket, int64_t now);
+
+}  // namespace vurd::pgp
