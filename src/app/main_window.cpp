@@ -43,8 +43,26 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
+constexpr double kStatusFontPoints = 8.25;
+constexpr double kStatusSmallestPoints = 5.0;
+
+// The status line keeps all of its text in the panel: it wraps between words, and when two lines
+// are still not enough, its font gets smaller step by step.
+void FitStatusLine(QLabel& status) {
+    QFont f = status.font();
+    for (double points = kStatusFontPoints; points >= kStatusSmallestPoints; points -= 0.25) {
+        f.setPointSizeF(points);
+        const QRect room = status.contentsRect().adjusted(status.indent(), 0, -status.indent(), 0);
+        const QRect need =
+            QFontMetrics(f).boundingRect(room, Qt::TextWordWrap | Qt::AlignVCenter, status.text());
+        if (need.width() <= room.width() && need.height() <= room.height()) break;
+    }
+    status.setFont(f);
+}
+
 void UpdateStatusLine(QLabel& status, const AppContext& ctx) {
     status.setText(QString::fromStdString(StatusLine(ctx.options, ctx.ArmorLinesValue)));
+    FitStatusLine(status);
 }
 
 CommandRow Menu(const char* name, const char* caption, int help, int depth, bool inMenuBar = true) {
@@ -285,8 +303,9 @@ void MainWindow::buildControls() {
     status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_->setLineWidth(2);
     status_->setIndent(4);
+    status_->setWordWrap(true);
     QFont f = status_->font();
-    f.setPointSizeF(8.25);
+    f.setPointSizeF(kStatusFontPoints);
     status_->setFont(f);
 
     label2_->setGeometry(TwipsRect(120, 120, 2295, 255));
@@ -440,6 +459,7 @@ void MainWindow::placeControls() {
     combo_->setGeometry(TwipsRect(240, 360, w, 300));
     list_->setGeometry(TwipsRect(240, 960, w, h));
     status_->setGeometry(TwipsRect(0, height - 1215, width - 125, 495));
+    FitStatusLine(*status_);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

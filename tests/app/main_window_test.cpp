@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -152,6 +153,28 @@ TEST_F(MainWindowTest, OptionClicksFollowTheRulesAndTheStatusLine) {
     Click("opt_s_clip");
     EXPECT_TRUE(window->action("opt_e_armr")->isChecked());
     EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
+}
+
+// No part of the status line is lost at the window's first size and font: it wraps inside the
+// panel or its font gets smaller, and its text stays as it is.
+TEST_F(MainWindowTest, StatusLineIsWholeAtTheFirstSize) {
+    Start();
+    QLabel* status = window->statusPanel();
+    auto whole = [status] {
+        const QRect room = status->contentsRect().adjusted(status->indent(), 0, -status->indent(), 0);
+        const QRect need = QFontMetrics(status->font())
+                               .boundingRect(room, Qt::TextWordWrap | Qt::AlignVCenter, status->text());
+        return need.width() <= room.width() && need.height() <= room.height() && status->wordWrap();
+    };
+    EXPECT_TRUE(whole()) << Status();
+    // The longest lines: every mark that adds a word.
+    for (const char* item : {"opt_s_file", "opt_e_encr", "opt_e_s_detac", "opt_d_pause", "opt_d_orig",
+                             "opt_e_wipe", "opt_e_scrn"}) {
+        Click(item);
+        EXPECT_TRUE(whole()) << item << ": " << Status();
+    }
+    EXPECT_GE(status->font().pointSizeF(), 5.0);
+    EXPECT_NE(Status().find("Source:File"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {
