@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -293,11 +294,10 @@ void MainWindow::buildControls() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
     new MouseReleaseWatcher(list_, [this](Qt::MouseButton button, QPoint pos) {
-        readListsFromViews();
-        ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
-        syncFromContext();
+        applyEnablingRule();
         if (button == Qt::RightButton) keysMenu_->popup(pos);
     });
+    list_->installEventFilter(this);
     status_ = new QLabel(central);
     status_->setObjectName("status");
     status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -411,6 +411,20 @@ void MainWindow::syncFromContext() {
     }
 }
 
+void MainWindow::applyEnablingRule() {
+    readListsFromViews();
+    ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
+    syncFromContext();
+}
+
+void MainWindow::popUpKeysMenuAtCurrentEntry() {
+    applyEnablingRule();
+    const QModelIndex current = list_->currentIndex();
+    const QRect entry = current.isValid() ? list_->visualRect(current) : QRect();
+    const QPoint at = entry.isValid() ? QPoint(entry.left() + entry.height(), entry.bottom()) : QPoint(0, 0);
+    keysMenu_->popup(list_->viewport()->mapToGlobal(at));
+}
+
 void MainWindow::readListsFromViews() {
     ReadListSelection(*list_->selectionModel(), ctx_.lists);
     ctx_.lists.comboCurrent = combo_->currentIndex();
@@ -468,6 +482,27 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        // The Menu key and Shift+F10 open the Keys pop-up menu at the current entry.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+            (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+            popUpKeysMenuAtCurrentEntry();
+            return true;
+        }
+        // An entry chosen with the keyboard is as chosen as a clicked one: once the list has
+        // moved, the key commands follow it, so View Details and Sign act on the highlighted key.
+        // A key the list leaves unaccepted (F1, say) still goes on to the window.
+        static_cast<QObject*>(list_)->event(event);
+        applyEnablingRule();
+        return true;
+    }
+    if (watched == list_ && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        popUpKeysMenuAtCurrentEntry();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             QAction* a = menu->activeAction();

@@ -246,6 +246,62 @@ TEST_F(MainWindowTest, MouseReleaseRunsTheEnablingRule) {
     EXPECT_EQ(ctx.settings.read("DefaultTo"), " 0xBBBBBB 0xCCCCCC");
 }
 
+// An entry chosen with the arrow keys is the one the key commands act on, as a clicked one.
+TEST_F(MainWindowTest, KeyboardChoiceIsTheCommandsChoice) {
+    Start();
+    QListView* list = window->list();
+    window->show();
+    list->setFocus();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* selkeyid;
+        std::vector<const char*> on, off;
+    } steps[] = {
+        {Qt::Key_Down, {}, "BBBBBB", {"key_view", "key_sig", "key_edu"}, {"key_edt"}},  // Bob, the user
+        {Qt::Key_Down, {}, "CCCCCC", {"key_view", "key_sig", "key_edt"}, {"key_edu"}},
+        {Qt::Key_Up, Qt::ShiftModifier, "CCCCCC", {"key_ext"}, {"key_view", "key_sig", "key_edu", "key_edt"}},
+        {Qt::Key_Home, {}, "AAAAAA", {"key_view", "key_edt"}, {"key_edu"}},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(list, s.key, s.mods);
+        EXPECT_EQ(ctx.lists.selkeyid, s.selkeyid) << s.selkeyid;
+        for (const char* on : s.on) EXPECT_TRUE(window->action(on)->isEnabled()) << s.selkeyid << " " << on;
+        for (const char* off : s.off)
+            EXPECT_FALSE(window->action(off)->isEnabled()) << s.selkeyid << " " << off;
+    }
+}
+
+// The Menu key and Shift+F10 open the Keys pop-up menu at the current entry.
+TEST_F(MainWindowTest, MenuKeyAndShiftF10OpenTheKeysMenu) {
+    Start();
+    QListView* list = window->list();
+    window->show();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    const QRect entry = list->visualRect(list->currentIndex());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } cases[] = {{Qt::Key_Menu, {}}, {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const Case& c : cases) {
+        QTest::keyClick(list, c.key, c.mods);
+        QMenu* menu = window->keysMenu();
+        ASSERT_TRUE(menu->isVisible()) << c.key;
+        const QPoint at = list->viewport()->mapFromGlobal(menu->pos());
+        EXPECT_GE(at.y(), entry.top()) << c.key;
+        EXPECT_LE(at.y(), entry.bottom() + 1) << c.key;
+        menu->close();
+    }
+    QTest::keyClick(list, Qt::Key_F10);  // F10 alone is not the menu key
+    EXPECT_FALSE(window->keysMenu()->isVisible());
+    // A key the list does not use still reaches the window: F1 opens the list's help topic.
+    host.helpRequests.clear();
+    QTest::keyClick(list, Qt::Key_F1);
+    ASSERT_EQ(host.helpRequests.size(), 1u);
+    EXPECT_EQ(host.helpRequests.back(), std::make_pair(1, 300));
+}
+
 TEST_F(MainWindowTest, ClosingStoresTheUserChoiceAndCleansUp) {
     Start();
     WriteAll(temp.file("vurd1.tmp"), "plaintext");
