@@ -566,7 +566,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 int MainWindow::start(const std::vector<std::string>& args) {
-    return StartProgram(ctx_, QDir::currentPath().toStdString(), args, *this);
+    // The sound file is looked for where the user started the program, then among the data.
+    return StartProgram(ctx_, {QDir::currentPath().toStdString(), dataDir_}, args, *this);
 }
 
 void MainWindow::placeWindow(const std::optional<WindowRect>& stored) {

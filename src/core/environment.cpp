@@ -17,6 +17,14 @@ std::string ConfigText() {
            CrLf + "Cert_Depth=4";
 }
 
+std::string FileDialogStartDir(const std::string& currentDir, const std::string& dataDir,
+                               const std::string& homeDir) {
+    const std::string cwd = currentDir == "/" ? currentDir : DropOneTrailingSeparator(currentDir);
+    const bool atData = !dataDir.empty() && cwd == DropOneTrailingSeparator(dataDir);
+    if (cwd.empty() || cwd == "/" || atData) return homeDir.empty() ? cwd : homeDir;
+    return cwd;
+}
+
 std::string DropOneTrailingSeparator(std::string dir) {
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     return dir;

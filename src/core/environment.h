@@ -30,6 +30,13 @@ struct WorkingPaths {
 
 using EnvLookup = std::function<std::string(const std::string&)>;
 
+// Where a file dialog without a folder of its own opens: the current directory, where the user
+// started the program; but the home directory when that is the program's data directory (a
+// start from the desktop entry of an older install) or "/". The paths are compared as given,
+// with one trailing "/" removed; the caller resolves links.
+std::string FileDialogStartDir(const std::string& currentDir, const std::string& dataDir,
+                               const std::string& homeDir);
+
 // Removes at most one trailing "/".
 std::string DropOneTrailingSeparator(std::string dir);
 

@@ -302,6 +302,33 @@ TEST_F(MainWindowTest, MenuKeyAndShiftF10OpenTheKeysMenu) {
     EXPECT_EQ(host.helpRequests.back(), std::make_pair(1, 300));
 }
 
+// The sound file is looked up in the current directory, then in the data directory; only when
+// neither holds it does start-up ask for it.
+TEST_F(MainWindowTest, SoundFileInTheCurrentOrTheDataDirectory) {
+    testing::TempDir data, elsewhere;
+    WriteAll(data.file("kennel.wav"), "RIFF");
+    struct Case {
+        const char* what;
+        std::string cwd, dataDir;
+        bool asked;
+    } cases[] = {
+        {"current directory", cwd.path(), elsewhere.path(), false},
+        {"data directory", elsewhere.path(), data.path(), false},
+        {"neither", elsewhere.path(), elsewhere.path(), true},
+        {"no data directory", elsewhere.path(), "", true},
+    };
+    for (const Case& c : cases) {
+        host.messages.clear();
+        AppContext context(host);
+        MainWindow w(context, c.dataDir);
+        ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
+        ASSERT_EQ(w.start({}), -1);
+        int asked = 0;
+        for (const auto& m : host.messages) asked += m.text.rfind("Aren't the dogs cute enough?", 0) == 0;
+        EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
+    }
+}
+
 TEST_F(MainWindowTest, ClosingStoresTheUserChoiceAndCleansUp) {
     Start();
     WriteAll(temp.file("vurd1.tmp"), "plaintext");

@@ -32,6 +32,22 @@ TEST(Environment, DirectoriesFromTheEnvironment) {
     EXPECT_EQ(RingSettingsFileFromEnv(Env({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})), "/c/vurd/vurd.ini");
 }
 
+TEST(Environment, FileDialogStartDir) {
+    struct Case {
+        const char *cwd, *data, *home, *expected;
+    } cases[] = {
+        {"/home/u/letters", "/usr/share/vurd", "/home/u", "/home/u/letters"},
+        {"/home/u/letters/", "/usr/share/vurd", "/home/u", "/home/u/letters"},
+        {"/usr/share/vurd", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/usr/share/vurd/", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/usr/share/vurd/help", "/usr/share/vurd", "/home/u", "/usr/share/vurd/help"},
+        {"/", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/", "", "", "/"},  // no home to go to
+        {"/work", "", "/home/u", "/work"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileDialogStartDir(c.cwd, c.data, c.home), c.expected) << c.cwd;
+}
+
 TEST(Environment, WorkingPaths) {
     WorkingPaths p = MakeWorkingPaths("/pgp", "/t", "/c/vurd.ini");
     EXPECT_EQ(p.PgpCommand, "/pgp/pgp ");

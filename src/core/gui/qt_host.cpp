@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,6 +19,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "core/environment.h"
+#include "core/gui/data_dir.h"
 #include "core/gui/sound.h"
 
 extern char** environ;
@@ -85,7 +88,17 @@ void QtHost::setClipboardText(const std::string& text) {
 
 std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     if (headless_) return std::nullopt;
-    QFileDialog dialog(parent_, QString::fromStdString(r.title), QString::fromStdString(r.initialDir));
+    QString startDir = QString::fromStdString(r.initialDir);
+    if (startDir.isEmpty()) {
+        auto resolved = [](const QString& path) {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            return (canonical.isEmpty() ? path : canonical).toStdString();
+        };
+        startDir = QString::fromStdString(FileDialogStartDir(resolved(QDir::currentPath()),
+                                                             resolved(QString::fromStdString(FindDataDir())),
+                                                             QDir::homePath().toStdString()));
+    }
+    QFileDialog dialog(parent_, QString::fromStdString(r.title), startDir);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VURD_QT_FILE_DIALOG"));
