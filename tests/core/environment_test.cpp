@@ -48,6 +48,19 @@ TEST(Environment, FileDialogStartDir) {
     for (const Case& c : cases) EXPECT_EQ(FileDialogStartDir(c.cwd, c.data, c.home), c.expected) << c.cwd;
 }
 
+TEST(Environment, ConsoleFontFollowsResolutionAndScale) {
+    struct Case {
+        double dpi, ratio;
+        int points;
+    } cases[] = {{96, 1, 10},    {96, 2, 20}, {144, 1, 15}, {144, 2, 30},  {72, 1, 8},
+                 {96, 1.25, 13}, {0, 1, 10},  {96, 0, 10},  {9600, 1, 72}, {10, 0.5, 6}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ConsoleFontPoints(c.dpi, c.ratio), c.points) << c.dpi << " " << c.ratio;
+    std::vector<std::string> argv = {"xterm", "-fs", "{fontsize}", "-T", "{fontsize}x", "{fontsize}"};
+    FillConsoleFontSize(argv, 15);
+    EXPECT_EQ(argv, (std::vector<std::string>{"xterm", "-fs", "15", "-T", "{fontsize}x", "15"}));
+}
+
 TEST(Environment, WorkingPaths) {
     WorkingPaths p = MakeWorkingPaths("/pgp", "/t", "/c/vurd.ini");
     EXPECT_EQ(p.PgpCommand, "/pgp/pgp ");

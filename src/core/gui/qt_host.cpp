@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
@@ -164,14 +165,21 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.setStandardInputFile(QProcess::nullDevice());
     }
+    std::vector<std::string> argv = command.argv;
+    if (!command.inlineConsole) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        FillConsoleFontSize(
+            argv, screen ? ConsoleFontPoints(screen->logicalDotsPerInch(), screen->devicePixelRatio())
+                         : ConsoleFontPoints(0, 0));
+    }
     QStringList args;
-    for (std::size_t i = 1; i < command.argv.size(); ++i) args << QString::fromStdString(command.argv[i]);
+    for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
     });
-    process.start(QString::fromStdString(command.argv[0]), args);
+    process.start(QString::fromStdString(argv[0]), args);
     if (!process.waitForStarted(-1)) {
         out.error = process.errorString().toStdString();
         return out;
