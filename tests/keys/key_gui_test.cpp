@@ -125,6 +125,7 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
     EXPECT_EQ(l1->text(), "Key Fingerprint:");
     EXPECT_EQ(l2->text(), "12 34 56 78 9A BC DE F0  0F ED CB A9 87 65 43 21");
     EXPECT_TRUE(l2->wordWrap());
+    EXPECT_TRUE(l2->textInteractionFlags() & Qt::TextSelectableByMouse);  // to copy the fingerprint
     EXPECT_EQ(l3->text(), "First <f@x>\n\tSecond <s@x>\n\tThird <t@x>");
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "111111 One");

@@ -55,6 +55,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label2_->setTextFormat(Qt::PlainText);
     label2_->setWordWrap(true);
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The fingerprint can be selected and copied, to compare it with the one its owner gives.
+    label2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label2_->setText(
         QString::fromUtf8(content_.fingerprint.data(), static_cast<qsizetype>(content_.fingerprint.size())));
 
