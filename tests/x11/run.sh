@@ -4,8 +4,8 @@
 # typing into it.
 #   tests/x11/run.sh PATH-TO-vurd PATH-TO-pgp
 # Environment: VURD_X11_SHOTS=DIR saves the screenshots of the README into DIR;
-# VURD_X11_KEEP=1 keeps the working directory (else it is removed, also after a failure); VURD_X11_TRACE=1 traces every command with the
-# seconds since the start. Exits 77 when a needed tool is missing.
+# VURD_X11_KEEP=1 keeps the working directory (else it is removed, also after a failure);
+# VURD_X11_TRACE=1 traces every command with the seconds since the start. Exits 77 when a needed tool is missing.
 set -u
 [ -n "${VURD_X11_TRACE:-}" ] && PS4='+ $SECONDS ' && set -x
 here=$(cd "$(dirname "$0")" && pwd)
@@ -292,7 +292,8 @@ scenario_key_signed() {
     if [ -n "$SHOTS" ]; then  # the console, asking for the pass phrase
         wait_for "$WAIT_JOB" job_shows "Enter passphrase:" && console_current && wait_for 20 tty_hidden_line
         sleep 0.3
-        shot console "$CONSOLE" 680x84+0+0
+        geometry "$CONSOLE"   # its first five of 24 lines, whatever the font's size
+        shot console "$CONSOLE" "${GW}x$((GH * 5 / 24 + 4))+0+0"
     fi
     answer "Enter passphrase:" "$PASS" hidden || return 1
     job_end || return 1
