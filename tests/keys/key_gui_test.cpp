@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <tuple>
 
 #include "core/gui/twips.h"
 #include "keys/gui/key_details_dialog.h"
@@ -111,15 +112,18 @@ KeyDetailsContent ThreeUserIds() {
     return BuildKeyDetails(t, "AAAAAA");
 }
 
+// The dialog's controls by their names: OK, the three labels, the signature list and the line.
+std::tuple<QPushButton*, QLabel*, QLabel*, QLabel*, QListView*, QFrame*> ControlsOf(
+    const KeyDetailsDialog& d) {
+    return {d.findChild<QPushButton*>("Command3D1"), d.findChild<QLabel*>("Label1"),
+            d.findChild<QLabel*>("Label2"),          d.findChild<QLabel*>("Label3"),
+            d.findChild<QListView*>("siglist"),      d.findChild<QFrame*>("Line1")};
+}
+
 TEST(KeyDetailsDialog, ControlsAndContent) {
     KeyDetailsDialog d(ThreeUserIds());
     EXPECT_EQ(d.windowTitle(), "Key Details");
-    auto* ok = d.findChild<QPushButton*>("Command3D1");
-    auto* l1 = d.findChild<QLabel*>("Label1");
-    auto* l2 = d.findChild<QLabel*>("Label2");
-    auto* l3 = d.findChild<QLabel*>("Label3");
-    auto* list = d.findChild<QListView*>("siglist");
-    auto* line = d.findChild<QFrame*>("Line1");
+    const auto [ok, l1, l2, l3, list, line] = ControlsOf(d);
     ASSERT_TRUE(ok && l1 && l2 && l3 && list && line);
     EXPECT_EQ(ok->text(), "&OK");
     EXPECT_EQ(l1->text(), "Key Fingerprint:");
@@ -171,12 +175,7 @@ TEST(KeyDetailsDialog, FingerprintAndItsLabelAreWhole) {
         KeyDetailsDialog d(BuildKeyDetails(t, "AAAAAA"));
         d.show();
         QApplication::processEvents();
-        auto* ok = d.findChild<QPushButton*>("Command3D1");
-        auto* l1 = d.findChild<QLabel*>("Label1");
-        auto* l2 = d.findChild<QLabel*>("Label2");
-        auto* l3 = d.findChild<QLabel*>("Label3");
-        auto* list = d.findChild<QListView*>("siglist");
-        auto* line = d.findChild<QFrame*>("Line1");
+        const auto [ok, l1, l2, l3, list, line] = ControlsOf(d);
         ASSERT_TRUE(ok && l1 && l2 && l3 && list && line);
         const QFontMetrics m1(l1->font());
         EXPECT_GE(l1->width(), m1.horizontalAdvance(l1->text()));
