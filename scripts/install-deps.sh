@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    gnupg gnupg1 xterm python3 libgcrypt20-dev
+    gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev

@@ -23,8 +23,11 @@ export PGPPASS="$PASS"
 keyid() {  # the six-digit ID of the key whose user ID contains $2, from the listing of ring $1
     "$PGP" -kv "$2" "$1" 2>/dev/null | awk '/^(pub|sec) /{print substr($0, 11, 6); exit}'
 }
-gen() {  # PGPDIR "user ID"
-    echo "$2" | PGPPATH="$1" "$PGP" -kg 1024 17 >/dev/null
+gen() {  # PGPDIR "user ID"; pgp's questions and notes are kept back and shown only on failure
+    if ! echo "$2" | PGPPATH="$1" "$PGP" -kg 1024 17 >"$OTHERS/gen.log" 2>&1; then
+        cat "$OTHERS/gen.log" >&2
+        exit 1
+    fi
 }
 
 gen "$DIR" "Demo User <demo@example.org>"

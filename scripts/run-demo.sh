@@ -3,6 +3,7 @@
 # tree. PGPPATH, GNUPGHOME, TEMP and the configuration directory all point into build/demo, so
 # your own keys and settings are never touched.
 set -euo pipefail
+start_dir=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/install-deps.sh
@@ -21,5 +22,6 @@ fi
 ln -sfn "$root/build/bin/pgp" "$demo/pgp/pgp"
 
 export PGPPATH="$demo/pgp" GNUPGHOME="$demo/pgp" TEMP="$demo/tmp" XDG_CONFIG_HOME="$demo/config"
-cd "$root/build/share/vurd"
+# Vurd starts where you are, so its file dialogs open among your files.
+cd "$start_dir"
 exec "$root/build/bin/vurd" "$@"

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -43,8 +44,26 @@ constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
 
+constexpr double kStatusFontPoints = 8.25;
+constexpr double kStatusSmallestPoints = 5.0;
+
+// The status line keeps all of its text in the panel: it wraps between words, and when two lines
+// are still not enough, its font gets smaller step by step.
+void FitStatusLine(QLabel& status) {
+    QFont f = status.font();
+    for (double points = kStatusFontPoints; points >= kStatusSmallestPoints; points -= 0.25) {
+        f.setPointSizeF(points);
+        const QRect room = status.contentsRect().adjusted(status.indent(), 0, -status.indent(), 0);
+        const QRect need =
+            QFontMetrics(f).boundingRect(room, Qt::TextWordWrap | Qt::AlignVCenter, status.text());
+        if (need.width() <= room.width() && need.height() <= room.height()) break;
+    }
+    status.setFont(f);
+}
+
 void UpdateStatusLine(QLabel& status, const AppContext& ctx) {
     status.setText(QString::fromStdString(StatusLine(ctx.options, ctx.ArmorLinesValue)));
+    FitStatusLine(status);
 }
 
 CommandRow Menu(const char* name, const char* caption, int help, int depth, bool inMenuBar = true) {
@@ -275,18 +294,18 @@ void MainWindow::buildControls() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
     new MouseReleaseWatcher(list_, [this](Qt::MouseButton button, QPoint pos) {
-        readListsFromViews();
-        ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
-        syncFromContext();
+        applyEnablingRule();
         if (button == Qt::RightButton) keysMenu_->popup(pos);
     });
+    list_->installEventFilter(this);
     status_ = new QLabel(central);
     status_->setObjectName("status");
     status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_->setLineWidth(2);
     status_->setIndent(4);
+    status_->setWordWrap(true);
     QFont f = status_->font();
-    f.setPointSizeF(8.25);
+    f.setPointSizeF(kStatusFontPoints);
     status_->setFont(f);
 
     label2_->setGeometry(TwipsRect(120, 120, 2295, 255));
@@ -392,6 +411,20 @@ void MainWindow::syncFromContext() {
     }
 }
 
+void MainWindow::applyEnablingRule() {
+    readListsFromViews();
+    ApplyEnablingRule(ctx_.keys, ctx_.lists, ctx_.keyCommands);
+    syncFromContext();
+}
+
+void MainWindow::popUpKeysMenuAtCurrentEntry() {
+    applyEnablingRule();
+    const QModelIndex current = list_->currentIndex();
+    const QRect entry = current.isValid() ? list_->visualRect(current) : QRect();
+    const QPoint at = entry.isValid() ? QPoint(entry.left() + entry.height(), entry.bottom()) : QPoint(0, 0);
+    keysMenu_->popup(list_->viewport()->mapToGlobal(at));
+}
+
 void MainWindow::readListsFromViews() {
     ReadListSelection(*list_->selectionModel(), ctx_.lists);
     ctx_.lists.comboCurrent = combo_->currentIndex();
@@ -440,6 +473,7 @@ void MainWindow::placeControls() {
     combo_->setGeometry(TwipsRect(240, 360, w, 300));
     list_->setGeometry(TwipsRect(240, 960, w, h));
     status_->setGeometry(TwipsRect(0, height - 1215, width - 125, 495));
+    FitStatusLine(*status_);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -448,6 +482,27 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        // The Menu key and Shift+F10 open the Keys pop-up menu at the current entry.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+            (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+            popUpKeysMenuAtCurrentEntry();
+            return true;
+        }
+        // An entry chosen with the keyboard is as chosen as a clicked one: once the list has
+        // moved, the key commands follow it, so View Details and Sign act on the highlighted key.
+        // A key the list leaves unaccepted (F1, say) still goes on to the window.
+        static_cast<QObject*>(list_)->event(event);
+        applyEnablingRule();
+        return true;
+    }
+    if (watched == list_ && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        popUpKeysMenuAtCurrentEntry();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         if (auto* menu = qobject_cast<QMenu*>(watched)) {
             QAction* a = menu->activeAction();
@@ -511,7 +566,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 int MainWindow::start(const std::vector<std::string>& args) {
-    return StartProgram(ctx_, QDir::currentPath().toStdString(), args, *this);
+    // The sound file is looked for where the user started the program, then among the data.
+    return StartProgram(ctx_, {QDir::currentPath().toStdString(), dataDir_}, args, *this);
 }
 
 void MainWindow::placeWindow(const std::optional<WindowRect>& stored) {

@@ -95,6 +95,9 @@ class MainWindow : public QMainWindow, private StartupView {
     void placeControls();
     void onOptionClicked(Opt o);
     void readListsFromViews();
+    // Reads the lists and applies the enabling rule of the key commands.
+    void applyEnablingRule();
+    void popUpKeysMenuAtCurrentEntry();
     void runCommand(const std::function<void()>& command);
     void runJob(void (*operation)(AppContext&));
     void showHelpContext(int context);

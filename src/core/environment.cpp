@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 namespace vurd {
@@ -15,6 +17,26 @@ std::string MissingFileMessage(const std::string& name) {
 std::string ConfigText() {
     return "language=en" + CrLf + "verbose=on" + CrLf + "Completes_Needed=1" + CrLf + "Marginals_Needed=2" +
            CrLf + "Cert_Depth=4";
+}
+
+int ConsoleFontPoints(double logicalDpi, double devicePixelRatio) {
+    constexpr double kPoints = 10.0, kBaseDpi = 96.0;
+    if (!(logicalDpi > 0) || !(devicePixelRatio > 0)) return static_cast<int>(kPoints);
+    const double points = kPoints * logicalDpi / kBaseDpi * devicePixelRatio;
+    return static_cast<int>(std::lround(std::clamp(points, 6.0, 72.0)));
+}
+
+void FillConsoleFontSize(std::vector<std::string>& argv, int points) {
+    for (std::string& word : argv)
+        if (word == kConsoleFontSizeWord) word = std::to_string(points);
+}
+
+std::string FileDialogStartDir(const std::string& currentDir, const std::string& dataDir,
+                               const std::string& homeDir) {
+    const std::string cwd = currentDir == "/" ? currentDir : DropOneTrailingSeparator(currentDir);
+    const bool atData = !dataDir.empty() && cwd == DropOneTrailingSeparator(dataDir);
+    if (cwd.empty() || cwd == "/" || atData) return homeDir.empty() ? cwd : homeDir;
+    return cwd;
 }
 
 std::string DropOneTrailingSeparator(std::string dir) {

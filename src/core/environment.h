@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vurd {
 
@@ -29,6 +30,20 @@ struct WorkingPaths {
 };
 
 using EnvLookup = std::function<std::string(const std::string&)>;
+
+// Where a file dialog without a folder of its own opens: the current directory, where the user
+// started the program; but the home directory when that is the program's data directory (a
+// start from the desktop entry of an older install) or "/". The paths are compared as given,
+// with one trailing "/" removed; the caller resolves links.
+std::string FileDialogStartDir(const std::string& currentDir, const std::string& dataDir,
+                               const std::string& homeDir);
+
+// The console's font: the word kConsoleFontSizeWord of a console command becomes the point size
+// of a 10 point font on a screen of logicalDpi dots per inch shown at devicePixelRatio (Qt's
+// scale), at least 6 and at most 72.
+inline constexpr const char* kConsoleFontSizeWord = "{fontsize}";
+int ConsoleFontPoints(double logicalDpi, double devicePixelRatio);
+void FillConsoleFontSize(std::vector<std::string>& argv, int points);
 
 // Removes at most one trailing "/".
 std::string DropOneTrailingSeparator(std::string dir);

@@ -28,13 +28,36 @@ KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyi
     return c;
 }
 
-KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight) {
+KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight, const KeyDetailsTextNeeds& needs) {
+    constexpr int kGap = 60;           // between the two labels, and before the OK button
+    constexpr int kOkLeft = 4560;      // the OK button keeps its place
+    constexpr int kBelowLabel2 = 105;  // Label2 ends this far above Label3 in the drawn layout
     KeyDetailsLayout l;
-    l.width = std::max(outerWidth, kDetailsMinWidth);
-    l.height = std::max(outerHeight, kDetailsMinHeight);
+    // As drawn, the two label boxes overlapped; the label's box now ends before the fingerprint's.
+    l.label1Width = std::max(l.label2Left - kGap - l.label1Left, needs.label1Width);
+    l.label1Height = std::max(l.label1Height, needs.label1Height);
+    l.label2Left = std::max(l.label2Left, l.label1Left + l.label1Width + kGap);
+    l.label2Width = std::max(l.label2Width - (l.label2Left - 1560), 0);
+    if (needs.label2HeightFor) {
+        int need = needs.label2HeightFor(l.label2Width);
+        const int widest = std::max(kOkLeft - kGap - l.label2Left, l.label2Width);
+        if (need > l.label2Height && widest > l.label2Width) {
+            l.label2Width = widest;
+            need = needs.label2HeightFor(l.label2Width);
+        }
+        l.label2Height = std::max(l.label2Height, need);
+    }
+    const int shift = std::max(0, l.label2Top + l.label2Height + kBelowLabel2 - l.label3Top);
+    l.label3Top += shift;
+    l.lineTop += shift;
+    l.siglistTop += shift;
+    l.minWidth = kDetailsMinWidth;
+    l.minHeight = kDetailsMinHeight + shift;
+    l.width = std::max(outerWidth, l.minWidth);
+    l.height = std::max(outerHeight, l.minHeight);
     l.label3Width = l.width - 660;
     l.siglistWidth = l.width - 660;
-    l.siglistHeight = l.height - 3000;
+    l.siglistHeight = l.height - 3000 - shift;
     l.lineRight = l.width;
     return l;
 }

@@ -2,6 +2,7 @@
 // code here; the dialog in gui/ only displays this.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,33 @@ struct KeyDetailsContent {
 // owner is the found key's keyid; with none, siglist holds only kNoSignatures.
 KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyid);
 
-// Places of the resizable controls, in twips, for an outer dialog size in twips. The outer size
-// is first raised to the minimum of 6315 by 4785.
+// Places of the controls, in twips, for an outer dialog size in twips. The outer size is first
+// raised to the minimum of 6315 by 4785, and further by however much the fingerprint pushes the
+// key data down.
+//
+// The labels are laid out for the room their text needs (measured by the view, in twips): the
+// "Key Fingerprint:" label grows to its text, the fingerprint starts after it and wraps; when
+// the fingerprint needs more height than its two lines, it first widens up to the OK button and
+// then grows downwards, and everything below it moves down by as much.
 struct KeyDetailsLayout {
     int width = 0, height = 0;  // outer size after the minimum
+    int label1Left = 240, label1Top = 120, label1Width = 1260, label1Height = 195;
+    int label2Left = 1560, label2Top = 120, label2Width = 2295, label2Height = 495;
     int label3Left = 240, label3Top = 720, label3Width = 0, label3Height = 1455;
+    int lineTop = 2280;
     int siglistLeft = 240, siglistTop = 2400, siglistWidth = 0, siglistHeight = 0;
     int lineRight = 0;
+    int minWidth = 0, minHeight = 0;  // the smallest outer size for these texts
 };
 inline constexpr int kDetailsMinWidth = 6315;
 inline constexpr int kDetailsMinHeight = 4785;
-KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight);
+
+// What the labels' texts need, in twips. label2HeightFor gives the fingerprint's wrapped height
+// for a width; without it the fingerprint is taken to fit its two lines.
+struct KeyDetailsTextNeeds {
+    int label1Width = 0, label1Height = 0;
+    std::function<int(int width)> label2HeightFor;
+};
+KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight, const KeyDetailsTextNeeds& needs = {});
 
 }  // namespace vurd

@@ -11,7 +11,16 @@
 
 namespace vurd {
 
-StartupResult Startup(AppContext& ctx, const std::string& soundFileDir) {
+namespace {
+bool SoundFileFound(const std::vector<std::string>& dirs) {
+    struct stat st {};
+    for (const std::string& dir : dirs)
+        if (!dir.empty() && ::stat((dir + "/" + kSoundFileName).c_str(), &st) == 0) return true;
+    return false;
+}
+}  // namespace
+
+StartupResult Startup(AppContext& ctx, const std::vector<std::string>& soundFileDirs) {
     StartupResult r;
     auto env = [&ctx](const std::string& n) { return ctx.host.env(n); };
     const std::string pgpDir = PgpDirFromEnv(env);
@@ -24,8 +33,7 @@ StartupResult Startup(AppContext& ctx, const std::string& soundFileDir) {
     }
     ctx.paths = MakeWorkingPaths(pgpDir, tempDir, RingSettingsFileFromEnv(env));
 
-    struct stat st {};
-    if (::stat((soundFileDir + "/" + kSoundFileName).c_str(), &st) != 0)
+    if (!SoundFileFound(soundFileDirs))
         ctx.host.messageBox("Aren't the dogs cute enough? 30K isn't much to ask!", kMsgOk | kMsgIconQuestion,
                             "What's wrong?");
 
@@ -39,9 +47,9 @@ StartupResult Startup(AppContext& ctx, const std::string& soundFileDir) {
     return r;
 }
 
-int StartProgram(AppContext& ctx, const std::string& soundFileDir, const std::vector<std::string>& args,
-                 StartupView& view) {
-    StartupResult r = Startup(ctx, soundFileDir);
+int StartProgram(AppContext& ctx, const std::vector<std::string>& soundFileDirs,
+                 const std::vector<std::string>& args, StartupView& view) {
+    StartupResult r = Startup(ctx, soundFileDirs);
     if (!r.ok) return 1;
     if (!ctx.pgpProgramPath.empty()) OfferPgpDirectory(ctx, ctx.pgpProgramPath);
     view.placeWindow(r.windowPos);

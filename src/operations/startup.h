@@ -18,8 +18,9 @@ struct StartupResult {
     std::optional<WindowRect> windowPos;  // the stored position to restore, if any
 };
 
-// soundFileDir is the directory searched for "kennel.wav" (the current directory).
-StartupResult Startup(AppContext& ctx, const std::string& soundFileDir = ".");
+// soundFileDirs are the directories searched for "kennel.wav", in order: the current directory,
+// then the installed data directory.
+StartupResult Startup(AppContext& ctx, const std::vector<std::string>& soundFileDirs = {"."});
 
 // What the start-up sequence asks of the window.
 class StartupView {
@@ -38,8 +39,8 @@ class StartupView {
 // job, the key commands disabled for an empty ring, and, with arguments, the command-line start.
 // Returns the exit status when the program should end at once (a command-line start, or a start
 // that cannot go on), or -1 to run normally.
-int StartProgram(AppContext& ctx, const std::string& soundFileDir, const std::vector<std::string>& args,
-                 StartupView& view);
+int StartProgram(AppContext& ctx, const std::vector<std::string>& soundFileDirs,
+                 const std::vector<std::string>& args, StartupView& view);
 
 // Closing: stores the user choice and deletes the job files. The view then closes help and ends.
 void StoreUserChoice(AppContext& ctx);

@@ -27,7 +27,10 @@ std::optional<PifInfo> ParsePif(const std::string& text, const std::string& batc
 PifInfo EnsurePif(const WorkingPaths& paths);
 
 // ---- The console: which program runs the batch file, and where. ----
-inline constexpr const char* kDefaultTerminal = "xterm -T {title} {maximized} -e {interpreter} {program}";
+// The default xterm uses the scalable DejaVu Sans Mono (fontconfig matches the name without its
+// blanks); the desktop host puts in the point size for the screen's resolution and scale.
+inline constexpr const char* kDefaultTerminal =
+    "xterm -fa DejaVuSansMono -fs {fontsize} -T {title} {maximized} -e {interpreter} {program}";
 // VURD_TERMINAL, else the information file's terminal, else xterm. With no display, or the
 // template "inline", the interpreter runs in the calling terminal.
 ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter,

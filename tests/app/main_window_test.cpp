@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -154,6 +155,28 @@ TEST_F(MainWindowTest, OptionClicksFollowTheRulesAndTheStatusLine) {
     EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
 }
 
+// No part of the status line is lost at the window's first size and font: it wraps inside the
+// panel or its font gets smaller, and its text stays as it is.
+TEST_F(MainWindowTest, StatusLineIsWholeAtTheFirstSize) {
+    Start();
+    QLabel* status = window->statusPanel();
+    auto whole = [status] {
+        const QRect room = status->contentsRect().adjusted(status->indent(), 0, -status->indent(), 0);
+        const QRect need = QFontMetrics(status->font())
+                               .boundingRect(room, Qt::TextWordWrap | Qt::AlignVCenter, status->text());
+        return need.width() <= room.width() && need.height() <= room.height() && status->wordWrap();
+    };
+    EXPECT_TRUE(whole()) << Status();
+    // The longest lines: every mark that adds a word.
+    for (const char* item : {"opt_s_file", "opt_e_encr", "opt_e_s_detac", "opt_d_pause", "opt_d_orig",
+                             "opt_e_wipe", "opt_e_scrn"}) {
+        Click(item);
+        EXPECT_TRUE(whole()) << item << ": " << Status();
+    }
+    EXPECT_GE(status->font().pointSizeF(), 5.0);
+    EXPECT_NE(Status().find("Source:File"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {
     Start();
     Click("opt_s_file");
@@ -221,6 +244,89 @@ TEST_F(MainWindowTest, MouseReleaseRunsTheEnablingRule) {
     EXPECT_TRUE(window->action("key_ext")->isEnabled());
     Click("opt_e_reci");
     EXPECT_EQ(ctx.settings.read("DefaultTo"), " 0xBBBBBB 0xCCCCCC");
+}
+
+// An entry chosen with the arrow keys is the one the key commands act on, as a clicked one.
+TEST_F(MainWindowTest, KeyboardChoiceIsTheCommandsChoice) {
+    Start();
+    QListView* list = window->list();
+    window->show();
+    list->setFocus();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* selkeyid;
+        std::vector<const char*> on, off;
+    } steps[] = {
+        {Qt::Key_Down, {}, "BBBBBB", {"key_view", "key_sig", "key_edu"}, {"key_edt"}},  // Bob, the user
+        {Qt::Key_Down, {}, "CCCCCC", {"key_view", "key_sig", "key_edt"}, {"key_edu"}},
+        {Qt::Key_Up, Qt::ShiftModifier, "CCCCCC", {"key_ext"}, {"key_view", "key_sig", "key_edu", "key_edt"}},
+        {Qt::Key_Home, {}, "AAAAAA", {"key_view", "key_edt"}, {"key_edu"}},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(list, s.key, s.mods);
+        EXPECT_EQ(ctx.lists.selkeyid, s.selkeyid) << s.selkeyid;
+        for (const char* on : s.on) EXPECT_TRUE(window->action(on)->isEnabled()) << s.selkeyid << " " << on;
+        for (const char* off : s.off)
+            EXPECT_FALSE(window->action(off)->isEnabled()) << s.selkeyid << " " << off;
+    }
+}
+
+// The Menu key and Shift+F10 open the Keys pop-up menu at the current entry.
+TEST_F(MainWindowTest, MenuKeyAndShiftF10OpenTheKeysMenu) {
+    Start();
+    QListView* list = window->list();
+    window->show();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    const QRect entry = list->visualRect(list->currentIndex());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } cases[] = {{Qt::Key_Menu, {}}, {Qt::Key_F10, Qt::ShiftModifier}};
+    for (const Case& c : cases) {
+        QTest::keyClick(list, c.key, c.mods);
+        QMenu* menu = window->keysMenu();
+        ASSERT_TRUE(menu->isVisible()) << c.key;
+        const QPoint at = list->viewport()->mapFromGlobal(menu->pos());
+        EXPECT_GE(at.y(), entry.top()) << c.key;
+        EXPECT_LE(at.y(), entry.bottom() + 1) << c.key;
+        menu->close();
+    }
+    QTest::keyClick(list, Qt::Key_F10);  // F10 alone is not the menu key
+    EXPECT_FALSE(window->keysMenu()->isVisible());
+    // A key the list does not use still reaches the window: F1 opens the list's help topic.
+    host.helpRequests.clear();
+    QTest::keyClick(list, Qt::Key_F1);
+    ASSERT_EQ(host.helpRequests.size(), 1u);
+    EXPECT_EQ(host.helpRequests.back(), std::make_pair(1, 300));
+}
+
+// The sound file is looked up in the current directory, then in the data directory; only when
+// neither holds it does start-up ask for it.
+TEST_F(MainWindowTest, SoundFileInTheCurrentOrTheDataDirectory) {
+    testing::TempDir data, elsewhere;
+    WriteAll(data.file("kennel.wav"), "RIFF");
+    struct Case {
+        const char* what;
+        std::string cwd, dataDir;
+        bool asked;
+    } cases[] = {
+        {"current directory", cwd.path(), elsewhere.path(), false},
+        {"data directory", elsewhere.path(), data.path(), false},
+        {"neither", elsewhere.path(), elsewhere.path(), true},
+        {"no data directory", elsewhere.path(), "", true},
+    };
+    for (const Case& c : cases) {
+        host.messages.clear();
+        AppContext context(host);
+        MainWindow w(context, c.dataDir);
+        ASSERT_EQ(::chdir(c.cwd.c_str()), 0);
+        ASSERT_EQ(w.start({}), -1);
+        int asked = 0;
+        for (const auto& m : host.messages) asked += m.text.rfind("Aren't the dogs cute enough?", 0) == 0;
+        EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
+    }
 }
 
 TEST_F(MainWindowTest, ClosingStoresTheUserChoiceAndCleansUp) {

@@ -32,6 +32,35 @@ TEST(Environment, DirectoriesFromTheEnvironment) {
     EXPECT_EQ(RingSettingsFileFromEnv(Env({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})), "/c/vurd/vurd.ini");
 }
 
+TEST(Environment, FileDialogStartDir) {
+    struct Case {
+        const char *cwd, *data, *home, *expected;
+    } cases[] = {
+        {"/home/u/letters", "/usr/share/vurd", "/home/u", "/home/u/letters"},
+        {"/home/u/letters/", "/usr/share/vurd", "/home/u", "/home/u/letters"},
+        {"/usr/share/vurd", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/usr/share/vurd/", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/usr/share/vurd/help", "/usr/share/vurd", "/home/u", "/usr/share/vurd/help"},
+        {"/", "/usr/share/vurd", "/home/u", "/home/u"},
+        {"/", "", "", "/"},  // no home to go to
+        {"/work", "", "/home/u", "/work"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileDialogStartDir(c.cwd, c.data, c.home), c.expected) << c.cwd;
+}
+
+TEST(Environment, ConsoleFontFollowsResolutionAndScale) {
+    struct Case {
+        double dpi, ratio;
+        int points;
+    } cases[] = {{96, 1, 10},    {96, 2, 20}, {144, 1, 15}, {144, 2, 30},  {72, 1, 8},
+                 {96, 1.25, 13}, {0, 1, 10},  {96, 0, 10},  {9600, 1, 72}, {10, 0.5, 6}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ConsoleFontPoints(c.dpi, c.ratio), c.points) << c.dpi << " " << c.ratio;
+    std::vector<std::string> argv = {"xterm", "-fs", "{fontsize}", "-T", "{fontsize}x", "{fontsize}"};
+    FillConsoleFontSize(argv, 15);
+    EXPECT_EQ(argv, (std::vector<std::string>{"xterm", "-fs", "15", "-T", "{fontsize}x", "15"}));
+}
+
 TEST(Environment, WorkingPaths) {
     WorkingPaths p = MakeWorkingPaths("/pgp", "/t", "/c/vurd.ini");
     EXPECT_EQ(p.PgpCommand, "/pgp/pgp ");

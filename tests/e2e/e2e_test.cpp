@@ -324,7 +324,7 @@ class EndToEnd : public ::testing::Test {
     // One start of the program: the paths and settings, then the first key listing.
     std::unique_ptr<vurd::AppContext> Start() {
         auto ctx = std::make_unique<vurd::AppContext>(host);
-        vurd::StartupResult s = vurd::Startup(*ctx, VURD_E2E_ASSETS);
+        vurd::StartupResult s = vurd::Startup(*ctx, {VURD_E2E_ASSETS});
         EXPECT_TRUE(s.ok);
         ctx->interpreterPath = VURD_E2E_BATCH;
         EXPECT_TRUE(vurd::WriteBatchFile(*ctx, {"echo Initializing key information..."}));

@@ -12,16 +12,16 @@
 #include <cstring>
 #include <string>
 
-#include "operations/app_context.h"
-#include "operations/job_steps.h"
 #include "core/ini_store.h"
 #include "core/settings.h"
+#include "fault_steps.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
 #include "operations/startup.h"
 #include "runner/batch_file.h"
 #include "runner/job.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
-#include "fault_steps.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int Job(const std::string& root) {
     vurd::testing::FakeHost host;
     host.environment = {{"PGPPATH", root + "/pgp"}, {"TEMP", root + "/tmp"}, {"HOME", root + "/home"}};
     vurd::AppContext ctx(host);
-    if (!vurd::Startup(ctx, root + "/home").ok) return 10;
+    if (!vurd::Startup(ctx, {root + "/home"}).ok) return 10;
     ctx.interpreterPath = "/nonexistent/vurd-batch";
     bool sawJobConfig = false;
     host.onJob = [&](const vurd::ConsoleCommand&) {

@@ -69,5 +69,41 @@ TEST(KeyDetails, ResizeRule) {
     EXPECT_EQ(big.siglistTop, 2400);
 }
 
+// The labels take the room their texts need; whatever the fingerprint adds in height moves the
+// key data, the line and the signatures down and raises the smallest size by as much.
+TEST(KeyDetails, LabelsTakeTheRoomTheirTextsNeed) {
+    struct Case {
+        const char* what;
+        int label1Width, label1Height;
+        int lines;  // lines of 240 twips the fingerprint needs at the drawn width; one fewer when widened
+        int label2Left, label2Width, label2Height, shift;
+    } cases[] = {
+        {"fits as drawn", 1000, 150, 2, 1560, 2295, 495, 0},
+        {"a wider label pushes the fingerprint right", 1500, 195, 2, 1800, 2055, 495, 0},
+        {"three lines fit in two when widened", 1000, 195, 3, 1560, 2940, 495, 0},
+        {"four lines grow downwards", 1000, 195, 4, 1560, 2940, 720, 225},
+    };
+    for (const Case& c : cases) {
+        KeyDetailsTextNeeds needs;
+        needs.label1Width = c.label1Width;
+        needs.label1Height = c.label1Height;
+        needs.label2HeightFor = [&](int width) { return (width > 2295 ? c.lines - 1 : c.lines) * 240; };
+        KeyDetailsLayout l = LayoutKeyDetails(3000, 1000, needs);
+        EXPECT_EQ(l.label1Width, std::max(1260, c.label1Width)) << c.what;
+        EXPECT_LE(l.label1Left + l.label1Width, l.label2Left) << c.what;
+        EXPECT_EQ(l.label1Height, std::max(195, c.label1Height)) << c.what;
+        EXPECT_EQ(l.label2Left, c.label2Left) << c.what;
+        EXPECT_EQ(l.label2Width, c.label2Width) << c.what;
+        EXPECT_EQ(l.label2Height, c.label2Height) << c.what;
+        EXPECT_LE(l.label2Left + l.label2Width, 4560) << c.what;  // clear of the OK button
+        EXPECT_EQ(l.label3Top, 720 + c.shift) << c.what;
+        EXPECT_EQ(l.lineTop, 2280 + c.shift) << c.what;
+        EXPECT_EQ(l.siglistTop, 2400 + c.shift) << c.what;
+        EXPECT_EQ(l.minHeight, 4785 + c.shift) << c.what;
+        EXPECT_EQ(l.height, 4785 + c.shift) << c.what;
+        EXPECT_EQ(l.siglistHeight, 1785) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vurd

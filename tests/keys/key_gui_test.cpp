@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <tuple>
 
 #include "core/gui/twips.h"
 #include "keys/gui/key_details_dialog.h"
@@ -111,20 +112,24 @@ KeyDetailsContent ThreeUserIds() {
     return BuildKeyDetails(t, "AAAAAA");
 }
 
+// The dialog's controls by their names: OK, the three labels, the signature list and the line.
+std::tuple<QPushButton*, QLabel*, QLabel*, QLabel*, QListView*, QFrame*> ControlsOf(
+    const KeyDetailsDialog& d) {
+    return {d.findChild<QPushButton*>("Command3D1"), d.findChild<QLabel*>("Label1"),
+            d.findChild<QLabel*>("Label2"),          d.findChild<QLabel*>("Label3"),
+            d.findChild<QListView*>("siglist"),      d.findChild<QFrame*>("Line1")};
+}
+
 TEST(KeyDetailsDialog, ControlsAndContent) {
     KeyDetailsDialog d(ThreeUserIds());
     EXPECT_EQ(d.windowTitle(), "Key Details");
-    auto* ok = d.findChild<QPushButton*>("Command3D1");
-    auto* l1 = d.findChild<QLabel*>("Label1");
-    auto* l2 = d.findChild<QLabel*>("Label2");
-    auto* l3 = d.findChild<QLabel*>("Label3");
-    auto* list = d.findChild<QListView*>("siglist");
-    auto* line = d.findChild<QFrame*>("Line1");
+    const auto [ok, l1, l2, l3, list, line] = ControlsOf(d);
     ASSERT_TRUE(ok && l1 && l2 && l3 && list && line);
     EXPECT_EQ(ok->text(), "&OK");
     EXPECT_EQ(l1->text(), "Key Fingerprint:");
     EXPECT_EQ(l2->text(), "12 34 56 78 9A BC DE F0  0F ED CB A9 87 65 43 21");
     EXPECT_TRUE(l2->wordWrap());
+    EXPECT_TRUE(l2->textInteractionFlags() & Qt::TextSelectableByMouse);  // to copy the fingerprint
     EXPECT_EQ(l3->text(), "First <f@x>\n\tSecond <s@x>\n\tThird <t@x>");
     ASSERT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->model()->index(0, 0).data().toString(), "111111 One");
@@ -132,8 +137,11 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
 
     EXPECT_EQ(ok->geometry(),
               QRect(TwipsToPixelsX(4560), TwipsToPixelsY(120), TwipsToPixelsX(1215), TwipsToPixelsY(495)));
-    EXPECT_EQ(l2->geometry(),
-              QRect(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295), TwipsToPixelsY(495)));
+    // The fingerprint starts at its drawn place or, when "Key Fingerprint:" needs more room, after it.
+    EXPECT_GE(l2->x(), TwipsToPixelsX(1560) - 1);
+    EXPECT_GT(l2->x(), l1->geometry().right());
+    EXPECT_EQ(l2->y(), TwipsToPixelsY(120));
+    EXPECT_EQ(l2->height(), TwipsToPixelsY(495));
     EXPECT_EQ(d.size(), QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));
     EXPECT_EQ(l3->geometry(),
               QRect(TwipsToPixelsX(240), TwipsToPixelsY(720), TwipsToPixelsX(5655), TwipsToPixelsY(1455)));
@@ -142,6 +150,58 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
     EXPECT_EQ(line->geometry().top(), TwipsToPixelsY(2280));
     EXPECT_EQ(line->geometry().left(), 0);
     EXPECT_EQ(line->height(), 3);
+}
+
+// Both labels show all of their text at every scale and font resolution (this test also runs
+// with QT_SCALE_FACTOR=2 and QT_FONT_DPI=144): nothing is clipped, nothing overlaps.
+TEST(KeyDetailsDialog, FingerprintAndItsLabelAreWhole) {
+    struct Case {
+        const char* what;
+        const char* fingerprintLine;
+    } cases[] = {
+        {"GnuPG, 40 digits",
+         "          Key fingerprint =  0123 4567 89AB CDEF 0123  4567 89AB CDEF 0123 4567\n"},
+        {"PGP 2.x, 16 groups",
+         "          Key fingerprint =  12 34 56 78 9A BC DE F0  0F ED CB A9 87 65 43 21\n"},
+        {"none", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyTables t;
+        ParsePublicListingBytes(std::string("Type bits/keyID   Date       User ID\n"
+                                            "pub  1024/AAAAAA 1994/05/01  First <f@x>\n") +
+                                    c.fingerprintLine + "                             Second <s@x>\n",
+                                t);
+        KeyDetailsDialog d(BuildKeyDetails(t, "AAAAAA"));
+        d.show();
+        QApplication::processEvents();
+        const auto [ok, l1, l2, l3, list, line] = ControlsOf(d);
+        ASSERT_TRUE(ok && l1 && l2 && l3 && list && line);
+        const QFontMetrics m1(l1->font());
+        EXPECT_GE(l1->width(), m1.horizontalAdvance(l1->text()));
+        EXPECT_GE(l1->height(), m1.height());
+        EXPECT_GE(l2->height(), l2->heightForWidth(l2->width()));
+        // Every group of digits shows whole on some line of the label.
+        const QFontMetrics m2(l2->font());
+        const QRect needed =
+            m2.boundingRect(QRect(0, 0, l2->contentsRect().width(), 10000), Qt::TextWordWrap, l2->text());
+        EXPECT_LE(needed.width(), l2->contentsRect().width());
+        EXPECT_LE(needed.height(), l2->contentsRect().height());
+        for (QWidget* below :
+             {static_cast<QWidget*>(l3), static_cast<QWidget*>(line), static_cast<QWidget*>(list)})
+            EXPECT_GT(below->y(), l2->geometry().bottom()) << below->objectName().toStdString();
+        EXPECT_FALSE(l1->geometry().intersects(l2->geometry()));
+        EXPECT_FALSE(l2->geometry().intersects(ok->geometry()));
+        EXPECT_FALSE(l1->geometry().intersects(ok->geometry()));
+        EXPECT_LE(list->geometry().bottom(), d.height());
+        EXPECT_GE(list->height(), TwipsToPixelsY(1785) - 1);
+        // Made as small as it goes, the dialog keeps all of it.
+        d.resize(10, 10);
+        QApplication::processEvents();
+        EXPECT_GE(l2->height(), l2->heightForWidth(l2->width()));
+        EXPECT_GT(list->y(), l2->geometry().bottom());
+        EXPECT_LE(list->geometry().bottom(), d.height());
+    }
 }
 
 TEST(KeyDetailsDialog, ResizeRuleWithMinimum) {

@@ -100,17 +100,56 @@ TEST_F(KeyGenDialogTest, OpensNonModalWithItsControlsAndTheFocusOnOk) {
     EXPECT_EQ(CheckedOption(), kNoPreset);
     EXPECT_EQ(QApplication::focusWidget(), ok);
 
-    // Tab goes OK, length, exponent, then Cancel and the option buttons; leaving the exponent field by
-    // Tab lands on OK instead of Cancel.
-    QTest::keyClick(ok, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), len);
-    QTest::keyClick(len, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), exp);
-    QTest::keyClick(exp, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), ok);
-    cancel->setFocus(Qt::MouseFocusReason);
-    QTest::keyClick(cancel, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), options[0]);
+    // Tab reaches every control in turn and comes back to OK; Shift+Tab goes the other way. The
+    // four options are one stop, as on every desktop: the arrow keys move among them.
+    const std::vector<QWidget*> order = {ok, cancel, options[0], len, exp, ok};
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QTest::keyClick(order[i], Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i + 1])
+            << "Tab from " << order[i]->objectName().toStdString() << " reached "
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    for (std::size_t i = order.size() - 1; i > 1; --i) {
+        QTest::keyClick(order[i], Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i - 1])
+            << "Shift+Tab from " << order[i]->objectName().toStdString();
+    }
+}
+
+// The focused button shows its focus, also where the dialog itself put it; Enter or Space on a
+// focused button presses it; Enter in a field or on an option starts nothing.
+TEST_F(KeyGenDialogTest, FocusedButtonShowsFocusAndTakesEnterAndSpace) {
+    Open();
+    ASSERT_EQ(QApplication::focusWidget(), ok);
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_KeyboardFocusChange));
+    const QImage focused = ok->grab().toImage();
+    cancel->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(ok->grab().toImage(), focused) << "OK looks the same with and without the focus";
+
+    auto press = [&](QWidget* w, Qt::Key key) {
+        Open();
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), w);
+        QTest::keyClick(w, key);
+    };
+    press(len, Qt::Key_Return);
+    EXPECT_TRUE(okCalls.empty());
+    EXPECT_TRUE(dialog->isVisible());
+    press(options[1], Qt::Key_Enter);
+    EXPECT_TRUE(okCalls.empty());
+    EXPECT_TRUE(dialog->isVisible());
+    press(cancel, Qt::Key_Return);
+    EXPECT_TRUE(okCalls.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    press(cancel, Qt::Key_Space);
+    EXPECT_FALSE(dialog->isVisible());
+    press(ok, Qt::Key_Return);
+    EXPECT_EQ(okCalls.size(), 1u);
+    EXPECT_FALSE(dialog->isVisible());
+    press(ok, Qt::Key_Space);
+    EXPECT_EQ(okCalls.size(), 2u);
+    press(ok, Qt::Key_Enter);
+    EXPECT_EQ(okCalls.size(), 3u);
 }
 
 TEST_F(KeyGenDialogTest, LeavingAFieldClampsItsValue) {

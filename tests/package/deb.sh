@@ -52,7 +52,7 @@ install_and_check() {
     zcat "$page" | cmp -s - "$src/docs/vurd.1" || fail "$page is not docs/vurd.1, compressed"
     entry=/usr/share/applications/$id.desktop
     validate_desktop_entry "$entry"
-    grep -qx "Path=/usr/share/vurd" "$entry" || fail "$entry does not start Vurd in /usr/share/vurd"
+    ! grep -q "^Path=" "$entry" || fail "$entry does not start Vurd in the user's directory"
     [ -f /usr/share/vurd/kennel.wav ] && [ -f /usr/share/vurd/help/index.html ] ||
         fail "the help book and the sound are not in /usr/share/vurd"
     validate_metainfo /usr/share/metainfo/$id.metainfo.xml

@@ -203,8 +203,8 @@ TEST_F(JobTest, InformationFileIsMadeOnceAndRebuiltWhenUnusable) {
 TEST(Console, Commands) {
     PifInfo pif{"/t/vurdtemp.bat", "Vurd", "maximized", ""};
     EXPECT_EQ(BuildConsoleCommand(pif, "/bin/vurd-batch", "", true).argv,
-              (std::vector<std::string>{"xterm", "-T", "Vurd", "-maximized", "-e", "/bin/vurd-batch",
-                                        "/t/vurdtemp.bat"}));
+              (std::vector<std::string>{"xterm", "-fa", "DejaVuSansMono", "-fs", "{fontsize}", "-T", "Vurd",
+                                        "-maximized", "-e", "/bin/vurd-batch", "/t/vurdtemp.bat"}));
     ConsoleCommand none = BuildConsoleCommand(pif, "/bin/vurd-batch", "", false);
     EXPECT_TRUE(none.inlineConsole);
     EXPECT_EQ(none.argv, (std::vector<std::string>{"/bin/vurd-batch", "/t/vurdtemp.bat"}));
@@ -212,7 +212,8 @@ TEST(Console, Commands) {
     pif.window = "normal";
     pif.program = "/my dir/vurdtemp.bat";  // a value with a blank stays one word
     EXPECT_EQ(BuildConsoleCommand(pif, "/b", "", true).argv,
-              (std::vector<std::string>{"xterm", "-T", "Vurd", "-e", "/b", "/my dir/vurdtemp.bat"}));
+              (std::vector<std::string>{"xterm", "-fa", "DejaVuSansMono", "-fs", "{fontsize}", "-T", "Vurd",
+                                        "-e", "/b", "/my dir/vurdtemp.bat"}));
     EXPECT_EQ(BuildConsoleCommand(pif, "/b", "foot --title={title} {interpreter} {program}", true).argv,
               (std::vector<std::string>{"foot", "--title=Vurd", "/b", "/my dir/vurdtemp.bat"}));
 }

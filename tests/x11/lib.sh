@@ -38,6 +38,9 @@ console_window() { window_named XTerm Vurd; }
 # Qt's pop-up menus are windows of their own, named after the program.
 popup_open() { have_window vurd vurd; }
 popup_closed() { no_window vurd vurd; }
+# popup_up: waits until a pop-up menu is mapped; Qt takes the keyboard for it as it maps it, and
+# the short pause lets that grab land before the next key.
+popup_up() { wait_for 10 popup_open && sleep 0.2; }
 
 # geometry ID: sets GX, GY, GW, GH.
 geometry() {
@@ -170,9 +173,47 @@ click_row() {
 # keys_menu INDEX KEY: right click on a row (the Keys menu pops up there), then an item's access key.
 keys_menu() {
     click_row "$1" 3 || return 1
-    wait_for 10 popup_open || { log "the Keys menu did not pop up"; return 1; }
-    sleep 0.2
+    popup_up || { log "the Keys menu did not pop up"; return 1; }
     keys "$2"
+}
+
+# --- the key details dialog ---------------------------------------------------------------------------
+# fingerprint_of TEXT: the fingerprint of the public key whose user ID holds TEXT, without blanks.
+fingerprint_of() {
+    "$PGP" -kvc "$1" "$PGPPATH/pubring.pgp" 2>/dev/null | sed -n 's/^ *Key fingerprint = *//p' | head -1 | tr -d ' '
+}
+
+# details_fingerprint SCALE: the fingerprint that the open Key Details dialog shows, read by
+# selecting the label's text and copying it (Ctrl+A, Ctrl+C), without blanks. The label lies
+# right of "Key Fingerprint:", 120 twips from the top; SCALE is Qt's scale factor.
+details_fingerprint() {
+    local scale=${1:-1} d
+    d=$(window_named vurd "Key Details")
+    [ -n "$d" ] || return 1
+    geometry "$d"
+    clip_set "-"
+    click $((GX + scale * (1960 / 15))) $((GY + scale * (270 / 15)))
+    focus "$d"
+    keys ctrl+a ctrl+c
+    _copied() { [ "$(clip_get)" != "-" ]; }
+    wait_for 10 _copied || return 1
+    clip_get | tr -d ' \n'
+}
+
+# close_details: Esc closes the dialog; waits until it has gone.
+close_details() {
+    local d
+    d=$(window_named vurd "Key Details")
+    [ -n "$d" ] || return 0
+    focus "$d"
+    xdotool key Escape
+    wait_for 10 no_window vurd "Key Details"
+}
+
+# list_keys KEY...: key strokes to the main window's recipient list, which holds the focus.
+list_keys() {
+    focus "$(main_window)"
+    keys "$@"
 }
 
 # --- files and rings --------------------------------------------------------------------------------

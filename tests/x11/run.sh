@@ -4,8 +4,8 @@
 # typing into it.
 #   tests/x11/run.sh PATH-TO-vurd PATH-TO-pgp
 # Environment: VURD_X11_SHOTS=DIR saves the screenshots of the README into DIR;
-# VURD_X11_KEEP=1 keeps the working directory; VURD_X11_TRACE=1 traces every command with the
-# seconds since the start. Exits 77 when a needed tool is missing.
+# VURD_X11_KEEP=1 keeps the working directory (else it is removed, also after a failure);
+# VURD_X11_TRACE=1 traces every command with the seconds since the start. Exits 77 when a needed tool is missing.
 set -u
 [ -n "${VURD_X11_TRACE:-}" ] && PS4='+ $SECONDS ' && set -x
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,9 +55,12 @@ cleanup() {
         [ -d "$home" ] && gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null
     done
     wait 2>/dev/null
-    if [ "${VURD_X11_KEEP:-}" = 1 ] || [ "${failed:-0}" -gt 0 ]; then
+    # The run leaves nothing behind, not even after a failure; VURD_X11_KEEP=1 keeps the
+    # working directory with the failure screenshots and the logs.
+    if [ "${VURD_X11_KEEP:-}" = 1 ]; then
         echo "working directory kept: $WORK"
     else
+        [ "${failed:-0}" -gt 0 ] && echo "working directory removed; VURD_X11_KEEP=1 keeps it with its screenshots"
         rm -rf "$WORK"
     fi
 }
@@ -90,11 +93,12 @@ echo "keys made ($((SECONDS - t_start)) s)"
 vurd_running() { [ -n "$VURD_PID" ] && kill -0 "$VURD_PID" 2>/dev/null && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$VURD_PID/stat" 2>/dev/null; }
 vurd_gone() { ! vurd_running; }
 
-# start_vurd [ARG...]: starts Vurd from its data directory; without arguments waits until the
-# start-up job has filled the lists and the window is shown.
+# start_vurd [ARG...]: starts Vurd in the user's home, as a desktop entry does (the sound file
+# is then found in the data directory); without arguments waits until the start-up job has
+# filled the lists and the window is shown.
 start_vurd() {
     job_mark
-    (cd "$DATA" && exec "$VURD" "$@") >>"$WORK/vurd.log" 2>&1 &
+    (cd "$HOME" && exec "$VURD" "$@") >>"$WORK/vurd.log" 2>&1 &
     VURD_PID=$!
     VURD_EXIT=
     ENCRYPT_MARKED=$([ "$(ini_value encrypt)" = true ] && echo yes || echo no)
@@ -288,7 +292,8 @@ scenario_key_signed() {
     if [ -n "$SHOTS" ]; then  # the console, asking for the pass phrase
         wait_for "$WAIT_JOB" job_shows "Enter passphrase:" && console_current && wait_for 20 tty_hidden_line
         sleep 0.3
-        shot console "$CONSOLE" 680x84+0+0
+        geometry "$CONSOLE"   # its first five of 24 lines, whatever the font's size
+        shot console "$CONSOLE" "${GW}x$((GH * 5 / 24 + 4))+0+0"
     fi
     answer "Enter passphrase:" "$PASS" hidden || return 1
     job_end || return 1
@@ -315,6 +320,62 @@ scenario_key_details() {
     focus "$(window_named vurd "Key Details")"
     xdotool key Return
     wait_for 10 no_window vurd "Key Details" || fail "Enter did not close the dialog" || return 1
+}
+
+# The arrow keys choose the key that View Details shows; the Menu key and Shift+F10 open the
+# Keys menu at that entry.
+scenario_details_after_arrow_keys() {
+    ensure_vurd || return 1
+    local bob alice fp
+    bob=$(row_of bob@example.org)
+    alice=$(row_of alice@example.org)
+    [ -n "$bob" ] && [ -n "$alice" ] && (( bob == alice + 1 )) || fail "Bob does not follow Alice on the ring" || return 1
+    click_row 0 || return 1
+    local downs=() i
+    for ((i = 0; i < bob; i++)); do downs+=(Down); done
+    list_keys "${downs[@]}" || return 1
+    list_keys ctrl+v
+    wait_for 10 have_window vurd "Key Details" || fail "Ctrl+V opened no Key Details dialog" || return 1
+    fp=$(details_fingerprint) || fail "could not copy the fingerprint" || return 1
+    [ "$fp" = "$(fingerprint_of bob@example.org)" ] ||
+        fail "View Details after the arrow keys shows '$fp', Bob's is '$(fingerprint_of bob@example.org)'" || return 1
+    close_details || fail "the dialog did not close" || return 1
+
+    # Up to Alice; the Menu key opens the Keys menu there, and its View Details shows Alice.
+    list_keys Up Menu
+    popup_up || fail "the Menu key opened no Keys menu" || return 1
+    keys v
+    wait_for 10 have_window vurd "Key Details" || fail "View Details from the Menu key's menu opened nothing" || return 1
+    fp=$(details_fingerprint) || fail "could not copy the fingerprint" || return 1
+    [ "$fp" = "$(fingerprint_of alice@example.org)" ] || fail "the Menu key's View Details shows '$fp', not Alice's" || return 1
+    close_details || return 1
+
+    list_keys shift+F10
+    popup_up || fail "Shift+F10 opened no Keys menu" || return 1
+    xdotool key Escape
+    wait_for 10 popup_closed || fail "Escape did not close the Keys menu" || return 1
+}
+
+# At twice the scale the fingerprint label holds all 40 digits: the whole fingerprint is in the
+# label (copied from it), the label's needed room is checked by the dialog tests at this scale,
+# and the dialog is drawn at twice the size.
+scenario_details_at_scale_2() {
+    vurd_running && { exit_vurd || kill_vurd; }
+    QT_SCALE_FACTOR=2 start_vurd || fail "no start at scale 2" || return 1
+    local bob fp downs=() i
+    bob=$(row_of bob@example.org)
+    for ((i = 0; i < bob; i++)); do downs+=(Down); done
+    list_keys "${downs[@]}" Menu || return 1
+    popup_up || fail "the Menu key opened no Keys menu at scale 2" || return 1
+    keys v
+    wait_for 10 have_window vurd "Key Details" || fail "no Key Details dialog at scale 2" || return 1
+    geometry "$(window_named vurd "Key Details")"
+    (( GW >= 2 * 6150 / 15 - 4 && GH >= 2 * 4380 / 15 - 4 )) || fail "the dialog is ${GW}x${GH}, not drawn at scale 2" || return 1
+    fp=$(details_fingerprint 2) || fail "could not copy the fingerprint at scale 2" || return 1
+    [ ${#fp} -eq 40 ] && [ "$fp" = "$(fingerprint_of bob@example.org)" ] ||
+        fail "at scale 2 the label holds '$fp', Bob's fingerprint is '$(fingerprint_of bob@example.org)'" || return 1
+    close_details || return 1
+    exit_vurd || kill_vurd
 }
 
 scenario_key_generation_preset() {
@@ -386,7 +447,7 @@ scenario_command_line_clipboard() {
 failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
-    key_details key_generation_preset command_line_clipboard; do
+    key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then
@@ -398,9 +459,16 @@ for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_c
         import -window root "$WORK/failed-$s.png" 2>/dev/null
         echo "  console text of the last job:"
         job_text | tail -15 | sed 's/^/  | /'
+        echo "  the program's last lines:"
+        tail -5 "$WORK/vurd.log" 2>/dev/null | sed 's/^/  | /'
         kill_vurd
     fi
 done
 vurd_running && exit_vurd
+# The consoles draw with a scalable font that every job finds.
+if grep -q "cannot load font" "$WORK/vurd.log" 2>/dev/null; then
+    echo "FAIL a console could not load its font: $(grep -m1 "cannot load font" "$WORK/vurd.log")"
+    failed=$((failed + 1))
+fi
 echo "x11 suite: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

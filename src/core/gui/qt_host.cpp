@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,11 +15,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 
+#include "core/environment.h"
+#include "core/gui/data_dir.h"
 #include "core/gui/sound.h"
 
 extern char** environ;
@@ -86,7 +90,17 @@ void QtHost::setClipboardText(const std::string& text) {
 
 std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     if (headless_) return std::nullopt;
-    QFileDialog dialog(parent_, QString::fromStdString(r.title), QString::fromStdString(r.initialDir));
+    QString startDir = QString::fromStdString(r.initialDir);
+    if (startDir.isEmpty()) {
+        auto resolved = [](const QString& path) {
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            return (canonical.isEmpty() ? path : canonical).toStdString();
+        };
+        startDir = QString::fromStdString(FileDialogStartDir(resolved(QDir::currentPath()),
+                                                             resolved(QString::fromStdString(FindDataDir())),
+                                                             QDir::homePath().toStdString()));
+    }
+    QFileDialog dialog(parent_, QString::fromStdString(r.title), startDir);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VURD_QT_FILE_DIALOG"));
@@ -152,14 +166,21 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.setStandardInputFile(QProcess::nullDevice());
     }
+    std::vector<std::string> argv = command.argv;
+    if (!command.inlineConsole) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        FillConsoleFontSize(
+            argv, screen ? ConsoleFontPoints(screen->logicalDotsPerInch(), screen->devicePixelRatio())
+                         : ConsoleFontPoints(0, 0));
+    }
     QStringList args;
-    for (std::size_t i = 1; i < command.argv.size(); ++i) args << QString::fromStdString(command.argv[i]);
+    for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
     });
-    process.start(QString::fromStdString(command.argv[0]), args);
+    process.start(QString::fromStdString(argv[0]), args);
     if (!process.waitForStarted(-1)) {
         out.error = process.errorString().toStdString();
         return out;

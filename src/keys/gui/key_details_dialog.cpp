@@ -1,5 +1,6 @@
 #include "keys/gui/key_details_dialog.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QListView>
@@ -48,15 +49,14 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label1_ = new QLabel(QStringLiteral("Key Fingerprint:"), this);
     label1_->setObjectName(QStringLiteral("Label1"));
     label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label1_->setGeometry(TwipsToPixelsX(240), TwipsToPixelsY(120), TwipsToPixelsX(1350), TwipsToPixelsY(195));
 
     label2_ = new QLabel(this);
     label2_->setObjectName(QStringLiteral("Label2"));
     label2_->setTextFormat(Qt::PlainText);
     label2_->setWordWrap(true);
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label2_->setGeometry(TwipsToPixelsX(1560), TwipsToPixelsY(120), TwipsToPixelsX(2295),
-                         TwipsToPixelsY(495));
+    // The fingerprint can be selected and copied, to compare it with the one its owner gives.
+    label2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label2_->setText(
         QString::fromUtf8(content_.fingerprint.data(), static_cast<qsizetype>(content_.fingerprint.size())));
 
@@ -80,9 +80,11 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     siglist_->setModel(&sigModel_);
 
     setTabOrder(ok_, siglist_);
-    setMinimumSize(TwipsToPixelsX(kDetailsMinWidth - kFrameWidth),
-                   TwipsToPixelsY(kDetailsMinHeight - kFrameHeight));
-    setGeometry(TwipsToPixelsX(2265), TwipsToPixelsY(1755), TwipsToPixelsX(6150), TwipsToPixelsY(4380));
+    const KeyDetailsLayout first = layoutFor(QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));
+    setMinimumSize(TwipsToPixelsX(first.minWidth - kFrameWidth),
+                   TwipsToPixelsY(first.minHeight - kFrameHeight));
+    setGeometry(TwipsToPixelsX(2265), TwipsToPixelsY(1755), TwipsToPixelsX(6150),
+                TwipsToPixelsY(first.minHeight - kFrameHeight));
     relayout(size());
 }
 
@@ -91,14 +93,36 @@ void KeyDetailsDialog::resizeEvent(QResizeEvent* event) {
     relayout(event->size());
 }
 
+void KeyDetailsDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Another font or screen changes what the labels need.
+    if (siglist_ && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        relayout(size());
+}
+
+KeyDetailsLayout KeyDetailsDialog::layoutFor(QSize clientSize) const {
+    // Rounded up, so that a text never loses its last pixel to the conversion.
+    auto upX = [](int px) { return PixelsToTwipsX(px) + PixelsToTwipsX(1); };
+    auto upY = [](int px) { return PixelsToTwipsY(px) + PixelsToTwipsY(1); };
+    KeyDetailsTextNeeds needs;
+    const QSize label1 = label1_->sizeHint();
+    needs.label1Width = upX(label1.width());
+    needs.label1Height = upY(label1.height());
+    needs.label2HeightFor = [this, upY](int widthTwips) {
+        return upY(label2_->heightForWidth(TwipsToPixelsX(widthTwips)));
+    };
+    return LayoutKeyDetails(PixelsToTwipsX(clientSize.width()) + kFrameWidth,
+                            PixelsToTwipsY(clientSize.height()) + kFrameHeight, needs);
+}
+
 void KeyDetailsDialog::relayout(QSize sz) {
-    KeyDetailsLayout l = LayoutKeyDetails(PixelsToTwipsX(sz.width()) + kFrameWidth,
-                                          PixelsToTwipsY(sz.height()) + kFrameHeight);
-    label3_->setGeometry(TwipsToPixelsX(l.label3Left), TwipsToPixelsY(l.label3Top),
-                         TwipsToPixelsX(l.label3Width), TwipsToPixelsY(l.label3Height));
-    siglist_->setGeometry(TwipsToPixelsX(l.siglistLeft), TwipsToPixelsY(l.siglistTop),
-                          TwipsToPixelsX(l.siglistWidth), TwipsToPixelsY(l.siglistHeight));
-    line1_->setGeometry(0, TwipsToPixelsY(2280), TwipsToPixelsX(l.lineRight), 3);
+    const KeyDetailsLayout l = layoutFor(sz);
+    setMinimumSize(TwipsToPixelsX(l.minWidth - kFrameWidth), TwipsToPixelsY(l.minHeight - kFrameHeight));
+    label1_->setGeometry(TwipsRect(l.label1Left, l.label1Top, l.label1Width, l.label1Height));
+    label2_->setGeometry(TwipsRect(l.label2Left, l.label2Top, l.label2Width, l.label2Height));
+    label3_->setGeometry(TwipsRect(l.label3Left, l.label3Top, l.label3Width, l.label3Height));
+    siglist_->setGeometry(TwipsRect(l.siglistLeft, l.siglistTop, l.siglistWidth, l.siglistHeight));
+    line1_->setGeometry(0, TwipsToPixelsY(l.lineTop), TwipsToPixelsX(l.lineRight), 3);
 }
 
 void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid) {

@@ -22,19 +22,22 @@ class KeyDetailsDialog : public QDialog {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
-    // Places Label3, siglist and Line1 for a client size (the resize rule).
+    // Where the controls go for a client size, with the room the labels' texts need.
+    KeyDetailsLayout layoutFor(QSize clientSize) const;
+    // Places every control for a client size (the resize rule).
     void relayout(QSize clientSize);
 
     KeyDetailsContent content_;
     KeyListModel sigModel_;
-    QPushButton* ok_;
-    QLabel* label1_;
-    QLabel* label2_;
-    QLabel* label3_;
-    QFrame* line1_;
-    QListView* siglist_;
+    QPushButton* ok_ = nullptr;
+    QLabel* label1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLabel* label3_ = nullptr;
+    QFrame* line1_ = nullptr;
+    QListView* siglist_ = nullptr;
 };
 
 // Shows the details of the key named by selkeyid modally and returns when OK has been pressed

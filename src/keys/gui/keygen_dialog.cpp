@@ -91,17 +91,25 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     keygencancel_ = new QPushButton("&Cancel", this);
     keygencancel_->setObjectName("keygencancel");
     keygencancel_->setGeometry(TwipsRect(360, 2880, 1215, 495));
-    keygencancel_->setAutoDefault(false);
     keygenok_ = new QPushButton("&OK", this);
     keygenok_->setObjectName("keygenok");
     keygenok_->setGeometry(TwipsRect(2040, 2880, 1215, 495));
-    keygenok_->setAutoDefault(false);
+    // Enter presses the button that has the focus (see eventFilter), and only that one: neither is
+    // a default button, so Enter in a field or on an option starts nothing. Space presses the
+    // focused button as usual.
+    for (QPushButton* button : {keygencancel_, keygenok_}) {
+        button->setAutoDefault(false);
+        button->installEventFilter(this);
+    }
 
-    setTabOrder(keygenok_, keygenlen_);
-    setTabOrder(keygenlen_, keygenexp_);
-    setTabOrder(keygenexp_, keygencancel_);
+    // Tab goes OK, Cancel, the four options, length, exponent, and back to OK: every control in
+    // turn. Leaving the exponent field sends the focus to OK, which is also the next in the order.
+    setTabOrder(keygenok_, keygencancel_);
     setTabOrder(keygencancel_, kgOption_[0]);
     for (int i = 0; i + 1 < kKeyGenPresetCount; ++i) setTabOrder(kgOption_[i], kgOption_[i + 1]);
+    setTabOrder(kgOption_[kKeyGenPresetCount - 1], keygenlen_);
+    setTabOrder(keygenlen_, keygenexp_);
+    setTabOrder(keygenexp_, keygenok_);
 
     for (QLineEdit* field : {keygenlen_, keygenexp_}) {
         field->installEventFilter(this);
@@ -174,7 +182,25 @@ void KeyGenDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void KeyGenDialog::showFocus() {
+    // The style draws the focus frame only after keyboard moves; the focus this dialog moves
+    // itself (to OK) is shown as well, so the user always sees which button Enter presses.
+    setAttribute(Qt::WA_KeyboardFocusChange, true);
+    update();
+}
+
 bool KeyGenDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (auto* button = qobject_cast<QPushButton*>(watched); button == keygenok_ || button == keygencancel_) {
+        if (event->type() == QEvent::FocusIn) showFocus();
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                button->click();
+                return true;
+            }
+        }
+    }
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         if (watched != kgOption_[i] || event->type() != QEvent::KeyPress) continue;
         const int key = static_cast<QKeyEvent*>(event)->key();
@@ -193,7 +219,9 @@ bool KeyGenDialog::eventFilter(QObject* watched, QEvent* event) {
         } else {
             const bool toOk = state_.fieldLeft(field);
             sync();
-            if (toOk) keygenok_->setFocus(Qt::OtherFocusReason);
+            // Shift+Tab goes back to the length field as the user asked.
+            const bool back = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
+            if (toOk && !back) keygenok_->setFocus(Qt::OtherFocusReason);
         }
         break;
     }

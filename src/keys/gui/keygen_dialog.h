@@ -42,6 +42,7 @@ class KeyGenDialog : public QDialog {
     void clickOk();
     void sync();
     void moveOptionFocus(int from, int step);
+    void showFocus();
     QLineEdit* fieldWidget(KeyGenState::Field field) const;
 
     KeyGenState state_;
