@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -10,10 +12,12 @@
 #include <QMenuBar>
 #include <QTest>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "core/gui/twips.h"
 #include "support/fake_host.h"
+#include "support/gui_util.h"
 #include "support/temp_dir.h"
 
 namespace vurd {
@@ -152,6 +156,36 @@ TEST_F(MainWindowTest, OptionClicksFollowTheRulesAndTheStatusLine) {
     Click("opt_s_clip");
     EXPECT_TRUE(window->action("opt_e_armr")->isChecked());
     EXPECT_FALSE(window->action("opt_e_armr")->isEnabled());
+}
+
+// A screen reader names every control of the window and of each dialog it opens, and reads the
+// status line's text as that panel's name.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleNameAndTheStatusLineItsText) {
+    Start();
+    window->show();
+    EXPECT_EQ(window->combo()->accessibleName(), "Encryptor / Signer / User");
+    EXPECT_EQ(window->list()->accessibleName(), "Intended recipient(s)");
+    Click("opt_s_file");
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window->statusPanel());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name).toStdString(), Status());
+    EXPECT_NE(Status().find("Source:File"), std::string::npos);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window->list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+
+    EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
+
+    Click("key_gen");
+    Click("opt_e_line");
+    Click("help_about");  // hides the main window while the box is up
+    std::set<std::string> dialogs;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || top == window.get()) continue;
+        dialogs.insert(top->objectName().toStdString());
+        EXPECT_EQ(test::UnnamedControls(top), std::vector<std::string>{}) << top->objectName().toStdString();
+    }
+    EXPECT_EQ(dialogs, (std::set<std::string>{"keygen", "armorform", "about_form1"}));
 }
 
 TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {

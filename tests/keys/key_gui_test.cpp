@@ -14,6 +14,7 @@
 #include "keys/gui/key_details_dialog.h"
 #include "keys/gui/key_list_models.h"
 #include "keys/listing.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {
@@ -142,6 +143,12 @@ TEST(KeyDetailsDialog, ControlsAndContent) {
     EXPECT_EQ(line->geometry().top(), TwipsToPixelsY(2280));
     EXPECT_EQ(line->geometry().left(), 0);
     EXPECT_EQ(line->height(), 3);
+}
+
+TEST(KeyDetailsDialog, EveryControlHasAnAccessibleName) {
+    KeyDetailsDialog d(ThreeUserIds());
+    EXPECT_EQ(test::UnnamedControls(&d), std::vector<std::string>{});
+    EXPECT_EQ(d.findChild<QListView*>("siglist")->accessibleName(), "Signatures");
 }
 
 TEST(KeyDetailsDialog, ResizeRuleWithMinimum) {
