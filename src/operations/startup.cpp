@@ -44,6 +44,7 @@ int StartProgram(AppContext& ctx, const std::string& soundFileDir, const std::ve
     StartupResult r = Startup(ctx, soundFileDir);
     if (!r.ok) return 1;
     if (!ctx.pgpProgramPath.empty()) OfferPgpDirectory(ctx, ctx.pgpProgramPath);
+    UseStoredGnupgHome(ctx);
     view.placeWindow(r.windowPos);
 
     WriteAndRunJob(ctx, {"echo Initializing key information..."}, true);
