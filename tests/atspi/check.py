@@ -2,8 +2,10 @@
 # the status line, the signer list and the recipient list, checks that every control has a
 # name, picks Options > Source > Files by its accessible action and reads the status line again,
 # then ends the program with File > Exit.
-#   /usr/bin/python3 check.py PATH-TO-vurd DATA-DIR
-# Run inside an AT-SPI bus (dbus-run-session) on an X server, with the environment of the run.
+#   /usr/bin/python3 check.py [--start-only] [--platform NAME] PATH-TO-vurd DATA-DIR
+# Run inside an AT-SPI bus (dbus-run-session) on a display, with the environment of the run.
+# --start-only reads the lists and the status line and ends the program (no menu command);
+# --platform NAME also checks that the program runs on Qt's platform plugin NAME (e.g. wayland).
 import subprocess
 import sys
 import time
@@ -85,11 +87,41 @@ def activate(item):
     return action.doAction(0)
 
 
+def platform_plugins(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        return {line.rsplit("/", 1)[-1].strip() for line in maps if "/platforms/" in line}
+
+
+def choose_files_source(frame):
+    """Options > Source > Files by its accessible action; the status line then reads Source:File."""
+    files = menu_item(frame, "Options", "Source", "Files")
+    activate(files)
+    wait_for("the status line to read Source:File after Options > Source > Files",
+             lambda: "Source:File" in find(frame, pyatspi.ROLE_LABEL, description="Status line").name)
+    status = find(frame, pyatspi.ROLE_LABEL, description="Status line")
+    print("status after Options > Source > Files:", status.name)
+    wait_for("Files to be read as checked",
+             lambda: menu_item(frame, "Options", "Source", "Files").getState().contains(pyatspi.STATE_CHECKED))
+
+
 def main():
-    vurd, data = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    start_only = "--start-only" in args
+    args = [a for a in args if a != "--start-only"]
+    platform = None
+    if "--platform" in args:
+        at = args.index("--platform")
+        platform = args[at + 1]
+        del args[at:at + 2]
+    vurd, data = args
     program = subprocess.Popen([vurd], cwd=data)
     try:
         frame = wait_for("the window Vurd on the accessibility bus", vurd_frame)
+        if platform is not None:
+            plugins = platform_plugins(program.pid)
+            print("platform plugins:", sorted(plugins))
+            if not any(p.startswith(f"libq{platform}") for p in plugins):
+                sys.exit(f"FAIL: the program does not run on Qt's {platform} platform ({sorted(plugins)})")
         recipients = wait_for(
             "the recipient list with its four keys",
             lambda: (lambda l: l if l is not None and len(item_names(l)) >= 4 else None)(
@@ -120,14 +152,8 @@ def main():
         if unnamed:
             sys.exit(f"FAIL: controls without a name: {unnamed}")
 
-        files = menu_item(frame, "Options", "Source", "Files")
-        activate(files)
-        wait_for("the status line to read Source:File after Options > Source > Files",
-                 lambda: "Source:File" in find(frame, pyatspi.ROLE_LABEL, description="Status line").name)
-        status = find(frame, pyatspi.ROLE_LABEL, description="Status line")
-        print("status after Options > Source > Files:", status.name)
-        wait_for("Files to be read as checked",
-                 lambda: menu_item(frame, "Options", "Source", "Files").getState().contains(pyatspi.STATE_CHECKED))
+        if not start_only:
+            choose_files_source(frame)
 
         activate(menu_item(frame, "File", "Exit"))
         end = time.monotonic() + WAIT
@@ -135,7 +161,8 @@ def main():
             time.sleep(0.1)
         if program.returncode != 0:
             sys.exit(f"FAIL: File > Exit did not end the program with 0 (got {program.returncode})")
-        print("PASS: AT-SPI reads the lists and the status line and activates menu items")
+        print("PASS: AT-SPI reads the lists and the status line"
+              + ("" if start_only else " and activates menu items"))
     finally:
         if program.poll() is None:
             program.kill()
