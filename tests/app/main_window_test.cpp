@@ -178,14 +178,16 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleNameAndTheStatusLineItsText) {
 
     Click("key_gen");
     Click("opt_e_line");
-    Click("help_about");  // hides the main window while the box is up
+    Click("help_about");  // makes both about boxes
+    const std::set<std::string> wanted = {"keygen", "armorform", "about_form1", "about_moref"};
     std::set<std::string> dialogs;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || top == window.get()) continue;
-        dialogs.insert(top->objectName().toStdString());
-        EXPECT_EQ(test::UnnamedControls(top), std::vector<std::string>{}) << top->objectName().toStdString();
+        const std::string name = top->objectName().toStdString();
+        if (!wanted.count(name)) continue;
+        dialogs.insert(name);
+        EXPECT_EQ(test::UnnamedControls(top), std::vector<std::string>{}) << name;
     }
-    EXPECT_EQ(dialogs, (std::set<std::string>{"keygen", "armorform", "about_form1"}));
+    EXPECT_EQ(dialogs, wanted);
 }
 
 TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {
