@@ -36,8 +36,7 @@ namespace {
 // few seconds: a compositor without a keyboard never gives it) the events are handled here.
 void AwaitWaylandFocus() {
     constexpr int kFocusWaitMs = 3000;
-    if (QGuiApplication::platformName() != QLatin1String("wayland") || QGuiApplication::focusWindow())
-        return;
+    if (QGuiApplication::platformName() != QLatin1String("wayland") || QGuiApplication::focusWindow()) return;
     bool shown = false;
     for (QWindow* w : QGuiApplication::topLevelWindows()) shown = shown || w->isVisible();
     if (!shown) return;
