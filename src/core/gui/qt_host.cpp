@@ -245,9 +245,11 @@ void QtHost::handOverClipboard(const std::string& selfExecutable) {
     const QByteArray text = clip->text().toUtf8();
     // On Wayland only a client with a window in use may offer the clipboard: wl-copy serves it
     // from then on (it reads all of its input first, then stays until another owner comes).
-    if (QGuiApplication::platformName() == QLatin1String("wayland") &&
-        StartWithInput({"wl-copy", "--type", "text/plain;charset=utf-8"}, text, true))
+    // Without wl-copy the text goes with the program; a helper of ours could not offer it.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        StartWithInput({"wl-copy", "--type", "text/plain;charset=utf-8"}, text, true);
         return;
+    }
     StartWithInput({selfExecutable, "--serve-clipboard"}, text, false);
 }
 
