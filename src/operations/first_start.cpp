@@ -1,6 +1,7 @@
 #include "operations/first_start.h"
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,20 +55,26 @@ std::string UsersGnupgHome(const EnvLookup& env) {
 }
 
 bool GnupgHomeHoldsKeys(const std::string& home) {
-    const std::string kbx = ReadFile(home + "/pubring.kbx");
-    // A keybox is a row of blobs: a 4-byte big-endian length (the whole blob), then its type;
-    // type 2 is an OpenPGP key block, 1 the header, 0 a deleted one.
-    std::size_t at = 0;
-    while (at + 5 <= kbx.size()) {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(kbx[at + i]); };
-        const std::size_t length = (std::size_t{byte(0)} << 24) | (std::size_t{byte(1)} << 16) |
-                                   (std::size_t{byte(2)} << 8) | std::size_t{byte(3)};
-        if (length < 5 || length > kbx.size() - at) break;
-        if (byte(4) == 2) return true;
-        at += length;
-    }
     std::error_code ec;
-    return fs::file_size(home + "/pubring.gpg", ec) > 0 && !ec;
+    const std::string kbx = home + "/pubring.kbx";
+    if (fs::is_regular_file(kbx, ec)) {
+        // A keybox is a row of blobs: a 4-byte big-endian length (the whole blob), then its type;
+        // type 2 is an OpenPGP key block, 1 the header, 0 a deleted one. Only the heads are read.
+        const std::uintmax_t size = fs::file_size(kbx, ec);
+        std::ifstream in(kbx, std::ios::binary);
+        std::uintmax_t at = 0;
+        unsigned char head[5];
+        while (!ec && at + 5 <= size && in.seekg(static_cast<std::streamoff>(at)) &&
+               in.read(reinterpret_cast<char*>(head), 5)) {
+            const std::uintmax_t length = (std::uintmax_t{head[0]} << 24) | (std::uintmax_t{head[1]} << 16) |
+                                          (std::uintmax_t{head[2]} << 8) | std::uintmax_t{head[3]};
+            if (length < 5 || length > size - at) break;
+            if (head[4] == 2) return true;
+            at += length;
+        }
+    }
+    const std::string legacy = home + "/pubring.gpg";
+    return fs::is_regular_file(legacy, ec) && fs::file_size(legacy, ec) > 0 && !ec;
 }
 
 std::vector<std::string> OwnKeyFingerprints(const std::string& colonListing) {
