@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsEmpty("VURD_DEBUG"))
             qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     }
+    // A Wayland session without an X server: Qt's Wayland platform, not a failed X connection.
+    if (!headless && std::getenv("DISPLAY") == nullptr && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "wayland");
     QApplication app(argc, argv);
     QApplication::setApplicationName("vurd");
     QApplication::setQuitOnLastWindowClosed(false);

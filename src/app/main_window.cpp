@@ -62,7 +62,9 @@ void FitStatusLine(QLabel& status) {
 }
 
 void UpdateStatusLine(QLabel& status, const AppContext& ctx) {
-    status.setText(QString::fromStdString(StatusLine(ctx.options, ctx.ArmorLinesValue)));
+    const QString text = QString::fromStdString(StatusLine(ctx.options, ctx.ArmorLinesValue));
+    status.setText(text);
+    status.setAccessibleName(text);  // a screen reader reads the options in effect as the name
     FitStatusLine(status);
 }
 
@@ -282,6 +284,9 @@ void MainWindow::buildControls() {
     combo_ = new QComboBox(central);
     combo_->setObjectName("Combo1");
     combo_->setProperty(kHelpContextProperty, 10);
+    combo_->setAccessibleName("Encryptor / Signer / User");
+    combo_->setAccessibleDescription("Your own keys: the one that signs, decrypts and is stored as the user");
+    label2_->setBuddy(combo_);
     comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this);
     combo_->setModel(comboModel_);
     label1_ = new QLabel("Intended recipient(s)", central);
@@ -289,6 +294,11 @@ void MainWindow::buildControls() {
     list_ = new QListView(central);
     list_->setObjectName("List1");
     list_->setProperty(kHelpContextProperty, 300);
+    list_->setAccessibleName("Intended recipient(s)");
+    list_->setAccessibleDescription(
+        "The public keys; the marked ones receive an encrypted message. "
+        "The Keys menu opens with the right mouse button or the menu key.");
+    label1_->setBuddy(list_);
     listModel_ = new KeyListModel(&ctx_.lists.listEntries, this);
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -300,6 +310,7 @@ void MainWindow::buildControls() {
     list_->installEventFilter(this);
     status_ = new QLabel(central);
     status_->setObjectName("status");
+    status_->setAccessibleDescription("Status line: the options in effect");
     status_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     status_->setLineWidth(2);
     status_->setIndent(4);

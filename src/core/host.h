@@ -3,6 +3,7 @@
 // Qt implementation; tests use a fake that records every call and answers from a script.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ class Host {
   public:
     virtual ~Host() = default;
     virtual std::string env(const std::string& name) const = 0;
+    // Sets an environment variable for this program and the jobs it starts from now on.
+    virtual void setEnv(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
     virtual void messageBox(const std::string& text, int style, const std::string& title) = 0;
     // A question with Yes and No; true for Yes.
     virtual bool askYesNo(const std::string& text, const std::string& title) = 0;

@@ -52,6 +52,7 @@ int StartProgram(AppContext& ctx, const std::vector<std::string>& soundFileDirs,
     StartupResult r = Startup(ctx, soundFileDirs);
     if (!r.ok) return 1;
     if (!ctx.pgpProgramPath.empty()) OfferPgpDirectory(ctx, ctx.pgpProgramPath);
+    UseStoredGnupgHome(ctx);
     view.placeWindow(r.windowPos);
 
     WriteAndRunJob(ctx, {"echo Initializing key information..."}, true);

@@ -35,7 +35,8 @@ class StartupView {
     virtual void showWindow() = 0;
 };
 
-// The start-up sequence: Startup, the first-start offer of a PGP directory, the first listing
+// The start-up sequence: Startup, the first-start offer of a PGP directory (and of rings filled
+// from the GnuPG home), the GnuPG home the rings were filled from for the jobs, the first listing
 // job, the key commands disabled for an empty ring, and, with arguments, the command-line start.
 // Returns the exit status when the program should end at once (a command-line start, or a start
 // that cannot go on), or -1 to run normally.

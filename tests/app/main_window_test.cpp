@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -11,10 +13,12 @@
 #include <QMenuBar>
 #include <QTest>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "core/gui/twips.h"
 #include "support/fake_host.h"
+#include "support/gui_util.h"
 #include "support/temp_dir.h"
 
 namespace vurd {
@@ -175,6 +179,38 @@ TEST_F(MainWindowTest, StatusLineIsWholeAtTheFirstSize) {
     }
     EXPECT_GE(status->font().pointSizeF(), 5.0);
     EXPECT_NE(Status().find("Source:File"), std::string::npos);
+}
+
+// A screen reader names every control of the window and of each dialog it opens, and reads the
+// status line's text as that panel's name.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleNameAndTheStatusLineItsText) {
+    Start();
+    window->show();
+    EXPECT_EQ(window->combo()->accessibleName(), "Encryptor / Signer / User");
+    EXPECT_EQ(window->list()->accessibleName(), "Intended recipient(s)");
+    Click("opt_s_file");
+    QAccessibleInterface* status = QAccessible::queryAccessibleInterface(window->statusPanel());
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name).toStdString(), Status());
+    EXPECT_NE(Status().find("Source:File"), std::string::npos);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window->list());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+
+    EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
+
+    Click("key_gen");
+    Click("opt_e_line");
+    Click("help_about");  // makes both about boxes
+    const std::set<std::string> wanted = {"keygen", "armorform", "about_form1", "about_moref"};
+    std::set<std::string> dialogs;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        const std::string name = top->objectName().toStdString();
+        if (!wanted.count(name)) continue;
+        dialogs.insert(name);
+        EXPECT_EQ(test::UnnamedControls(top), std::vector<std::string>{}) << name;
+    }
+    EXPECT_EQ(dialogs, wanted);
 }
 
 TEST_F(MainWindowTest, SaveOptionsAndRestoreOnNextStart) {

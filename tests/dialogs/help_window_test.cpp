@@ -51,6 +51,11 @@ TEST(HelpWindow, OpensAtTheTopicOfEveryContextNumber) {
     }
 }
 
+TEST(HelpWindow, EveryControlHasAnAccessibleName) {
+    HelpWindow window(HelpDir());
+    EXPECT_EQ(test::UnnamedControls(&window), std::vector<std::string>{});
+}
+
 TEST(HelpWindow, TheHelpCommandsShowTheirTopics) {
     HelpWindow window(HelpDir());
     auto* browser = Child<QTextBrowser>(&window, "helpBrowser");

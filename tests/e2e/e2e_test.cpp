@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "keys/key_lists.h"
 #include "operations/app_context.h"
 #include "operations/command_line.h"
+#include "operations/first_start.h"
 #include "operations/job_steps.h"
 #include "operations/key_commands.h"
 #include "operations/source.h"
@@ -310,7 +312,10 @@ class EndToEnd : public ::testing::Test {
         std::vector<std::string> env = {"PGPPATH=" + pgpDir.string(), "HOME=" + homeDir.string(),
                                         std::string("PGPPASS=") + kPass,
                                         std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "")};
-        if (gnupgHome) env.push_back("GNUPGHOME=" + gnupgHome->string());
+        if (gnupgHome)
+            env.push_back("GNUPGHOME=" + gnupgHome->string());
+        else if (!host.env("GNUPGHOME").empty())  // what the program put into its environment
+            env.push_back("GNUPGHOME=" + host.env("GNUPGHOME"));
         ProcResult r = RunProcess(c.argv, &env, answers);
         answers.clear();
         lastOutput = r.out + r.err;
@@ -607,6 +612,79 @@ TEST_F(EndToEnd, StartupWithExistingGnupgHome) {
     EXPECT_EQ(ClipboardRoundTrip(*ctx, text, "y\n"), text) << Messages();
     EXPECT_NE(console.find("is not certified by anyone you trust"), std::string::npos) << console;
     EXPECT_TRUE(host.messages.empty()) << Messages();
+}
+
+// Every regular file below a directory with its content (sockets and the like left out).
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    return files;
+}
+
+// The first start of a user of gpg: no PGP directory, keys in ~/.gnupg and no GNUPGHOME. The
+// offer creates the directory and fills its rings from the home: the own keys (those with a
+// secret part) on the secret ring, every key on the public ring, the owner trust in both trust
+// databases. Not one file of the home changes; the jobs then use the home's secret keys.
+TEST_F(EndToEnd, FirstStartFillsTheRingsFromTheGnupgHome) {
+    const fs::path home = homeDir / ".gnupg";
+    CopyTree(g_gnupgHome, home);  // Una's and Rita's secret keys
+    const std::string kimFile = (dir / "kim.asc").string();
+    std::ofstream(kimFile) << g_kimArmored;
+    ASSERT_EQ(Gpg(home, {"--import", kimFile}).exitCode, 0);  // somebody else's key
+    KillAgent(home);
+    fs::remove_all(pgpDir);
+    const auto before = FilesBelow(home);
+    host.environment.erase("GNUPGHOME");
+
+    auto ctx = std::make_unique<vurd::AppContext>(host);
+    ASSERT_TRUE(vurd::Startup(*ctx, {VURD_E2E_ASSETS}).ok);
+    ctx->interpreterPath = VURD_E2E_BATCH;
+    host.yesNoAnswers = {true, true};
+    vurd::OfferPgpDirectory(*ctx, VURD_E2E_PGP);
+    ASSERT_EQ(host.questions.size(), 2u) << Messages();
+    EXPECT_NE(host.questions[1].find(home.string() + " holds keys"), std::string::npos) << host.questions[1];
+    EXPECT_TRUE(host.messages.empty()) << Messages() << console;
+    KillAgent(home);
+    EXPECT_EQ(FilesBelow(home), before) << "the GnuPG home was changed";
+    EXPECT_EQ(host.env("GNUPGHOME"), home.string());
+    for (const char* made : {"pgp", "pubring.pgp", "secring.pgp", "pubring.trust", "secring.trust"})
+        EXPECT_TRUE(fs::exists(pgpDir / made)) << made << "\n" << console;
+
+    // The start goes on as always: the first listing fills the lists.
+    vurd::UseStoredGnupgHome(*ctx);
+    ASSERT_TRUE(vurd::WriteBatchFile(*ctx, {"echo Initializing key information..."}));
+    ASSERT_TRUE(vurd::RunJob(*ctx, true));
+    EXPECT_EQ(ctx->keys.seckeys.size(), 2u) << console;
+    EXPECT_TRUE(HasKey(ctx->keys.seckeys, g_una) && HasKey(ctx->keys.seckeys, g_rita)) << console;
+    EXPECT_FALSE(HasKey(ctx->keys.seckeys, g_kim)) << console;
+    EXPECT_EQ(ctx->keys.pubkeys.size(), 3u) << console;
+    EXPECT_TRUE(HasKey(ctx->keys.pubkeys, g_kim)) << console;
+
+    // Una's ultimate owner trust came along into both trust databases.
+    for (const char* trustDb : {"pubring.trust", "secring.trust"})
+        EXPECT_NE(Gpg(pgpDir, {"--trustdb-name", (pgpDir / trustDb).string(), "--export-ownertrust"})
+                      .out.find(g_unaFpr + ":6:"),
+                  std::string::npos)
+            << trustDb;
+    KillAgent(pgpDir);
+
+    // The home's secret key signs and decrypts (Rita is not certified here: pgp asks once).
+    const std::string text = "Keys from the home I had.";
+    EXPECT_EQ(ClipboardRoundTrip(*ctx, text, "y\n"), text) << Messages() << console;
+    EXPECT_TRUE(host.messages.empty()) << Messages();
+    KillAgent(home);
+
+    // The next start finds the directory: no question, and the stored home is used again.
+    vurd::testing::FakeHost again;
+    again.environment = host.environment;
+    again.environment.erase("GNUPGHOME");
+    vurd::AppContext next(again);
+    ASSERT_TRUE(vurd::Startup(next, {VURD_E2E_ASSETS}).ok);
+    vurd::OfferPgpDirectory(next, VURD_E2E_PGP);
+    vurd::UseStoredGnupgHome(next);
+    EXPECT_TRUE(again.questions.empty());
+    EXPECT_EQ(again.env("GNUPGHOME"), home.string());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "keys/gui/key_details_dialog.h"
 #include "keys/gui/key_list_models.h"
 #include "keys/listing.h"
+#include "support/gui_util.h"
 
 namespace vurd {
 namespace {
@@ -202,6 +203,12 @@ TEST(KeyDetailsDialog, FingerprintAndItsLabelAreWhole) {
         EXPECT_GT(list->y(), l2->geometry().bottom());
         EXPECT_LE(list->geometry().bottom(), d.height());
     }
+}
+
+TEST(KeyDetailsDialog, EveryControlHasAnAccessibleName) {
+    KeyDetailsDialog d(ThreeUserIds());
+    EXPECT_EQ(test::UnnamedControls(&d), std::vector<std::string>{});
+    EXPECT_EQ(d.findChild<QListView*>("siglist")->accessibleName(), "Signatures");
 }
 
 TEST(KeyDetailsDialog, ResizeRuleWithMinimum) {

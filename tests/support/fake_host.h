@@ -38,6 +38,7 @@ class FakeHost : public Host {
         auto it = environment.find(name);
         return it == environment.end() ? "" : it->second;
     }
+    void setEnv(const std::string& name, const std::string& value) override { environment[name] = value; }
     void messageBox(const std::string& text, int style, const std::string& title) override {
         messages.push_back({text, style, title});
     }

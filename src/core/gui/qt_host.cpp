@@ -17,9 +17,12 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/environment.h"
 #include "core/gui/data_dir.h"
@@ -30,6 +33,32 @@ extern char** environ;
 namespace vurd {
 
 QtHost::QtHost(bool headless) : headless_(headless) {}
+
+namespace {
+
+// A Wayland client is offered the clipboard only while one of its windows has the keyboard; the
+// compositor gives it to a window that has just been shown a moment later. Until then (at most a
+// few seconds: a compositor without a keyboard never gives it) the events are handled here.
+void AwaitWaylandFocus() {
+    constexpr int kFocusWaitMs = 3000;
+    if (QGuiApplication::platformName() != QLatin1String("wayland") || QGuiApplication::focusWindow()) return;
+    bool shown = false;
+    for (QWindow* w : QGuiApplication::topLevelWindows()) shown = shown || w->isVisible();
+    if (!shown) return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, &loop, [&loop](QWindow* w) {
+        if (w) loop.quit();
+    });
+    timer.start(kFocusWaitMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The clipboard's offer comes just before the keyboard: let its event be handled too.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
 
 QtHost::~QtHost() {
     delete help_;
@@ -77,6 +106,7 @@ bool QtHost::askYesNo(const std::string& text, const std::string& title) {
 
 std::optional<std::string> QtHost::clipboardText() {
     if (headless_) return lastClipboardText_;
+    AwaitWaylandFocus();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return std::nullopt;
     return data->text().toStdString();
@@ -191,13 +221,13 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     return out;
 }
 
-void QtHost::handOverClipboard(const std::string& selfExecutable) {
-    if (headless_) return;
-    QClipboard* clip = QGuiApplication::clipboard();
-    if (!clip->ownsClipboard()) return;
-    const QByteArray text = clip->text().toUtf8();
+namespace {
+
+// Starts a program in a session of its own with the text on its standard input and returns
+// whether it started. With search, the program is looked up in PATH.
+bool StartWithInput(const std::vector<std::string>& args, const QByteArray& text, bool search) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The text comes through the pipe; nothing else of ours stays open in the helper: output and
@@ -211,10 +241,12 @@ void QtHost::handOverClipboard(const std::string& selfExecutable) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::string arg = "--serve-clipboard";
-    char* argv[] = {const_cast<char*>(selfExecutable.c_str()), arg.data(), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, selfExecutable.c_str(), &actions, &attr, argv, environ);
+    const int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                          : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(fds[0]);
@@ -229,6 +261,24 @@ void QtHost::handOverClipboard(const std::string& selfExecutable) {
         }
     }
     ::close(fds[1]);
+    return rc == 0;
+}
+
+}  // namespace
+
+void QtHost::handOverClipboard(const std::string& selfExecutable) {
+    if (headless_) return;
+    QClipboard* clip = QGuiApplication::clipboard();
+    if (!clip->ownsClipboard()) return;  // another program (or a clipboard manager) holds it
+    const QByteArray text = clip->text().toUtf8();
+    // On Wayland only a client with a window in use may offer the clipboard: wl-copy serves it
+    // from then on (it reads all of its input first, then stays until another owner comes).
+    // Without wl-copy the text goes with the program; a helper of ours could not offer it.
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        StartWithInput({"wl-copy", "--type", "text/plain;charset=utf-8"}, text, true);
+        return;
+    }
+    StartWithInput({selfExecutable, "--serve-clipboard"}, text, false);
 }
 
 int ServeClipboard() {

@@ -35,7 +35,8 @@ class QtHost : public Host {
     JobOutcome runJob(const ConsoleCommand& command) override;
 
     // When this program owns the clipboard, a small helper process keeps serving its text
-    // after the program has ended, until another program takes the clipboard over.
+    // after the program has ended, until another program takes the clipboard over: wl-copy
+    // under Wayland, else this program started again with --serve-clipboard.
     void handOverClipboard(const std::string& selfExecutable);
 
   private:

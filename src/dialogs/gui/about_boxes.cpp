@@ -190,6 +190,8 @@ void AboutBoxes::createMoref() {
     picture->setObjectName("Picture1");
     picture->setGeometry(TwipsRect(480, 2040, 3030, 2505));
     picture->setAlignment(Qt::AlignCenter);
+    picture->setAccessibleName("Biscuit and Pepper");
+    picture->setAccessibleDescription("A picture of the kennel crew; a click plays their sound");
     const std::string picturePath = DataFilePath("dogs.png");
     if (!picturePath.empty()) picture->setPixmap(QPixmap(QString::fromStdString(picturePath)));
     picture->onClick = [this] {

@@ -44,6 +44,9 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
     armoredit_ = new QLineEdit(this);
     armoredit_->setObjectName("armoredit");
     armoredit_->setMaxLength(static_cast<int>(kArmorLinesMaxLength));
+    armoredit_->setAccessibleName("Armor lines");
+    armoredit_->setAccessibleDescription(
+        "The number of armor lines per file. 0 means file will not be split. 720 is the default.");
     armoredit_->setGeometry(TwipsRect(840, 960, 1215, 495));
     armoredit_->installEventFilter(this);
     connect(armoredit_, &QLineEdit::textEdited, this,
@@ -53,6 +56,8 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
     armorok_->setObjectName("armorok");
     armorok_->setGeometry(TwipsRect(1560, 1680, 1215, 495));
     armorok_->setAutoDefault(false);
+    armorok_->setAccessibleName("OK");
+    armorok_->setAccessibleDescription("Stores the number of armor lines");
     connect(armorok_, &QPushButton::clicked, this, &ArmorLinesDialog::confirm);
 
     AddLabel(this, "Label1", "Enter the number of armor lines", TwipsRect(0, 120, 2670, 195));
@@ -63,6 +68,8 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
     armorcancel_->setObjectName("armorcancel");
     armorcancel_->setGeometry(TwipsRect(120, 1680, 1215, 495));
     armorcancel_->setAutoDefault(false);
+    armorcancel_->setAccessibleName("Cancel");
+    armorcancel_->setAccessibleDescription("Closes the dialog and keeps the stored number");
     connect(armorcancel_, &QPushButton::clicked, this, &ArmorLinesDialog::reject);
 
     setTabOrder(armoredit_, armorok_);

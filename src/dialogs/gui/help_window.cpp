@@ -33,11 +33,14 @@ HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(hel
     search_ = new QLineEdit(this);
     search_->setObjectName("helpSearch");
     search_->setPlaceholderText("Type words to find topics");
+    search_->setAccessibleName("Find topics");
     topics_ = new QListWidget(this);
     topics_->setObjectName("helpTopics");
     browser_ = new QTextBrowser(this);
     browser_->setObjectName("helpBrowser");
     browser_->setOpenLinks(true);
+    topics_->setAccessibleName("Topics");
+    browser_->setAccessibleName("Help text");
     browser_->setSearchPaths({QString::fromStdString(helpDir)});
 
     auto* buttons = new QHBoxLayout;

@@ -43,6 +43,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     ok_->setObjectName(QStringLiteral("Command3D1"));
     ok_->setProperty("helpContext", kHelpContext);
     ok_->setDefault(true);
+    ok_->setAccessibleName(QStringLiteral("OK"));
+    ok_->setAccessibleDescription(QStringLiteral("Closes the key details"));
     ok_->setGeometry(TwipsToPixelsX(4560), TwipsToPixelsY(120), TwipsToPixelsX(1215), TwipsToPixelsY(495));
     connect(ok_, &QPushButton::clicked, this, &QDialog::hide);
 
@@ -57,6 +59,7 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The fingerprint can be selected and copied, to compare it with the one its owner gives.
     label2_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label2_->setAccessibleDescription(QStringLiteral("Key Fingerprint"));
     label2_->setText(
         QString::fromUtf8(content_.fingerprint.data(), static_cast<qsizetype>(content_.fingerprint.size())));
 
@@ -66,6 +69,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label3_->setWordWrap(true);
     label3_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label3_->setText(UserIdsForDisplay(content_.userids));
+    label3_->setAccessibleName(label3_->text());
+    label3_->setAccessibleDescription(QStringLiteral("User IDs of the key"));
 
     line1_ = new QFrame(this);
     line1_->setObjectName(QStringLiteral("Line1"));
@@ -78,6 +83,8 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     siglist_->setUniformItemSizes(true);
     siglist_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     siglist_->setModel(&sigModel_);
+    siglist_->setAccessibleName(QStringLiteral("Signatures"));
+    siglist_->setAccessibleDescription(QStringLiteral("The signatures on the key"));
 
     setTabOrder(ok_, siglist_);
     const KeyDetailsLayout first = layoutFor(QSize(TwipsToPixelsX(6150), TwipsToPixelsY(4380)));

@@ -66,10 +66,16 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     keygenlen_ = new QLineEdit(this);
     keygenlen_->setObjectName("keygenlen");
     keygenlen_->setInputMask("0000;_");
+    keygenlen_->setAccessibleName("Key Length");
+    keygenlen_->setAccessibleDescription("Key length in bits");
+    label1_->setBuddy(keygenlen_);
     keygenlen_->setGeometry(TwipsRect(360, 360, 1215, 375));
     keygenexp_ = new QLineEdit(this);
     keygenexp_->setObjectName("keygenexp");
     keygenexp_->setInputMask("00;_");
+    keygenexp_->setAccessibleName("Exponent bits");
+    keygenexp_->setAccessibleDescription("Bits of the public exponent");
+    label2_->setBuddy(keygenexp_);
     keygenexp_->setGeometry(TwipsRect(2040, 360, 1215, 375));
 
     options_ = new QButtonGroup(this);
@@ -77,6 +83,7 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         auto* button = new OptionButton(Q(kKeyGenPresets[i].caption), this);
         button->setObjectName(QString("kgOption%1").arg(i));
+        button->setAccessibleDescription("Key length preset");
         button->setGeometry(TwipsRect(360, kOptionTops[i], 2775, 375));
         options_->addButton(button, i);
         button->installEventFilter(this);
@@ -101,6 +108,10 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
         button->setAutoDefault(false);
         button->installEventFilter(this);
     }
+    keygencancel_->setAccessibleName("Cancel");
+    keygencancel_->setAccessibleDescription("Closes the dialog without generating a key");
+    keygenok_->setAccessibleName("OK");
+    keygenok_->setAccessibleDescription("Generates a key with this length and exponent");
 
     // Tab goes OK, Cancel, the four options, length, exponent, and back to OK: every control in
     // turn. Leaving the exponent field sends the focus to OK, which is also the next in the order.
