@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -194,7 +194,7 @@ class JobFixture : public ::testing::Test {
     fs::path dir, pgpDir, tempDir, configDir, homeDir;
     std::optional<fs::path> gnupgHome;  // GNUPGHOME for the jobs, when set
     vurd::testing::FakeHost host;
-    std::string answers;     // standard input of the next job
+    std::string answers;  // standard input of the next job
     // Standard input of the coming jobs, one entry each, in place of `answers` while there are
     // entries: for a program start whose first job is the key listing.
     std::deque<std::string> answersByJob;

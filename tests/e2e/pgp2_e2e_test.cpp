@@ -225,8 +225,20 @@ TEST_F(Pgp2EndToEnd, StartupListsThePgp2RingsWithTheirFingerprints) {
     // The newer key beside them keeps its own form.
     const std::string noraFpr = vurd::BuildKeyDetails(keys, g_nora).fingerprint;
     EXPECT_EQ(noraFpr.size(), 10u * 4 + 10) << noraFpr;
+    // The listing the tables came from: the PGP 2.x self-signatures checked good, none bad or unknown.
+    const std::string listing = Slurp(ctx.paths.PubListFile);
+    EXPECT_NE(listing.find("sig!      " + g_sam.shortId() + "             " + g_sam.uid), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("sig-"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("sig?"), std::string::npos) << listing;
+
+    // The next start takes the checks from the cache beside the ring and lists the same.
+    ASSERT_TRUE(fs::exists(pgpDir / "pubring.sigcache3"));
+    vurd::AppContext again(host);
+    ASSERT_EQ(StartProgram(again), -1) << Messages();
+    EXPECT_EQ(Slurp(again.paths.PubListFile), listing);
+    EXPECT_EQ(again.lists.listEntries, ctx.lists.listEntries);
     EXPECT_TRUE(host.messages.empty()) << Messages();
-    EXPECT_EQ(console.find("sig-"), std::string::npos) << "a bad signature in the listing";
 }
 
 // Sam's signed IDEA message decrypts through File, Decrypt... and through "vurd D FILE", with the
