@@ -5,7 +5,8 @@
 // Made once per run: two PGP 2.x key pairs built from their packets by make_v3.py (RSA numbers that
 // gpg made, IDEA-protected by kPass), "Old Timer" (our own key) and "Sam Sender" (a correspondent),
 // and "Nora Newer", a version-4 key. The PGP directory holds PGP 2.x's pubring.pgp (Old, Nora, Sam
-// in this order, a plain packet file) and secring.pgp (Old's secret key packet). A gpg1 home
+// in this order, a plain packet file with PGP 2.x's trust packets) and secring.pgp (Old's secret
+// key packet). A gpg1 home
 // outside holds both PGP 2.x key pairs, as the correspondents' PGP 2.x had them.
 // VURD_E2E_VERBOSE=1 prints every job and what it printed.
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ std::string g_nora;  // six-digit key ID of the version-4 key
 bool g_haveGpg1 = false;
 fs::path g_template, g_gpg1Home;  // the PGP directory every test copies; gpg1's home outside
 fs::path g_message;               // Sam's signed IDEA message to Old, as PGP 2.x wrote it
+fs::path g_armored;               // the same, armored for mail in two parts
 const std::string kLetter = "An old letter, signed by Sam.\nSecond line.\n";
 
 // gpg1 outside pgp over its own home's rings, in PGP 2.x's algorithms allowed; status on stderr.
@@ -74,6 +76,26 @@ std::string Literal(const std::string& name, const std::string& data) {
            body;
 }
 
+// A public key as PGP 2.x kept it in pubring.pgp: each key, user ID and signature packet (old
+// format, as make_v3.py writes them) followed by a trust packet with PGP 2.x's trust byte for it.
+std::string WithTrustPackets(const std::string& packets, char keyTrust, char uidTrust, char sigTrust) {
+    std::string out;
+    for (size_t pos = 0; pos < packets.size();) {
+        const auto ctb = static_cast<unsigned char>(packets[pos]);
+        const size_t lengthBytes = size_t{1} << (ctb & 3);
+        size_t length = 0;
+        for (size_t i = 1; i <= lengthBytes; ++i)
+            length = length << 8 | static_cast<unsigned char>(packets[pos + i]);
+        const size_t end = pos + 1 + lengthBytes + length;
+        out.append(packets, pos, end - pos);
+        const int tag = (ctb >> 2) & 15;
+        const char trust = tag == 6 ? keyTrust : tag == 13 ? uidTrust : sigTrust;
+        out += std::string{char(0x80 | (12 << 2)), 1, trust};
+        pos = end;
+    }
+    return out;
+}
+
 // PGP 2.x's form of a fingerprint: "26 58 8F ... 07  BE ... 8B", a double blank after the eighth group.
 std::string Groups(const std::string& hex) {
     std::string out;
@@ -108,8 +130,11 @@ class Pgp2World : public ::testing::Environment {
         KillAgent(g_root / "nora");
         g_template = g_root / "template";
         MakeHome(g_template);
+        // Old's own key ultimately trusted (and the buck stops there), his user ID fully valid; Sam's
+        // key of unknown trust; both self-signatures checked.
         Spit(g_template / "pubring.pgp",
-             Slurp(g_root / "old.pub") + Slurp(noraRing) + Slurp(g_root / "sam.pub"));
+             WithTrustPackets(Slurp(g_root / "old.pub"), char(0x87), 3, char(0xC7)) + Slurp(noraRing) +
+                 WithTrustPackets(Slurp(g_root / "sam.pub"), 0, 0, 0x40));
         Spit(g_template / "secring.pgp", Slurp(g_root / "old.sec"));
         fs::create_symlink(VURD_E2E_PGP, g_template / "pgp");
 
@@ -124,6 +149,18 @@ class Pgp2World : public ::testing::Environment {
         RunProcess({"python3", VURD_E2E_MAKE_V3, "encrypt", (g_root / "old.pub").string(), signedMsg.string(),
                     g_message.string()},
                    nullptr, "");
+        // The same armored by PGP 2.x for mail, in two parts in one file.
+        const std::string armor = Gpg1({"--enarmor", "-o", "-", g_message.string()}).out;
+        const size_t body = armor.find("\n\n") + 2, end = armor.find("-----END");
+        ASSERT_NE(end, std::string::npos) << armor;
+        const size_t half = armor.find('\n', body + (end - body) / 2) + 1;
+        const auto part = [&](int n, size_t from, size_t to) {
+            const std::string name = "PGP MESSAGE, PART 0" + std::to_string(n) + "/02";
+            return "-----BEGIN " + name + "-----\nVersion: 2.6.2\n\n" + armor.substr(from, to - from) +
+                   "-----END " + name + "-----\n";
+        };
+        g_armored = g_root / "to-old.asc";
+        Spit(g_armored, "Sam's letter follows.\n\n" + part(1, body, half) + "\n" + part(2, half, end));
         ProcResult outside = Gpg1({"-d", "-o", (g_root / "outside.txt").string(), g_message.string()});
         ASSERT_NE(outside.err.find("[GNUPG:] GOODSIG"), std::string::npos) << outside.err;
         ASSERT_EQ(Slurp(g_root / "outside.txt"), kLetter);
@@ -242,15 +279,17 @@ TEST_F(Pgp2EndToEnd, StartupListsThePgp2RingsWithTheirFingerprints) {
 }
 
 // Sam's signed IDEA message decrypts through File, Decrypt... and through "vurd D FILE", with the
-// pass phrase of the PGP 2.x secret key and Sam's signature verdict in the job's output. The name
+// pass phrase of the PGP 2.x secret key and Sam's signature verdict in the job's output; armored
+// for mail in two parts, "vurd FILE" recognises it as a message. The name
 // stored in the message and the file's name less its extension are the same, "from sam".
 TEST_F(Pgp2EndToEnd, DecryptsAPgp2MessageInTheWindowAndFromTheCommandLine) {
     using vurd::Opt;
     struct Case {
         std::string name;
+        fs::path message;
         std::function<void(const fs::path&)> decrypt;
     } cases[] = {
-        {"window",
+        {"window", g_message,
          [this](const fs::path& in) {
              vurd::AppContext ctx(host);
              ASSERT_EQ(StartProgram(ctx), -1) << Messages();
@@ -259,18 +298,23 @@ TEST_F(Pgp2EndToEnd, DecryptsAPgp2MessageInTheWindowAndFromTheCommandLine) {
              host.dialogAnswers = {in.string()};
              vurd::FileDecrypt(ctx);
          }},
-        {"command line",
+        {"command line", g_message,
          [this](const fs::path& in) {
              vurd::AppContext ctx(host);
              EXPECT_EQ(StartProgram(ctx, {"D", in.string()}), 0) << Messages();
+         }},
+        {"armored parts, recognised", g_armored,
+         [this](const fs::path& in) {
+             vurd::AppContext ctx(host);
+             EXPECT_EQ(StartProgram(ctx, {in.string()}), 0) << Messages();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
         fs::create_directories(folder);
-        const fs::path in = folder / "from sam.pgp";
-        fs::copy_file(g_message, in);
+        const fs::path in = folder / ("from sam" + c.message.extension().string());
+        fs::copy_file(c.message, in);
         lastOutput.clear();
         c.decrypt(in);
         EXPECT_EQ(Slurp(folder / "from sam"), kLetter) << Messages() << lastOutput;
