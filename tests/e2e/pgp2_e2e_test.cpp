@@ -23,9 +23,13 @@
 #include "operations/command_line.h"
 #include "operations/source.h"
 #include "operations/startup.h"
+#include "pgp/pgp2_material.h"
 
 namespace fs = std::filesystem;
 using namespace vurd::e2e;
+
+using vurd::pgp2::Groups;
+using vurd::pgp2::Literal;
 
 namespace {
 
@@ -68,14 +72,6 @@ void MakeV3(const std::string& name, long created, V3Key& k) {
         ADD_FAILURE() << "make_v3.py for " << name << ": " << r.err;
 }
 
-// The old-format literal packet PGP 2.x wrote ('b', the file name, time 0) around `data`.
-std::string Literal(const std::string& name, const std::string& data) {
-    const std::string body = "b" + std::string(1, char(name.size())) + name + std::string(4, '\0') + data;
-    return std::string{char(0x80 | (11 << 2) | 2), char(body.size() >> 24), char(body.size() >> 16),
-                       char(body.size() >> 8), char(body.size())} +
-           body;
-}
-
 // A public key as PGP 2.x kept it in pubring.pgp: each key, user ID and signature packet (old
 // format, as make_v3.py writes them) followed by a trust packet with PGP 2.x's trust byte for it.
 std::string WithTrustPackets(const std::string& packets, char keyTrust, char uidTrust, char sigTrust) {
@@ -93,13 +89,6 @@ std::string WithTrustPackets(const std::string& packets, char keyTrust, char uid
         out += std::string{char(0x80 | (12 << 2)), 1, trust};
         pos = end;
     }
-    return out;
-}
-
-// PGP 2.x's form of a fingerprint: "26 58 8F ... 07  BE ... 8B", a double blank after the eighth group.
-std::string Groups(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) out += (i == 0 ? "" : i == 16 ? "  " : " ") + hex.substr(i, 2);
     return out;
 }
 
