@@ -6,8 +6,8 @@
 // gpg made, IDEA-protected by kPass), "Old Timer" (our own key) and "Sam Sender" (a correspondent),
 // and "Nora Newer", a version-4 key. The PGP directory holds PGP 2.x's pubring.pgp (Old, Nora, Sam
 // in this order, a plain packet file with PGP 2.x's trust packets) and secring.pgp (Old's secret
-// key packet). A gpg1 home
-// outside holds both PGP 2.x key pairs, as the correspondents' PGP 2.x had them.
+// key packet). A gpg1 home outside holds both PGP 2.x key pairs, as the correspondents' PGP 2.x
+// had them.
 // VURD_E2E_VERBOSE=1 prints every job and what it printed.
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ fs::path g_message;               // Sam's signed IDEA message to Old, as PGP 2.
 fs::path g_armored;               // the same, armored for mail in two parts
 const std::string kLetter = "An old letter, signed by Sam.\nSecond line.\n";
 
-// gpg1 outside pgp over its own home's rings, in PGP 2.x's algorithms allowed; status on stderr.
+// gpg1 outside pgp over its own home's rings, MD5 signatures allowed; status lines on stderr.
 ProcResult Gpg1(std::vector<std::string> args) {
     std::vector<std::string> argv = {
         "gpg1",         "--homedir", g_gpg1Home.string(), "--batch", "--no-tty",
