@@ -233,11 +233,11 @@ std::string SplitArmor(const std::string& inPath, const std::string& outPath, lo
 bool IsMultiPart(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string line;
-    for (int i = 0; i < 50 && std::getline(in, line); ++i) {
-        line = Chomp(line);
-        if (line.empty()) continue;
-        std::string t = BeginType(line);
-        return !t.empty() && t.find(", PART 01/") != std::string::npos;
+    // Text before the armor (a saved mail's header and words) is passed over; binary data, which
+    // holds NUL bytes where text never does, ends the search.
+    while (std::getline(in, line) && line.find('\0') == std::string::npos) {
+        const std::string t = BeginType(Chomp(line));
+        if (!t.empty()) return t.find(", PART 01/") != std::string::npos;
     }
     return false;
 }

@@ -10,7 +10,8 @@ namespace vurd::pgp {
 // Returns "" or an error text.
 std::string SplitArmor(const std::string& in, const std::string& out, long lines);
 
-// True when the file begins (after blank lines) with a "PART 01/NN" armor line.
+// True when the first armor line of the file is a "PART 01/NN" one; text before it (a mail's
+// header and words) is passed over, as JoinArmor passes it over.
 bool IsMultiPart(const std::string& path);
 
 // Writes the single armor block made of all parts of `in` (all in that file, or continued in the

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pgp2_material.h"
 #include "process.h"
 #include "session.h"
 
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 using vurd::pgp::Run;
 using vurd::pgp::RunRequest;
 using vurd::pgp::RunResult;
+
+using vurd::pgp2::Groups;
+using vurd::pgp2::Literal;
 
 namespace {
 
@@ -87,22 +91,6 @@ V3Key MakeV3(const std::string& name, const std::string& uid, long created, cons
     V3Key k;
     std::istringstream(r.out) >> k.keyId >> k.fpr;
     return k;
-}
-
-// The old-format literal packet PGP 2.x wrote ('b', name, time 0) around `data`.
-std::string Literal(const std::string& name, const std::string& data) {
-    std::string body = "b" + std::string(1, char(name.size())) + name + std::string(4, '\0') + data;
-    std::string out = {char(0xAD), char(body.size() >> 24), char(body.size() >> 16), char(body.size() >> 8),
-                       char(body.size())};
-    out[0] = char(0x80 | (11 << 2) | 2);
-    return out + body;
-}
-
-// "26 58 8F ... 8B": PGP 2.x's form of a 32-digit fingerprint, as gpg1 also prints it.
-std::string Groups(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i < hex.size(); i += 2) out += (i == 0 ? "" : i == 16 ? "  " : " ") + hex.substr(i, 2);
-    return out;
 }
 
 class Legacy : public ::testing::Environment {

@@ -241,8 +241,28 @@ TEST(PgpArmor, SplitAndJoinRoundTrip) {
     EXPECT_FALSE(IsMultiPart(in));
     ASSERT_EQ(JoinArmor(parts, joined), "");
     std::ifstream a(in), b(joined);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), {}),
-              std::string((std::istreambuf_iterator<char>(b)), {}));
+    const std::string original((std::istreambuf_iterator<char>(a)), {});
+    EXPECT_EQ(original, std::string((std::istreambuf_iterator<char>(b)), {}));
+    // The parts as saved from mail: a header and words before the first part, text between the parts.
+    // Before a single-part armor they do not make it multi-part; binary data is never looked into.
+    struct Case {
+        std::string text;
+        bool multiPart;
+    } cases[] = {
+        {"From: sam@example.org\nSubject: the letter\n\nHere it is:\n" + all, true},
+        {"Here it is:\n" + original, false},
+        {std::string("\x85\x01\x0c\x03\0\n", 6) + all, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        const std::string mail = (dir / "mail.txt").string();
+        std::ofstream(mail, std::ios::binary) << c.text;
+        EXPECT_EQ(IsMultiPart(mail), c.multiPart);
+        if (!c.multiPart) continue;
+        ASSERT_EQ(JoinArmor(mail, joined), "");
+        std::ifstream j(joined);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(j)), {}), original);
+    }
     // A missing last part is reported, not joined.
     std::string cut = all.substr(0, all.find("-----BEGIN PGP MESSAGE, PART 03/03"));
     std::ofstream((dir / "cut.asc").string()) << cut;
