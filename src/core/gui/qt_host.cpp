@@ -1,6 +1,8 @@
 #include "core/gui/qt_host.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +15,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -137,35 +142,103 @@ void QtHost::playSound(const std::string& file) {
     if (!headless_) PlaySoundAsync(file);
 }
 
+namespace {
+
+// How long a console program that has ended is given for the job it started elsewhere (a terminal
+// server's window) to begin, before the job counts as never run.
+constexpr int kLateJobGraceMs = 20000;
+
+// The read end of the job's FIFO, or -1.
+int OpenJobFifo(const std::string& path) {
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     JobOutcome out;
     if (command.argv.empty()) {
         out.error = "no command";
         return out;
     }
-    QProcess process;
+    // Opened before the console starts, so that the interpreter finds somebody reading.
+    const int fifo = OpenJobFifo(command.jobFifo);
+    // The console program may outlive the wait (a terminal that keeps its window after the job):
+    // it is left running and deleted once it has ended.
+    auto* process = new QProcess;
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
     if (command.inlineConsole) {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        // No window of its own to close: the interpreter asks for no key at the end.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VURD_BATCH_INLINE"), QStringLiteral("1"));
+        process->setProcessEnvironment(environment);
     } else {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
+        process->setStandardInputFile(QProcess::nullDevice());
     }
     QStringList args;
     for (std::size_t i = 1; i < command.argv.size(); ++i) args << QString::fromStdString(command.argv[i]);
+
     QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+    bool jobStarted = false, jobEnded = false, consoleEnded = false;
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (fifo >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(fifo, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
+            char buffer[64];
+            ssize_t n = 0;
+            while ((n = ::read(fifo, buffer, sizeof buffer)) > 0) jobStarted = true;
+            if (n < 0 && errno == EINTR) return;
+            if (n < 0 && errno == EAGAIN) {
+                if (jobStarted) grace.stop();
+                return;
+            }
+            // The end of file: the interpreter (the only writer) has gone.
+            jobEnded = true;
+            notifier->setEnabled(false);
+            loop.quit();
+        });
+    }
+    QObject::connect(process, &QProcess::finished, &loop, [&](int exitCode, QProcess::ExitStatus status) {
+        consoleEnded = true;
+        if (fifo < 0 || jobStarted || jobEnded) {
+            if (fifo < 0) loop.quit();
+            return;
+        }
+        // Ended before any job began in it: a failure at once, a clean end a moment's grace (the
+        // job may still be starting in a terminal server's window).
+        if (status != QProcess::NormalExit || exitCode != 0)
+            loop.quit();
+        else
+            grace.start(kLateJobGraceMs);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
     });
-    process.start(QString::fromStdString(command.argv[0]), args);
-    if (!process.waitForStarted(-1)) {
-        out.error = process.errorString().toStdString();
+    process->start(QString::fromStdString(command.argv[0]), args);
+    if (!process->waitForStarted(-1)) {
+        out.error = process->errorString().toStdString();
+        delete process;
+        if (fifo >= 0) ::close(fifo);
         return out;
     }
     out.started = true;
     // The window keeps repainting and taking commands while the process sleeps in the loop.
-    if (process.state() != QProcess::NotRunning) loop.exec();
+    if (!jobEnded && !(consoleEnded && fifo < 0)) loop.exec();
+    notifier.reset();
+    if (fifo >= 0) ::close(fifo);
+    out.endedWithoutJob = consoleEnded && !jobStarted && !jobEnded;
     return out;
 }
 
