@@ -83,7 +83,7 @@ run_in() {
 passed=0 skipped=0
 for t in "${terminals[@]}"; do
     if ! command -v "$t" >/dev/null; then
-        echo "SKIP $t: not installed (scripts/install-deps.sh installs it)"
+        echo "SKIP $t: not installed (scripts/install-deps.sh installs it; konsole scripts/install-konsole.sh)"
         skipped=$((skipped + 1))
         continue
     fi

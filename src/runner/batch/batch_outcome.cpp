@@ -9,11 +9,10 @@ constexpr std::string_view kHeader = "vurd-batch outcome";
 constexpr std::string_view kFinished = "finished";
 constexpr std::string_view kFailed = "failed ";
 
-std::string Directory(const std::string& file) {
+// The directory part of a file name with its final "/" ("./" for a bare name).
+std::string DirectoryOf(const std::string& file) {
     const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return file.substr(0, slash);
+    return slash == std::string::npos ? "./" : file.substr(0, slash + 1);
 }
 
 void AppendHex(std::string& out, unsigned char c) {
@@ -97,11 +96,11 @@ std::optional<BatchFailure> ParseFailure(std::string_view rest) {
 }  // namespace
 
 std::string OutcomeFileFor(const std::string& batchFile) {
-    return Directory(batchFile) + "/" + kOutcomeFileName;
+    return DirectoryOf(batchFile) + kOutcomeFileName;
 }
 
 std::string JobFifoFor(const std::string& batchFile) {
-    return Directory(batchFile) + "/" + kJobFifoName;
+    return DirectoryOf(batchFile) + kJobFifoName;
 }
 
 std::string VisibleText(std::string_view text) {
