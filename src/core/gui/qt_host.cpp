@@ -144,10 +144,6 @@ void QtHost::playSound(const std::string& file) {
 
 namespace {
 
-// How long a console program that has ended is given for the job it started elsewhere (a terminal
-// server's window) to begin, before the job counts as never run.
-constexpr int kLateJobGraceMs = 20000;
-
 // The read end of the job's FIFO, or -1.
 int OpenJobFifo(const std::string& path) {
     if (path.empty()) return -1;
@@ -221,7 +217,7 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
         if (status != QProcess::NormalExit || exitCode != 0)
             loop.quit();
         else
-            grace.start(kLateJobGraceMs);
+            grace.start(lateJobGraceMs_);
     });
     QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
@@ -238,7 +234,7 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     if (!jobEnded && !(consoleEnded && fifo < 0)) loop.exec();
     notifier.reset();
     if (fifo >= 0) ::close(fifo);
-    out.endedWithoutJob = consoleEnded && !jobStarted && !jobEnded;
+    out.endedWithoutJob = fifo >= 0 && consoleEnded && !jobStarted && !jobEnded;
     return out;
 }
 
