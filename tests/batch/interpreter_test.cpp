@@ -388,7 +388,10 @@ TEST(Interpreter, JobFifoTellsStartAndEnd) {
 // the interpreter during the wait.
 class PauseOnTerminal : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave_, &initial_), 0);
+    }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -446,9 +449,16 @@ class PauseOnTerminal : public ::testing::Test {
                a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
     }
 
+    // The terminal's settings are those it had before the interpreter started.
+    bool SettingsAsAtFirst() const {
+        termios now{};
+        return tcgetattr(slave_, &now) == 0 && SameSettings(initial_, now);
+    }
+
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     std::string output_;
+    termios initial_{};
 };
 
 TEST_F(PauseOnTerminal, OneKeyWithoutEnterThenSettingsRestored) {
@@ -489,8 +499,6 @@ TEST_F(PauseOnTerminal, SettingsRestoredWhenEndedBySignal) {
 TEST_F(PauseOnTerminal, FailureKeepsTheWindowUntilAKey) {
     ScratchDir dir;
     WriteFile(dir / "job.bat", "@echo off\r\ncls\r\n/bin/sh -c \"exit 2\"\r\n" + R + " after\r\n");
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave_, &before), 0);
     Start(dir / "job.bat");
     ASSERT_TRUE(ReadUntil("Press any key to close this window.")) << output_;
     // The outcome is written before the question: a window closed there counts as finished.
@@ -504,9 +512,7 @@ TEST_F(PauseOnTerminal, FailureKeepsTheWindowUntilAKey) {
     EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the interpreter ended without a key";
     ASSERT_EQ(write(master_, "x", 1), 1);
     EXPECT_EQ(Wait(), 0);
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave_, &after), 0);
-    EXPECT_TRUE(SameSettings(before, after));
+    EXPECT_TRUE(SettingsAsAtFirst());
 }
 
 // Without a failure the window closes at once, also after a pause at the end; a job in the calling

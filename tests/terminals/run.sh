@@ -27,15 +27,8 @@ mkdir -m 700 "$WORK/run" "$WORK/home" "$WORK/config"
 unset VURD_TERMINAL QT_QPA_PLATFORM WAYLAND_DISPLAY GNUPGHOME TMP TMPDIR SESSION_MANAGER DBUS_SESSION_BUS_ADDRESS
 export PGPPATH=$WORK/pgp HOME=$WORK/home XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run LANG=C.UTF-8
 
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds; false on timeout.
-wait_for() {
-    local limit=$1 start=$SECONDS
-    shift
-    while ! "$@" 2>/dev/null; do
-        (( SECONDS - start >= limit )) && return 1
-        sleep 0.1
-    done
-}
+# wait_for and the other helpers of the X11 suite.
+. "$root/tests/x11/lib.sh"
 
 XVFB_PID=
 failed=0

@@ -379,6 +379,14 @@ scenario_command_line_clipboard() {
 # start from the command line whose encryption fails (a drop recipient missing from the ring)
 # ends with a non-zero status.
 tty_raw() { stty -a -F "$CONSOLE_TTY" 2>/dev/null | grep -q -- '-icanon'; }
+# choose_file TITLE PATH: types PATH into the open-file dialog of that title.
+choose_file() {
+    wait_for 20 have_window vurd "$1" || fail "no open-file dialog '$1'" || return 1
+    focus "$(window_named vurd "$1")"
+    xdotool type --delay 10 -- "$2"
+    xdotool key Return
+    wait_for 10 no_window vurd "$1" || fail "the dialog '$1' did not take the name" || return 1
+}
 
 scenario_failed_job_keeps_console() {
     local src=$WORK/files/for-dana.txt msg=$WORK/files/for-dana.asc
@@ -392,11 +400,7 @@ scenario_failed_job_keeps_console() {
     menu Options r f || return 1
     job_mark
     menu File d || return 1
-    wait_for 20 have_window vurd "Select file to decrypt..." || fail "no open-file dialog for decrypting" || return 1
-    focus "$(window_named vurd "Select file to decrypt...")"
-    xdotool type --delay 10 -- "$msg"
-    xdotool key Return
-    wait_for 10 no_window vurd "Select file to decrypt..." || return 1
+    choose_file "Select file to decrypt..." "$msg" || return 1
     wait_for "$WAIT_JOB" job_shows "Press any key to close this window." || fail "the console did not stay open after the failure" || return 1
     job_shows "Command failed: pgp .*for-dana.asc (exit status [1-9]" || fail "the console did not name the failed command" || return 1
     grep -q "^failed 3 exit [1-9][0-9]* pgp .*for-dana.asc" "$TEMP/vurdjob.tmp" && grep -qx finished "$TEMP/vurdjob.tmp" ||
