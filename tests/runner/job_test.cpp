@@ -288,14 +288,14 @@ TEST(Cleanup, RemovesJobFilesOnly) {
     testing::TempDir dir, outside;
     for (const char* name :
          {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
-          "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
+          "vurdjob.tmp", "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
         WriteAll(dir.file(name), "x");
     std::filesystem::create_directory(dir.file("vurddir"));
     WriteAll(outside.file("target.tmp"), "precious");
     std::filesystem::create_symlink(outside.file("target.tmp"), dir.file("vurdlink.tmp"));
     CleanupTemp(dir.path());
     for (const char* gone : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc",
-                             "vurdfoo", "vurdlink.tmp"})
+                             "vurdfoo", "vurdlink.tmp", "vurdjob.tmp"})
         EXPECT_FALSE(Exists(dir.file(gone))) << gone;
     for (const char* kept :
          {"vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp", "vurddir"})
