@@ -35,6 +35,8 @@ const std::vector<TerminalRow>& TerminalTable() {
         {"xterm", kDefaultTerminal, "-maximized", D::kX11},
         // Debian's choice of terminal understands xterm's -T and -e (Debian policy 11.8.3).
         {"x-terminal-emulator", "x-terminal-emulator -T {title} -e {interpreter} {program}", "", D::kX11},
+        // A Wayland session without X: foot, made for it, before the terminals that serve both.
+        {"foot", "foot --title={title} {maximized} {interpreter} {program}", "--maximized", D::kWayland},
         {"gnome-terminal", "gnome-terminal --title={title} {maximized} -- {interpreter} {program}",
          "--maximize", D::kBoth},
         {"konsole", "konsole -p tabtitle={title} -e {interpreter} {program}", "", D::kBoth},
@@ -45,7 +47,6 @@ const std::vector<TerminalRow>& TerminalTable() {
          D::kBoth},
         {"alacritty", "alacritty --title {title} {maximized} -e {interpreter} {program}",
          "-o window.startup_mode=Maximized", D::kBoth},
-        {"foot", "foot --title={title} {maximized} {interpreter} {program}", "--maximized", D::kWayland},
     };
     return table;
 }

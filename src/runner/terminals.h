@@ -18,8 +18,8 @@ struct TerminalRow {
     TerminalDisplay display;
 };
 
-// Every terminal that Vurd knows, xterm first, then Debian's x-terminal-emulator, then the others in
-// the order they are tried.
+// Every terminal that Vurd knows, in the order they are tried: xterm, Debian's x-terminal-emulator,
+// foot (Wayland only), then the terminals that open their windows on either display.
 const std::vector<TerminalRow>& TerminalTable();
 
 // The row of a program (a name or a path to it), or nothing.

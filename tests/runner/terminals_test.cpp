@@ -32,7 +32,8 @@ TEST(Terminals, DefaultChoice) {
         {{"foot", "alacritty"}, true, false, "alacritty"},
         // Only Wayland: no X terminal, and foot where it is there.
         {{"xterm", "x-terminal-emulator", "lxterminal", "foot"}, false, true, "foot"},
-        {{"xterm", "kitty", "foot"}, false, true, "kitty"},
+        {{"xterm", "kitty", "gnome-terminal"}, false, true, "gnome-terminal"},
+        {{"xterm", "kitty", "gnome-terminal", "foot"}, false, true, "foot"},
         {{"xterm", "foot"}, true, true, "xterm"},
         // Nothing known installed: xterm's command, whose start then fails with a message.
         {{}, true, false, "xterm"},
