@@ -31,6 +31,12 @@ std::string Q(const std::string& name) {
 
 const std::string R = ReportProgram();
 
+// The permission bits of a file, or all ones when it is not there.
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+}
+
 TEST(Interpreter, ProgramLinesReachTheChildAsTheseArguments) {
     ScratchDir dir;
     struct Case {
@@ -326,9 +332,7 @@ TEST(Interpreter, OutcomeFileNotesEachFailedLine) {
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
     // No terminal: no question at the end.
     EXPECT_EQ(run.out.find("Press any key"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "vurdjob.tmp").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ModeOf(dir / "vurdjob.tmp"), 0600u);
 }
 
 TEST(Interpreter, OutcomeFileOfAJobWithoutFailuresAndOfAnUnreadableBatch) {
@@ -337,9 +341,7 @@ TEST(Interpreter, OutcomeFileOfAJobWithoutFailuresAndOfAnUnreadableBatch) {
     chmod((dir / "vurdjob.tmp").c_str(), 0644);
     BatchRun run = RunBatch(dir, "@echo off\r\n" + R + " ok\r\n");
     EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"), "vurd-batch outcome\nfinished\n");
-    struct stat st {};
-    ASSERT_EQ(stat((dir / "vurdjob.tmp").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ModeOf(dir / "vurdjob.tmp"), 0600u);
     EXPECT_EQ(run.out.find("Command failed"), std::string::npos);
 
     run = RunInterpreter(dir, {dir / "missing.bat"});
