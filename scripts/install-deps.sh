@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Vurd needs.
-# Idempotent and quiet when everything is present already.
+# Idempotent and quiet when everything is present already. konsole, the one terminal of the
+# terminal tests that brings in much (110 packages, 136 MB), is left to
+# scripts/install-konsole.sh; without it that test skips konsole with a notice.
 set -euo pipefail
 
 packages=(
@@ -8,6 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
     gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev
+    gnome-terminal xfce4-terminal lxterminal kitty alacritty dbus dbus-x11
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev

@@ -52,11 +52,16 @@ struct ConsoleCommand {
     std::vector<std::string> argv;
     bool inlineConsole = false;
     std::string terminalName;  // for messages
+    // A FIFO whose write end the job's batch interpreter holds while it runs: one byte when it
+    // starts, the end of file when it is over, in whatever terminal it runs. "" when there is none.
+    std::string jobFifo;
 };
 
 struct JobOutcome {
     bool started = false;
     std::string error;  // why the console could not be started
+    // The console program ended and no batch interpreter ever started in it.
+    bool endedWithoutJob = false;
 };
 
 class Host {
@@ -77,8 +82,11 @@ class Host {
     virtual std::optional<std::string> openFileDialog(const FileDialogRequest& request) = 0;
     virtual void help(int command, int data) = 0;
     virtual void playSound(const std::string& file) = 0;
-    // Starts the console and returns when it has ended; the user interface stays responsive
-    // meanwhile, but the process sleeps until the console has gone.
+    // Starts the console and returns when the job has ended: when the batch interpreter has let
+    // go of the command's jobFifo (the terminal program may have returned long before), or, without
+    // one, when the console has ended. A console that ends without the interpreter ever starting
+    // in it ends the wait too. The user interface stays responsive meanwhile, but the process
+    // sleeps until then.
     virtual JobOutcome runJob(const ConsoleCommand& command) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "operations/encrypt.h"
 #include "operations/job_steps.h"
 #include "operations/source.h"
+#include "runner/job.h"
 
 namespace vurd {
 namespace {
@@ -22,6 +23,27 @@ void RunLetter(AppContext& ctx, char letter, const std::string& input) {
 
 int ExitStatus(const AppContext& ctx) {
     return ctx.errorShown ? 1 : 0;
+}
+
+// After the operation's job: a job that failed, or was ended before its end, ends the start with
+// an error; without a display, where no console window showed it, each failure is told as
+// "pgp failed: ..." on standard error (the desktop's message without a display).
+void ReadJobOutcome(AppContext& ctx) {
+    if (!ctx.lastOutcome || ctx.lastOutcome->succeeded()) return;
+    ctx.errorShown = true;
+    if (HaveDisplay(ctx.host)) return;
+    const auto tell = [&ctx](const std::string& text) {
+        ctx.message(text, kMsgIconExclamation, "pgp failed");
+    };
+    for (const BatchFailure& f : ctx.lastOutcome->failures) tell(FailureText(f));
+    if (!ctx.lastOutcome->finished) tell("the job was ended before it had finished");
+}
+
+// Runs the operation of a letter and reads what its job came to.
+void RunLetterJob(AppContext& ctx, char letter, const std::string& input) {
+    ctx.lastOutcome.reset();
+    RunLetter(ctx, letter, input);
+    ReadJobOutcome(ctx);
 }
 
 }  // namespace
@@ -45,13 +67,13 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
             // The clipboard form: the result goes back onto the clipboard whatever the letter was.
             if (!ClipboardToFile(ctx, ctx.paths.ClipInFile)) return 1;
             ctx.options.forceSourceClipboard();
-            RunLetter(ctx, SwitchLetter(word), ctx.paths.ClipInFile);
+            RunLetterJob(ctx, SwitchLetter(word), ctx.paths.ClipInFile);
             ClipboardFromFile(ctx, ctx.paths.ClipOutFile);
             return ExitStatus(ctx);
         }
         ctx.options.forceSourceFiles();
         ctx.SourceFile = word;
-        Autosense(ctx, word, true);
+        RunLetterJob(ctx, 'A', word);
         return ExitStatus(ctx);
     }
 
@@ -60,7 +82,7 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
     ctx.SourceFile = file;
     const char letter = SwitchLetter(args.front());
     ctx.options.forceSourceFiles();
-    RunLetter(ctx, letter, file);
+    RunLetterJob(ctx, letter, file);
     return ExitStatus(ctx);
 }
 

@@ -21,7 +21,9 @@ struct AppContext;
 char SwitchLetter(const std::string& switchWord);
 
 // Performs the one operation the arguments name. Returns the exit status the program ends with:
-// 0, or 1 when an error message was shown or the operation could not start.
+// 0, or 1 when an error message was shown, the operation could not start, or its job failed (a
+// line of it failed, or it was ended before its end; without a display each failure is shown as
+// "pgp failed: ..." on standard error).
 int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args);
 
 // A file dropped onto the main window: Autosense on it in file mode, as a start with a bare

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/ini_store.h"
+#include "runner/batch/batch_outcome.h"
 #include "runner/batch_file.h"
+#include "runner/terminals.h"
 
 namespace vurd {
 namespace {
@@ -95,20 +97,26 @@ PifInfo EnsurePif(const WorkingPaths& paths) {
 // ---------------------------------------------------------------- console
 
 ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter,
-                                   const std::string& envTerminal, bool haveDisplay) {
+                                   const std::string& envTerminal, bool haveDisplay,
+                                   const std::string& defaultTerminal) {
     ConsoleCommand c;
     std::string tmpl =
-        !envTerminal.empty() ? envTerminal : (!pif.terminal.empty() ? pif.terminal : kDefaultTerminal);
+        !envTerminal.empty() ? envTerminal : (!pif.terminal.empty() ? pif.terminal : defaultTerminal);
     if (!haveDisplay || tmpl == "inline") {
         c.inlineConsole = true;
         c.terminalName = "inline";
         c.argv = {interpreter, pif.program};
         return c;
     }
-    const std::string maximized = pif.window == "maximized" ? "-maximized" : "";
-    for (std::string w : SplitWords(tmpl)) {
+    const TerminalRow* row = nullptr;
+    if (tmpl.find_first_of(" \t/{") == std::string::npos && (row = FindTerminal(tmpl))) tmpl = row->command;
+    const std::vector<std::string> words = SplitWords(tmpl);
+    if (!row && !words.empty()) row = FindTerminal(words.front());
+    const std::string maximized =
+        pif.window != "maximized" ? "" : (row ? row->maximized : std::string("-maximized"));
+    for (std::string w : words) {
         if (w == "{maximized}") {
-            if (!maximized.empty()) c.argv.push_back(maximized);
+            for (const std::string& m : SplitWords(maximized)) c.argv.push_back(m);
             continue;
         }
         // Values are put in after the split, so blanks in them never make new words.
@@ -202,7 +210,26 @@ class JobLock {
     int fd_ = -1;
 };
 
+// The FIFO through which the job's interpreter tells that it has started and ended, made anew
+// for each job and removed after it. "" when it cannot be made (the wait is then for the console
+// program alone).
+std::string MakeJobFifo(const std::string& path) {
+    ::unlink(path.c_str());
+    return ::mkfifo(path.c_str(), 0600) == 0 ? path : "";
+}
+
+std::string DefaultTerminal(const Host& host) {
+    std::string path = host.env("PATH");
+    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+    return DefaultTerminalCommand([&path](const std::string& p) { return !FindInPath(p, path).empty(); },
+                                  !host.env("DISPLAY").empty(), !host.env("WAYLAND_DISPLAY").empty());
+}
+
 }  // namespace
+
+bool HaveDisplay(const Host& host) {
+    return !host.env("DISPLAY").empty() || !host.env("WAYLAND_DISPLAY").empty();
+}
 
 Notice BusyNotice() {
     return {"A job is already running. Finish it in its console window first.", kMsgIconInformation, "Vurd"};
@@ -254,18 +281,30 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
         problem(why);
         return false;
     }
-    const bool haveDisplay = !ctx.host.env("DISPLAY").empty() || !ctx.host.env("WAYLAND_DISPLAY").empty();
-    ConsoleCommand cmd =
-        BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"), haveDisplay);
+    ConsoleCommand cmd = BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"),
+                                             HaveDisplay(ctx.host), DefaultTerminal(ctx.host));
+    // What an earlier job wrote is never taken for this one's.
+    const std::string outcomeFile = OutcomeFileFor(p.BatchFile);
+    ::unlink(outcomeFile.c_str());
+    ctx.lastOutcome.reset();
+    cmd.jobFifo = MakeJobFifo(JobFifoFor(p.BatchFile));
     ctx.jobRunning = true;
     JobOutcome outcome = ctx.host.runJob(cmd);
     ctx.jobRunning = false;
+    if (!cmd.jobFifo.empty()) ::unlink(cmd.jobFifo.c_str());
     RestoreUserConfig(p);
+    const auto pickAnother = ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".";
     if (!outcome.started) {
         problem("Cannot start the console window \"" + cmd.terminalName + "\": " + outcome.error +
-                ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".");
+                pickAnother);
         return false;
     }
+    if (outcome.endedWithoutJob) {
+        problem("The console window \"" + cmd.terminalName + "\" ended without running the job" +
+                pickAnother);
+        return false;
+    }
+    if (auto text = ReadFile(outcomeFile)) ctx.lastOutcome = ParseOutcome(*text);
     return true;
 }
 

@@ -31,10 +31,16 @@ PifInfo EnsurePif(const WorkingPaths& paths);
 // blanks); the desktop host puts in the point size for the screen's resolution and scale.
 inline constexpr const char* kDefaultTerminal =
     "xterm -fa DejaVuSansMono -fs {fontsize} -T {title} {maximized} -e {interpreter} {program}";
-// VURD_TERMINAL, else the information file's terminal, else xterm. With no display, or the
-// template "inline", the interpreter runs in the calling terminal.
+// VURD_TERMINAL, else the information file's terminal, else defaultTerminal (the default terminal
+// of runner/terminals.h). A template that is only the name of a terminal of that table is that
+// terminal's own command; {maximized} is the maximizing option of the template's terminal (xterm's
+// for one the table does not know). With no display, or the template "inline", the interpreter
+// runs in the calling terminal.
 ConsoleCommand BuildConsoleCommand(const PifInfo& pif, const std::string& interpreter,
-                                   const std::string& envTerminal, bool haveDisplay);
+                                   const std::string& envTerminal, bool haveDisplay,
+                                   const std::string& defaultTerminal = kDefaultTerminal);
+// True when there is a desktop to open windows on (DISPLAY or WAYLAND_DISPLAY).
+bool HaveDisplay(const Host& host);
 
 // ---- The configuration swap. ----
 // The marker that says: the configuration file in place is the job's own, the user had none.
@@ -54,8 +60,9 @@ bool JobBusy(const JobContext& ctx);
 Notice BusyNotice();
 
 // Runs the batch file that the caller has written; with refresh, the key listing lines are
-// appended first (the caller reads the listings afterwards). Returns whether the job ran; what
-// went wrong on the way is appended to *problems in order, for the caller to show.
+// appended first (the caller reads the listings afterwards). Waits for the job itself, in any
+// terminal, and keeps what its interpreter wrote about it in ctx.lastOutcome. Returns whether the
+// job ran; what went wrong on the way is appended to *problems in order, for the caller to show.
 bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems);
 
 // Deletes the job files of earlier jobs: vurd*.pgp, vurd*.tmp, names beginning with "vurd"

@@ -1,13 +1,15 @@
 // What a job needs of the program-wide values: the desktop, the working paths, the settings (for
-// the user whose key signs), the batch interpreter and whether a job is running. The operations'
-// context holds these and more.
+// the user whose key signs), the batch interpreter, whether a job is running and what the last
+// one came to. The operations' context holds these and more.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/environment.h"
 #include "core/host.h"
 #include "core/settings.h"
+#include "runner/batch/batch_outcome.h"
 
 namespace vurd {
 
@@ -19,6 +21,8 @@ struct JobContext {
     Settings settings;
     std::string interpreterPath;  // the batch interpreter that runs job files
     bool jobRunning = false;
+    // What the last job came to, as its batch interpreter wrote it; nothing when it wrote nothing.
+    std::optional<BatchOutcome> lastOutcome;
 };
 
 }  // namespace vurd

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "batch_run.h"
+#include "runner/batch/batch_outcome.h"
 #include "runner/batch/batch_word.h"
 
 namespace vurd::testing {
@@ -29,6 +30,12 @@ std::string Q(const std::string& name) {
 }
 
 const std::string R = ReportProgram();
+
+// The permission bits of a file, or all ones when it is not there.
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+}
 
 TEST(Interpreter, ProgramLinesReachTheChildAsTheseArguments) {
     ScratchDir dir;
@@ -283,11 +290,110 @@ TEST(Interpreter, QuotedNamesRoundTrip) {
     }
 }
 
+// Every line that fails is in the outcome file beside the batch file, with its line number and
+// status, and the file says that the job finished; the lines after a failure still run.
+TEST(Interpreter, OutcomeFileNotesEachFailedLine) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    const BatchRun run = RunBatch(dir,
+                                  "@echo off\r\n"                       // 1
+                                  "/bin/sh -c \"exit 3\"\r\n"           // 2
+                                  "/bin/sh -c \"kill -TERM $$\"\r\n" +  // 3
+                                      R +
+                                      " fine\r\n" +                                     // 4
+                                      "no-such-program-vurd \"a\x1b[2Jb\"\r\n" +        // 5
+                                      R + " | more\r\n" +                               // 6
+                                      "copy " + Q(dir / "gone") + " " + Q(dir / "x") +  // 7
+                                      "\r\nrem>" + Q(dir / "no/dir") + "\r\n" +         // 8
+                                      R + " out>" + Q(dir / "sub") + "\r\n" +           // 9
+                                      R + " last\r\n");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(Reports(run.out), (std::vector<V>{{"fine"}, {"last"}}));
+    using K = BatchFailure::Kind;
+    const std::string raw6 = VisibleText(R + " | more");
+    const std::vector<BatchFailure> expected = {
+        {2, K::kExit, 3, "sh -c \"exit 3\""},
+        {3, K::kSignal, SIGTERM, "sh -c \"kill -TERM $$\""},
+        {5, K::kNotRun, 0, "no-such-program-vurd a\\x1b[2Jb"},
+        {6, K::kNotRun, 0, raw6},
+        {7, K::kExit, 1, VisibleText("copy " + Q(dir / "gone") + " " + Q(dir / "x"))},
+        {8, K::kExit, 1, VisibleText("rem>" + Q(dir / "no/dir"))},
+        {9, K::kNotRun, 0, "argv_report out"},
+    };
+    const std::string text = ReadFile(dir / "vurdjob.tmp");
+    const auto outcome = ParseOutcome(text);
+    ASSERT_TRUE(outcome) << text;
+    EXPECT_TRUE(outcome->finished);
+    EXPECT_EQ(outcome->failures, expected) << text;
+    // Each failed command is told once at the end; control characters never reach the terminal.
+    for (const BatchFailure& f : expected)
+        EXPECT_NE(run.out.find("Command failed: " + FailureText(f) + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    // No terminal: no question at the end.
+    EXPECT_EQ(run.out.find("Press any key"), std::string::npos);
+    EXPECT_EQ(ModeOf(dir / "vurdjob.tmp"), 0600u);
+}
+
+TEST(Interpreter, OutcomeFileOfAJobWithoutFailuresAndOfAnUnreadableBatch) {
+    ScratchDir dir;
+    WriteFile(dir / "vurdjob.tmp", "an earlier job's outcome\nfailed 1 exit 1 old\n");
+    chmod((dir / "vurdjob.tmp").c_str(), 0644);
+    BatchRun run = RunBatch(dir, "@echo off\r\n" + R + " ok\r\n");
+    EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"), "vurd-batch outcome\nfinished\n");
+    EXPECT_EQ(ModeOf(dir / "vurdjob.tmp"), 0600u);
+    EXPECT_EQ(run.out.find("Command failed"), std::string::npos);
+
+    run = RunInterpreter(dir, {dir / "missing.bat"});
+    EXPECT_EQ(run.exit_status, 1);
+    const auto outcome = ParseOutcome(ReadFile(dir / "vurdjob.tmp"));
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].kind, BatchFailure::Kind::kNotRun);
+}
+
+// The outcome file is never written through a symbolic link; the job runs all the same.
+TEST(Interpreter, OutcomeFileIsNotWrittenThroughALink) {
+    ScratchDir dir;
+    WriteFile(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / "vurdjob.tmp");
+    const BatchRun run = RunBatch(dir, "@echo off\r\n/bin/false\r\n" + R + " after\r\n");
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"after"}});
+    EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / "vurdjob.tmp"));
+    EXPECT_NE(run.out.find("Command failed: false (exit status 1)"), std::string::npos) << run.out;
+}
+
+// Whoever reads the job's FIFO gets one byte when the job starts and the end of file when it is over;
+// a FIFO nobody reads, or a file in its place, does not keep the job from running.
+TEST(Interpreter, JobFifoTellsStartAndEnd) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "vurdjob.fifo").c_str(), 0600), 0);
+    EXPECT_EQ(Reports(RunBatch(dir, "@echo off\r\n" + R + " unread\r\n").out), std::vector<V>{{"unread"}});
+
+    const int fd = open((dir / "vurdjob.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const BatchRun run = RunBatch(dir, "@echo off\r\n" + R + " read\r\n");
+    EXPECT_EQ(Reports(run.out), std::vector<V>{{"read"}});
+    char buffer[8];
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 1);
+    EXPECT_EQ(read(fd, buffer, sizeof buffer), 0) << "the interpreter or a child still holds the FIFO";
+    close(fd);
+
+    fs::remove(dir / "vurdjob.fifo");
+    WriteFile(dir / "vurdjob.fifo", "a plain file");
+    EXPECT_EQ(Reports(RunBatch(dir, "@echo off\r\n" + R + " file\r\n").out), std::vector<V>{{"file"}});
+    EXPECT_EQ(ReadFile(dir / "vurdjob.fifo"), "a plain file");
+}
+
 // A terminal: pause reads one key without Enter and puts the terminal settings back, also when a signal ends
 // the interpreter during the wait.
 class PauseOnTerminal : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave_, &initial_), 0);
+    }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
@@ -345,9 +451,16 @@ class PauseOnTerminal : public ::testing::Test {
                a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
     }
 
+    // The terminal's settings are those it had before the interpreter started.
+    bool SettingsAsAtFirst() const {
+        termios now{};
+        return tcgetattr(slave_, &now) == 0 && SameSettings(initial_, now);
+    }
+
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     std::string output_;
+    termios initial_{};
 };
 
 TEST_F(PauseOnTerminal, OneKeyWithoutEnterThenSettingsRestored) {
@@ -382,6 +495,47 @@ TEST_F(PauseOnTerminal, SettingsRestoredWhenEndedBySignal) {
     termios after{};
     ASSERT_EQ(tcgetattr(slave_, &after), 0);
     EXPECT_TRUE(SameSettings(before, after));
+}
+
+// A failed line on a terminal: the failure is told, then the window waits for one key before it closes.
+TEST_F(PauseOnTerminal, FailureKeepsTheWindowUntilAKey) {
+    ScratchDir dir;
+    WriteFile(dir / "job.bat", "@echo off\r\ncls\r\n/bin/sh -c \"exit 2\"\r\n" + R + " after\r\n");
+    Start(dir / "job.bat");
+    ASSERT_TRUE(ReadUntil("Press any key to close this window.")) << output_;
+    // The outcome is written before the question: a window closed there counts as finished.
+    EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"),
+              "vurd-batch outcome\nfailed 3 exit 2 sh -c \"exit 2\"\nfinished\n");
+    const size_t told = output_.find("Command failed: sh -c \"exit 2\" (exit status 2)");
+    ASSERT_NE(told, std::string::npos) << output_;
+    EXPECT_LT(output_.find("5:after"), told) << "the lines after the failure ran first";
+    ASSERT_TRUE(WaitUntilRaw());
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, WNOHANG), 0) << "the interpreter ended without a key";
+    ASSERT_EQ(write(master_, "x", 1), 1);
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_TRUE(SettingsAsAtFirst());
+}
+
+// Without a failure the window closes at once, also after a pause at the end; a job in the calling
+// terminal (VURD_BATCH_INLINE) is not held by a failure either.
+TEST_F(PauseOnTerminal, SuccessAndInlineCloseAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir / "ok.bat", "@echo off\r\n" + R + " fine\r\npause\r\n");
+    Start(dir / "ok.bat");
+    ASSERT_TRUE(ReadUntil("Press any key to continue . . .")) << output_;
+    ASSERT_TRUE(WaitUntilRaw());
+    ASSERT_EQ(write(master_, "k", 1), 1);
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(output_.find("Press any key to close this window."), std::string::npos) << output_;
+
+    WriteFile(dir / "fail.bat", "@echo off\r\n/bin/false\r\n");
+    setenv("VURD_BATCH_INLINE", "1", 1);
+    Start(dir / "fail.bat");
+    unsetenv("VURD_BATCH_INLINE");
+    EXPECT_EQ(Wait(), 0);
+    ASSERT_TRUE(ReadUntil("Command failed: false (exit status 1)")) << output_;
+    EXPECT_EQ(output_.find("Press any key to close this window."), std::string::npos) << output_;
 }
 
 }  // namespace

@@ -128,6 +128,66 @@ TEST_F(CommandLineTest, EachFormRunsItsOneOperation) {
     }
 }
 
+// What the job came to decides the exit status; without a display each failure is told as
+// "pgp failed: ..." (on standard error, where the desktop without a display puts its messages).
+TEST_F(CommandLineTest, AFailedJobEndsTheStartWithAnError) {
+    const std::string header = "vurd-batch outcome\n";
+    struct OutcomeCase {
+        std::string name;
+        std::vector<std::string> args;
+        std::optional<std::string> outcome;  // what the interpreter writes; nothing: no file
+        bool display;
+        int status;
+        std::vector<std::string> texts;  // of the messages, in order
+    };
+    const std::string failed = header + "failed 3 exit 2 pgp -e letter.txt 0xD4E5F6\nfinished\n";
+    const std::vector<OutcomeCase> cases = {
+        {"success", {"E", plain}, header + "finished\n", false, 0, {}},
+        {"no outcome file", {"E", plain}, {}, false, 0, {}},
+        {"failed, no display",
+         {"E", plain},
+         failed,
+         false,
+         1,
+         {"pgp -e letter.txt 0xD4E5F6 (exit status 2)"}},
+        {"failed, display", {"E", plain}, failed, true, 1, {}},
+        {"ended before its end",
+         {"D", armored},
+         header,
+         false,
+         1,
+         {"the job was ended before it had finished"}},
+        {"bare name", {plain}, failed, false, 1, {"pgp -e letter.txt 0xD4E5F6 (exit status 2)"}},
+        {"clipboard: the failure before the missing result",
+         {"-E"},
+         header + "failed 3 signal 9 pgp -tae\nfinished\n",
+         false,
+         1,
+         {"pgp -tae (ended by signal 9)", "File not found for clipboard"}},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        host.clipboard = "text";
+        host.environment.erase("DISPLAY");
+        if (c.display) host.environment["DISPLAY"] = ":0";
+        pgpOutput.reset();
+        if (c.args != std::vector<std::string>{"-E"}) pgpOutput = "x";
+        duringJob = [&] {
+            if (c.outcome) testing::WriteAll(ctx.paths.TempDir + "/vurdjob.tmp", *c.outcome);
+        };
+        EXPECT_EQ(HandleCommandLine(ctx, c.args), c.status);
+        std::vector<std::string> texts;
+        for (const auto& m : host.messages) texts.push_back(m.text);
+        EXPECT_EQ(texts, c.texts);
+        for (const auto& m : host.messages) {
+            if (m.text == "File not found for clipboard") continue;
+            EXPECT_EQ(m.title, "pgp failed");
+        }
+    }
+    duringJob = nullptr;
+}
+
 TEST_F(CommandLineTest, ClipboardFormSetsTheSourceMarksDirectly) {
     Reset();
     ctx.options = Marks({Opt::opt_s_file, Opt::opt_e_s_clear});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,6 +201,72 @@ TEST_F(JobTest, InformationFileIsMadeOnceAndRebuiltWhenUnusable) {
     }
 }
 
+// The job's outcome as its interpreter wrote it is kept for the caller; an earlier job's is never
+// taken for it; the FIFO that the wait uses is there, private, for the time of the job only.
+TEST_F(JobTest, OutcomeIsReadAfterTheJobAndTheFifoIsTheJobsOnly) {
+    const std::string outcomeFile = temp.file("vurdjob.tmp"), fifo = temp.file("vurdjob.fifo");
+    std::string written;
+    host.onJob = [&](const ConsoleCommand& c) {
+        EXPECT_EQ(c.jobFifo, fifo);
+        struct stat st {};
+        EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(Exists(outcomeFile)) << "an earlier job's outcome is still there";
+        if (!written.empty()) WriteAll(outcomeFile, written);
+        return JobOutcome{true, ""};
+    };
+    WriteAll(outcomeFile, "vurd-batch outcome\nfailed 3 exit 1 pgp old\nfinished\n");
+    WriteAll(fifo, "a plain file in the FIFO's place");
+    written = "vurd-batch outcome\nfailed 3 exit 2 pgp -e a\nfinished\n";
+    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(ctx.lastOutcome);
+    EXPECT_EQ(ctx.lastOutcome->failures,
+              (std::vector<BatchFailure>{{3, BatchFailure::Kind::kExit, 2, "pgp -e a"}}));
+    EXPECT_FALSE(Exists(fifo));
+    // An interpreter that wrote nothing (or a console that runs none): nothing is known.
+    written.clear();
+    ASSERT_TRUE(RunJob());
+    EXPECT_FALSE(ctx.lastOutcome);
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(JobTest, ConsoleThatEndsWithoutTheJobIsNamed) {
+    const std::string mine = "verbose=off\n";
+    WriteAll(ctx.paths.ConfigFile, mine);
+    host.environment["DISPLAY"] = ":9";
+    host.environment["VURD_TERMINAL"] = "gnome-terminal";
+    host.onJob = [](const ConsoleCommand&) {
+        JobOutcome o{true, ""};
+        o.endedWithoutJob = true;
+        return o;
+    };
+    EXPECT_FALSE(RunJob(true));
+    ASSERT_EQ(host.messages.size(), 1u);  // and no listing is read
+    EXPECT_EQ(host.messages[0].text,
+              "The console window \"gnome-terminal\" ended without running the job. "
+              "Pick another terminal with VURD_TERMINAL or in " +
+                  ctx.paths.PifFile + ".");
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+    EXPECT_FALSE(JobBusy(ctx));
+}
+
+// With a display and no terminal named, the first terminal of the table in PATH is used.
+TEST_F(JobTest, DefaultTerminalIsLookedUpInPath) {
+    testing::TempDir bin;
+    for (const char* name : {"kitty", "xfce4-terminal"}) {
+        WriteAll(bin.file(name), "#!/bin/sh\n");
+        ::chmod(bin.file(name).c_str(), 0755);
+    }
+    host.environment["DISPLAY"] = ":0";
+    host.environment["PATH"] = bin.path();
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(host.jobs.back().argv.front(), "xfce4-terminal");
+    host.environment["VURD_TERMINAL"] = "my-term -e {interpreter} {program}";  // the user's own stays
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(host.jobs.back().argv.front(), "my-term");
+}
+
 TEST(Console, Commands) {
     PifInfo pif{"/t/vurdtemp.bat", "Vurd", "maximized", ""};
     EXPECT_EQ(BuildConsoleCommand(pif, "/bin/vurd-batch", "", true).argv,
@@ -222,14 +289,14 @@ TEST(Cleanup, RemovesJobFilesOnly) {
     testing::TempDir dir, outside;
     for (const char* name :
          {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc", "vurdfoo",
-          "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
+          "vurdjob.tmp", "vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp"})
         WriteAll(dir.file(name), "x");
     std::filesystem::create_directory(dir.file("vurddir"));
     WriteAll(outside.file("target.tmp"), "precious");
     std::filesystem::create_symlink(outside.file("target.tmp"), dir.file("vurdlink.tmp"));
     CleanupTemp(dir.path());
     for (const char* gone : {"vurd1.tmp", "vurd2.tmp", "vurds.tmp", "vurdp.tmp", "vurdx.pgp", "vurd1.asc",
-                             "vurdfoo", "vurdlink.tmp"})
+                             "vurdfoo", "vurdlink.tmp", "vurdjob.tmp"})
         EXPECT_FALSE(Exists(dir.file(gone))) << gone;
     for (const char* kept :
          {"vurdtemp.bat", "vurdbat.pif", "vurdjob.lock", "other.tmp", "vurd.txt", "Vurd1.tmp", "vurddir"})

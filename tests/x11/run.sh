@@ -443,11 +443,74 @@ scenario_command_line_clipboard() {
     wait_for 10 _plain || fail "after vurd -D the clipboard holds: $(clip_get | head -3)" || return 1
 }
 
+# A failed job keeps its console: a message for somebody else cannot be decrypted, the console
+# says which command failed and "Press any key to close this window.", the interpreter's outcome
+# file says so, and Vurd still waits (the job lock is taken) until a key closes the console. A
+# start from the command line whose encryption fails (a drop recipient missing from the ring)
+# ends with a non-zero status.
+tty_raw() { stty -a -F "$CONSOLE_TTY" 2>/dev/null | grep -q -- '-icanon'; }
+# choose_file TITLE PATH: types PATH into the open-file dialog of that title.
+choose_file() {
+    wait_for 20 have_window vurd "$1" || fail "no open-file dialog '$1'" || return 1
+    focus "$(window_named vurd "$1")"
+    xdotool type --delay 10 -- "$2"
+    xdotool key Return
+    wait_for 10 no_window vurd "$1" || fail "the dialog '$1' did not take the name" || return 1
+}
+
+scenario_failed_job_keeps_console() {
+    local src=$WORK/files/for-dana.txt msg=$WORK/files/for-dana.asc
+    printf 'Only for Dana.\n' >"$src"
+    PGPPATH=$WORK/other GNUPGHOME=$WORK/other "$PGP" -ea "$src" dana -o "$msg" >>"$WORK/keys.log" 2>&1
+    gpgconf --homedir "$WORK/other" --kill gpg-agent 2>/dev/null
+    rm -f "$src"
+    grep -q "BEGIN PGP MESSAGE" "$msg" || fail "could not make a message for Dana" || return 1
+
+    ensure_vurd || return 1
+    menu Options r f || return 1
+    job_mark
+    menu File d || return 1
+    choose_file "Select file to decrypt..." "$msg" || return 1
+    wait_for "$WAIT_JOB" job_shows "Press any key to close this window." || fail "the console did not stay open after the failure" || return 1
+    job_shows "Command failed: pgp .*for-dana.asc (exit status [1-9]" || fail "the console did not name the failed command" || return 1
+    grep -q "^failed 3 exit [1-9][0-9]* pgp .*for-dana.asc" "$TEMP/vurdjob.tmp" && grep -qx finished "$TEMP/vurdjob.tmp" ||
+        fail "the outcome file says: $(cat "$TEMP/vurdjob.tmp" 2>&1)" || return 1
+    have_window XTerm Vurd || fail "the console window closed without a key" || return 1
+    flock -n "$TEMP/vurdjob.lock" true && fail "Vurd stopped waiting while the console was still open" && return 1
+    console_current || return 1
+    wait_for 20 tty_raw || fail "the console does not wait for a single key" || return 1
+    focus "$CONSOLE"
+    xdotool key space
+    job_end || return 1
+    [ ! -e "$WORK/files/for-dana" ] || fail "a decrypted file appeared" || return 1
+    menu Options r c || return 1
+    exit_vurd || return 1
+
+    # The command line: the encryption to a recipient that is not on the ring fails.
+    local file=$WORK/files/missing-recipient.txt ini_saved=$WORK/keep/vurd.ini.saved
+    printf 'To nobody we know.\n' >"$file"
+    cp "$PGPPATH/vurd.ini" "$ini_saved"
+    sed -i 's/^DefaultTo=.*/DefaultTo= 0xDEAD00/; s/^encrypt=.*/encrypt=true/' "$PGPPATH/vurd.ini"
+    grep -q '^DefaultTo= 0xDEAD00' "$PGPPATH/vurd.ini" || printf 'DefaultTo= 0xDEAD00\r\n' >>"$PGPPATH/vurd.ini"
+    start_vurd E "$file" || return 1
+    wait_for "$WAIT_JOB" job_shows "Press any key to close this window." || { cp "$ini_saved" "$PGPPATH/vurd.ini"; fail "the failed encryption did not keep its console"; return 1; }
+    console_current || return 1
+    wait_for 20 tty_raw || return 1
+    focus "$CONSOLE"
+    xdotool key space
+    job_end || return 1
+    end_vurd || return 1
+    cp "$ini_saved" "$PGPPATH/vurd.ini"
+    [ "$VURD_EXIT" != 0 ] || fail "vurd E with a missing recipient ended with status 0" || return 1
+    log "vurd E with a missing recipient ended with status $VURD_EXIT"
+}
+
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
-    key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2; do
+    key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
+    failed_job_keeps_console; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then

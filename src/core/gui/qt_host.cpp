@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -182,19 +186,43 @@ void QtHost::playSound(const std::string& file) {
     if (!headless_) PlaySoundAsync(file);
 }
 
+namespace {
+
+// The read end of the job's FIFO, or -1.
+int OpenJobFifo(const std::string& path) {
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     JobOutcome out;
     if (command.argv.empty()) {
         out.error = "no command";
         return out;
     }
-    QProcess process;
+    // Opened before the console starts, so that the interpreter finds somebody reading.
+    const int fifo = OpenJobFifo(command.jobFifo);
+    // The console program may outlive the wait (a terminal that keeps its window after the job):
+    // it is left running and deleted once it has ended.
+    auto* process = new QProcess;
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
     if (command.inlineConsole) {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        process->setInputChannelMode(QProcess::ForwardedInputChannel);
+        // No window of its own to close: the interpreter asks for no key at the end.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VURD_BATCH_INLINE"), QStringLiteral("1"));
+        process->setProcessEnvironment(environment);
     } else {
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.setStandardInputFile(QProcess::nullDevice());
+        process->setStandardInputFile(QProcess::nullDevice());
     }
     std::vector<std::string> argv = command.argv;
     if (!command.inlineConsole) {
@@ -205,19 +233,59 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     }
     QStringList args;
     for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
+
     QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+    bool jobStarted = false, jobEnded = false, consoleEnded = false;
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (fifo >= 0) {
+        notifier = std::make_unique<QSocketNotifier>(fifo, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
+            char buffer[64];
+            ssize_t n = 0;
+            while ((n = ::read(fifo, buffer, sizeof buffer)) > 0) jobStarted = true;
+            if (n < 0 && errno == EINTR) return;
+            if (n < 0 && errno == EAGAIN) {
+                if (jobStarted) grace.stop();
+                return;
+            }
+            // The end of file: the interpreter (the only writer) has gone.
+            jobEnded = true;
+            notifier->setEnabled(false);
+            loop.quit();
+        });
+    }
+    QObject::connect(process, &QProcess::finished, &loop, [&](int exitCode, QProcess::ExitStatus status) {
+        consoleEnded = true;
+        if (fifo < 0 || jobStarted || jobEnded) {
+            if (fifo < 0) loop.quit();
+            return;
+        }
+        // Ended before any job began in it: a failure at once, a clean end a moment's grace (the
+        // job may still be starting in a terminal server's window).
+        if (status != QProcess::NormalExit || exitCode != 0)
+            loop.quit();
+        else
+            grace.start(lateJobGraceMs_);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) loop.quit();
     });
-    process.start(QString::fromStdString(argv[0]), args);
-    if (!process.waitForStarted(-1)) {
-        out.error = process.errorString().toStdString();
+    process->start(QString::fromStdString(argv[0]), args);
+    if (!process->waitForStarted(-1)) {
+        out.error = process->errorString().toStdString();
+        delete process;
+        if (fifo >= 0) ::close(fifo);
         return out;
     }
     out.started = true;
     // The window keeps repainting and taking commands while the process sleeps in the loop.
-    if (process.state() != QProcess::NotRunning) loop.exec();
+    if (!jobEnded && !(consoleEnded && fifo < 0)) loop.exec();
+    notifier.reset();
+    if (fifo >= 0) ::close(fifo);
+    out.endedWithoutJob = fifo >= 0 && consoleEnded && !jobStarted && !jobEnded;
     return out;
 }
 

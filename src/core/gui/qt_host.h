@@ -23,6 +23,9 @@ class QtHost : public Host {
 
     void setDialogParent(QWidget* parent) { parent_ = parent; }
     void setHelpFactory(std::function<HelpViewer*()> factory) { helpFactory_ = std::move(factory); }
+    // How long a console program that ended cleanly is given for its job to start elsewhere (a
+    // terminal server's window) before the job counts as never run.
+    void setLateJobGrace(int milliseconds) { lateJobGraceMs_ = milliseconds; }
 
     std::string env(const std::string& name) const override;
     void messageBox(const std::string& text, int style, const std::string& title) override;
@@ -45,6 +48,7 @@ class QtHost : public Host {
     std::function<HelpViewer*()> helpFactory_;
     HelpViewer* help_ = nullptr;
     std::optional<std::string> lastClipboardText_;
+    int lateJobGraceMs_ = 20000;
 };
 
 // The helper process' side: serves text read from standard input as the clipboard until

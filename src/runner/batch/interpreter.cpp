@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runner/batch/batch_line.h"
+#include "runner/batch/batch_outcome.h"
 
 extern char** environ;
 
@@ -43,6 +44,15 @@ void Complain(std::string_view text) {
     WriteAll(STDERR_FILENO, text);
     WriteAll(STDERR_FILENO, "\n");
 }
+
+// How a line went wrong: nothing when it did what it should.
+struct LineFailure {
+    BatchFailure::Kind kind = BatchFailure::Kind::kNotRun;
+    int code = 0;
+};
+using LineResult = std::optional<LineFailure>;
+const LineResult kNotRun = LineFailure{BatchFailure::Kind::kNotRun, 0};
+const LineResult kFailed = LineFailure{BatchFailure::Kind::kExit, 1};
 
 std::string Reason(int error) {
     if (error == ELOOP) return "it is a symbolic link";
@@ -89,12 +99,12 @@ std::optional<std::string> FindProgram(const std::string& word) {
 // Opens (creates) a redirect's file; -1 after a message naming it.
 int OpenRedirect(const BatchRedirect& redirect) {
     if (HoldsNul(redirect.path)) {
-        Complain("Cannot create the file " + redirect.path + ": the name holds a NUL character");
+        Complain("Cannot create the file " + VisibleText(redirect.path) + ": the name holds a NUL character");
         return -1;
     }
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (redirect.append ? O_APPEND : O_TRUNC);
     const int fd = open(redirect.path.c_str(), flags, 0600);
-    if (fd < 0) Complain("Cannot create the file " + redirect.path + ": " + Reason(errno));
+    if (fd < 0) Complain("Cannot create the file " + VisibleText(redirect.path) + ": " + Reason(errno));
     return fd;
 }
 
@@ -110,20 +120,20 @@ std::optional<int> OpenRedirects(const std::vector<BatchRedirect>& redirects) {
     return last;
 }
 
-void RunProgram(const BatchLine& line) {
+LineResult RunProgram(const BatchLine& line) {
     for (const std::string& w : line.words) {
         if (HoldsNul(w)) {
             Complain("The line holds a NUL character and is skipped");
-            return;
+            return kNotRun;
         }
     }
     const std::optional<std::string> program = FindProgram(line.words.front());
     if (!program) {
         Complain("Bad command or file name");
-        return;
+        return kNotRun;
     }
     const std::optional<int> out = OpenRedirects(line.redirects);
-    if (!out) return;
+    if (!out) return kNotRun;
 
     std::vector<char*> argv;
     argv.reserve(line.words.size() + 1);
@@ -138,17 +148,24 @@ void RunProgram(const BatchLine& line) {
     posix_spawn_file_actions_destroy(&actions);
     if (*out >= 0) close(*out);
     if (rc != 0) {
-        Complain("Cannot start " + *program + ": " + Reason(rc));
-        return;
+        Complain("Cannot start " + VisibleText(*program) + ": " + Reason(rc));
+        return kNotRun;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return LineFailure{BatchFailure::Kind::kExit, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return LineFailure{BatchFailure::Kind::kSignal, WTERMSIG(status)};
+    return std::nullopt;
 }
 
-void CreateFiles(const BatchLine& line) {
+LineResult CreateFiles(const BatchLine& line) {
     const std::optional<int> fd = OpenRedirects(line.redirects);
-    if (fd && *fd >= 0) close(*fd);
+    if (!fd) return kFailed;
+    if (*fd >= 0) close(*fd);
+    return std::nullopt;
 }
 
 bool CopyData(int from, int to, const std::string& from_name, const std::string& to_name) {
@@ -157,7 +174,7 @@ bool CopyData(int from, int to, const std::string& from_name, const std::string&
         const ssize_t n = read(from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            Complain("Cannot read " + from_name + ": " + Reason(errno));
+            Complain("Cannot read " + VisibleText(from_name) + ": " + Reason(errno));
             return false;
         }
         if (n == 0) return true;
@@ -166,7 +183,7 @@ bool CopyData(int from, int to, const std::string& from_name, const std::string&
             const ssize_t w = write(to, buffer + done, static_cast<size_t>(n) - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
-                Complain("Cannot write " + to_name + ": " + Reason(errno));
+                Complain("Cannot write " + VisibleText(to_name) + ": " + Reason(errno));
                 return false;
             }
             done += static_cast<size_t>(w);
@@ -180,18 +197,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // "copy A+B A" appends B to A (A is created when it does not exist yet); "copy A+B C" writes A and B into C.
 // Every source is opened before the target is touched, so a missing source leaves the target as it was.
-void RunCopy(const BatchLine& line) {
+LineResult RunCopy(const BatchLine& line) {
     const std::vector<std::string>& sources = line.words;
     const std::string& target = line.target;
     for (const std::string& name : sources) {
         if (HoldsNul(name)) {
             Complain("The line holds a NUL character and is skipped");
-            return;
+            return kNotRun;
         }
     }
     if (HoldsNul(target)) {
         Complain("The line holds a NUL character and is skipped");
-        return;
+        return kNotRun;
     }
     struct stat target_st {};
     const bool target_exists = stat(target.c_str(), &target_st) == 0;
@@ -210,41 +227,43 @@ void RunCopy(const BatchLine& line) {
         const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT)
-                Complain("File not found - " + name);
+                Complain("File not found - " + VisibleText(name));
             else
-                Complain("Cannot read " + name + ": " + Reason(errno));
+                Complain("Cannot read " + VisibleText(name) + ": " + Reason(errno));
             close_all();
-            return;
+            return kFailed;
         }
         fds.push_back(fd);
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            Complain(name + " is not a file");
+            Complain(VisibleText(name) + " is not a file");
             close_all();
-            return;
+            return kFailed;
         }
         if (target_exists && SameFile(st, target_st)) {
-            Complain("The file " + name + " cannot be copied onto itself");
+            Complain("The file " + VisibleText(name) + " cannot be copied onto itself");
             close_all();
-            return;
+            return kFailed;
         }
     }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
     const int out = open(target.c_str(), flags, 0600);
     if (out < 0) {
-        Complain("Cannot write " + target + ": " + Reason(errno));
+        Complain("Cannot write " + VisibleText(target) + ": " + Reason(errno));
         close_all();
-        return;
+        return kFailed;
     }
     bool ok = true;
     for (size_t k = 0; k < fds.size() && ok; ++k)
         ok = CopyData(fds[k], out, sources[k + (append ? 1 : 0)], target);
     close_all();
     if (close(out) != 0 && ok) {
-        Complain("Cannot write " + target + ": " + Reason(errno));
+        Complain("Cannot write " + VisibleText(target) + ": " + Reason(errno));
         ok = false;
     }
-    if (ok) Say("        1 file(s) copied");
+    if (!ok) return kFailed;
+    Say("        1 file(s) copied");
+    return std::nullopt;
 }
 
 // The terminal settings that pause changes, put back by a signal that ends the interpreter meanwhile.
@@ -295,59 +314,141 @@ void ClearScreen() {
     if (isatty(STDOUT_FILENO)) WriteAll(STDOUT_FILENO, "\x1b[H\x1b[2J\x1b[3J");
 }
 
+// The outcome file of the job and the FIFO through which the waiting program learns that the job has
+// started and, at its end of file, that it is over (see batch_outcome.h). Both are left alone when they
+// cannot be opened: the job runs all the same.
+class JobReport {
+  public:
+    explicit JobReport(const std::string& batchFile) {
+        const std::string outcome = OutcomeFileFor(batchFile);
+        outcome_ = open(outcome.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (outcome_ >= 0) {
+            fchmod(outcome_, 0600);
+            WriteAll(outcome_, OutcomeHeaderLine());
+        }
+        // Nobody reading (ENXIO) or no FIFO (ENOENT): nobody waits for this job that way.
+        const std::string fifo = JobFifoFor(batchFile);
+        fifo_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fifo_ >= 0 && (fstat(fifo_, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+            close(fifo_);
+            fifo_ = -1;
+        }
+        if (fifo_ >= 0) {
+            // The reader may be gone already: that must not end the job.
+            struct sigaction ignore {
+            }, old{};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGPIPE, &ignore, &old);
+            WriteAll(fifo_, "s");
+            sigaction(SIGPIPE, &old, nullptr);
+        }
+    }
+    ~JobReport() {
+        if (outcome_ >= 0) close(outcome_);
+        if (fifo_ >= 0) close(fifo_);
+    }
+    JobReport(const JobReport&) = delete;
+    JobReport& operator=(const JobReport&) = delete;
+
+    void failed(const BatchFailure& failure) {
+        failures_.push_back(failure);
+        if (outcome_ >= 0) WriteAll(outcome_, OutcomeFailureLine(failure));
+    }
+    // Written before the closing question, so that a console closed at that question still counts
+    // as a job that finished.
+    void finished() {
+        if (outcome_ >= 0) WriteAll(outcome_, OutcomeFinishedLine());
+    }
+    const std::vector<BatchFailure>& failures() const { return failures_; }
+
+  private:
+    int outcome_ = -1;
+    int fifo_ = -1;
+    std::vector<BatchFailure> failures_;
+};
+
+// After a job in which a line failed: which commands failed, and, on a terminal of its own, a key
+// before the window closes.
+void TellFailures(const std::vector<BatchFailure>& failures) {
+    if (failures.empty()) return;
+    Say("");
+    for (const BatchFailure& f : failures) Say("Command failed: " + FailureText(f));
+    const char* inlineConsole = std::getenv("VURD_BATCH_INLINE");
+    if (!isatty(STDIN_FILENO) || (inlineConsole && *inlineConsole)) return;
+    WriteAll(STDOUT_FILENO, "Press any key to close this window.");
+    ReadOneKey();
+    WriteAll(STDOUT_FILENO, "\n");
+}
+
+// The line as it is shown in a failure: a program's name and arguments, or the line itself.
+std::string FailedCommand(const BatchLine& line, const std::string& raw) {
+    if (line.command == BatchCommand::kProgram) return ShownCommand(line.words);
+    return VisibleText(raw);
+}
+
+LineResult RunLine(const BatchLine& line, bool echo) {
+    switch (line.command) {
+        case BatchCommand::kNothing:
+            break;
+        case BatchCommand::kEchoState:
+            Say(echo ? "ECHO is on" : "ECHO is off");
+            break;
+        case BatchCommand::kEchoOff:
+        case BatchCommand::kEchoOn:
+            break;
+        case BatchCommand::kEcho:
+            Say(line.text);
+            break;
+        case BatchCommand::kRem:
+            return CreateFiles(line);
+        case BatchCommand::kCls:
+            ClearScreen();
+            break;
+        case BatchCommand::kPause:
+            Pause();
+            break;
+        case BatchCommand::kCopy:
+            return RunCopy(line);
+        case BatchCommand::kProgram:
+            return RunProgram(line);
+        case BatchCommand::kInvalid:
+            Complain(line.text);
+            return kNotRun;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunBatchFile(const std::string& path) {
+    JobReport report(path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        Complain("Cannot read the batch file " + path + ": " + Reason(errno));
-        return 1;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        Complain("Cannot read the batch file " + path);
+    const int open_error = errno;
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || in.bad()) {
+        Complain("Cannot read the batch file " + VisibleText(path) + (in ? "" : ": " + Reason(open_error)));
+        report.failed({0, BatchFailure::Kind::kNotRun, 0, ShownCommand({"vurd-batch", path})});
+        report.finished();
+        TellFailures(report.failures());
         return 1;
     }
     bool echo = true;
+    int number = 0;
     for (const std::string& raw : SplitBatchText(text)) {
+        ++number;
         const BatchLine line = ParseBatchLine(raw);
         if (line.command == BatchCommand::kNothing) continue;
-        if (echo && !line.quiet) Say(raw);
-        switch (line.command) {
-            case BatchCommand::kNothing:
-                break;
-            case BatchCommand::kEchoState:
-                Say(echo ? "ECHO is on" : "ECHO is off");
-                break;
-            case BatchCommand::kEchoOff:
-                echo = false;
-                break;
-            case BatchCommand::kEchoOn:
-                echo = true;
-                break;
-            case BatchCommand::kEcho:
-                Say(line.text);
-                break;
-            case BatchCommand::kRem:
-                CreateFiles(line);
-                break;
-            case BatchCommand::kCls:
-                ClearScreen();
-                break;
-            case BatchCommand::kPause:
-                Pause();
-                break;
-            case BatchCommand::kCopy:
-                RunCopy(line);
-                break;
-            case BatchCommand::kProgram:
-                RunProgram(line);
-                break;
-            case BatchCommand::kInvalid:
-                Complain(line.text);
-                break;
-        }
+        if (echo && !line.quiet) Say(VisibleText(raw));
+        if (line.command == BatchCommand::kEchoOff) echo = false;
+        if (line.command == BatchCommand::kEchoOn) echo = true;
+        if (const LineResult failure = RunLine(line, echo))
+            report.failed({number, failure->kind, failure->code, FailedCommand(line, raw)});
     }
+    report.finished();
+    TellFailures(report.failures());
     return 0;
 }
 
