@@ -1,5 +1,8 @@
 #include "operations/first_start.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -172,13 +175,21 @@ void OfferPgpDirectory(AppContext& ctx, const std::string& pgpProgram) {
         return;
     }
     const std::string home = UsersGnupgHome([&ctx](const std::string& n) { return ctx.host.env(n); });
-    if (home == DropOneTrailingSeparator(dir) || !GnupgHomeHoldsKeys(home)) return;
-    if (ctx.host.askYesNo("Your GnuPG home " + home + " holds keys.\n\nFill the key rings of " + dir +
+    if (home != DropOneTrailingSeparator(dir) && GnupgHomeHoldsKeys(home) &&
+        ctx.host.askYesNo("Your GnuPG home " + home + " holds keys.\n\nFill the key rings of " + dir +
                               " from them? Your own keys go on the secret ring, every key on the public "
                               "ring. Nothing in " +
                               home + " is changed; Vurd's jobs use its secret keys.",
                           "Vurd"))
         FillRingsFromGnupgHome(ctx, home);
+    // Empty rings where none were filled: the first listing then shows empty lists instead of
+    // failing on rings that do not exist.
+    for (const char* ring : {"/pubring.pgp", "/secring.pgp"}) {
+        const std::string path = DropOneTrailingSeparator(dir) + ring;
+        if (fs::exists(fs::symlink_status(path, ec))) continue;
+        if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+            ::close(fd);
+    }
 }
 
 }  // namespace vurd

@@ -42,7 +42,7 @@ const std::vector<TerminalRow>& TerminalTable() {
         {"konsole", "konsole -p tabtitle={title} -e {interpreter} {program}", "", D::kBoth},
         {"xfce4-terminal", "xfce4-terminal --title={title} {maximized} -x {interpreter} {program}",
          "--maximize", D::kBoth},
-        {"lxterminal", "lxterminal --title={title} -e {interpreter} {program}", "", D::kX11},
+        {"lxterminal", "lxterminal --no-remote --title={title} -e {interpreter} {program}", "", D::kX11},
         {"kitty", "kitty --title {title} {maximized} {interpreter} {program}", "--start-as=maximized",
          D::kBoth},
         {"alacritty", "alacritty --title {title} {maximized} -e {interpreter} {program}",

@@ -34,6 +34,14 @@ TEST_F(FirstStartTest, AcceptedOfferMakesThePrivateDirectoryWithTheLink) {
     namespace fs = std::filesystem;
     EXPECT_EQ(fs::status(ctx.paths.PgpDir).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::read_symlink(ctx.paths.PgpDir + "/pgp"), root.file("pgp-program"));
+    // Empty rings, so that the first listing shows empty lists rather than failing.
+    for (const char* ring : {"/pubring.pgp", "/secring.pgp"}) {
+        EXPECT_TRUE(fs::is_regular_file(ctx.paths.PgpDir + ring)) << ring;
+        EXPECT_EQ(fs::file_size(ctx.paths.PgpDir + ring), 0u) << ring;
+        EXPECT_EQ(fs::status(ctx.paths.PgpDir + ring).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << ring;
+    }
     EXPECT_TRUE(host.messages.empty());
 }
 

@@ -63,7 +63,10 @@ TEST(Terminals, EveryRowGivesTitleAndCommand) {
         bool titled = false;
         for (const std::string& w : c.argv) {
             titled |= w == "Vurd job" || w == "--title=Vurd job" || w == "tabtitle=Vurd job";
-            EXPECT_EQ(w.find('{'), std::string::npos) << w;
+            // Every placeholder is filled in, but the font size, which the desktop host puts in.
+            if (w != "{fontsize}") {
+                EXPECT_EQ(w.find('{'), std::string::npos) << w;
+            }
         }
         EXPECT_TRUE(titled);
         std::istringstream maximized(row.maximized);
@@ -96,7 +99,7 @@ TEST(Terminals, ConsoleCommandsFromNamesAndTemplates) {
     EXPECT_EQ(argv("foot"), (V{"foot", "--title=Vurd", "/b", "/t/vurdtemp.bat"}));
     // The chosen default goes where neither the environment nor the information file names one.
     EXPECT_EQ(BuildConsoleCommand(pif, "/b", "", true, FindTerminal("lxterminal")->command).argv,
-              (V{"lxterminal", "--title=Vurd", "-e", "/b", "/t/vurdtemp.bat"}));
+              (V{"lxterminal", "--no-remote", "--title=Vurd", "-e", "/b", "/t/vurdtemp.bat"}));
     pif.terminal = "xterm";
     EXPECT_EQ(BuildConsoleCommand(pif, "/b", "", true, FindTerminal("lxterminal")->command).argv.front(),
               "xterm");
