@@ -17,6 +17,8 @@ constexpr int kSlots = 64;
 std::atomic<char*> g_temps[kSlots];
 std::atomic<pid_t> g_children[kSlots];
 const int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+struct termios g_terminal;
+std::atomic<bool> g_terminalSaved{false};
 
 sigset_t Stopping() {
     sigset_t set;
@@ -27,6 +29,7 @@ sigset_t Stopping() {
 
 void OnStop(int sig) {
     // Only async-signal-safe calls here.
+    if (g_terminalSaved.load()) tcsetattr(0, TCSANOW, &g_terminal);
     for (auto& c : g_children) {
         pid_t pid = c.load();
         if (pid > 0) kill(pid, SIGTERM);
@@ -106,6 +109,13 @@ int RememberChild(pid_t pid) {
 
 void ForgetChild(int slot) {
     if (slot >= 0) g_children[slot].store(0);
+}
+
+void RememberTerminalMode(const struct termios* mode) {
+    g_terminalSaved.store(false);
+    if (!mode) return;
+    g_terminal = *mode;
+    g_terminalSaved.store(true);
 }
 
 }  // namespace vurd::pgp

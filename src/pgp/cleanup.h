@@ -2,6 +2,7 @@
 // SIGTERM): the gpg processes still running are stopped first, then every temporary file is removed.
 #pragma once
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 
@@ -29,5 +30,8 @@ void ForgetTemp(int slot);
 // Notes a running child process to stop when stopped.
 int RememberChild(pid_t pid);
 void ForgetChild(int slot);
+// Notes the terminal mode to put back on standard input when stopped (echo is off while a pass phrase
+// is read); nullptr: nothing to put back.
+void RememberTerminalMode(const struct termios* mode);
 
 }  // namespace vurd::pgp

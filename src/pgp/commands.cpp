@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -173,6 +174,7 @@ int EncryptSign(Session& s) {
     std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
     std::map<std::string, std::string> recipientNames;  // fingerprint -> "0xABCDEF user ID"
     int v3Recipients = 0, signerVersion = 0;
+    std::optional<Key> signerKey;  // the key to unlock, when known
     if (a.encrypt) {
         if (recipients.empty()) throw Failure{"no recipient given for encryption"};
         std::vector<Key> pubKeys = s.ListRing(pub, false);
@@ -192,9 +194,12 @@ int EncryptSign(Session& s) {
             const Key& k = s.Resolve(secKeys, signer, sec);
             Say("Signing with " + Describe(k));
             signerVersion = k.version;
-            extra.push_back("--local-user");
-            extra.push_back(k.fingerprint);
+            signerKey = k;
+        } else if (s.AsksPassphrase()) {
+            signerKey = s.DefaultSigner();  // named, so that the key asked for is the one that signs
+            if (signerKey) signerVersion = signerKey->version;
         }
+        if (signerKey) extra.insert(extra.end(), {"--local-user", signerKey->fingerprint});
     }
     if (a.text) extra.push_back("--textmode");
     if (a.eyesOnly) extra.push_back("--for-your-eyes-only");
@@ -225,7 +230,8 @@ int EncryptSign(Session& s) {
         UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
     const std::vector<std::string> rings = ExistingRings({pub, sec});
     auto run = [&](const std::vector<std::string>& args) {
-        return pgp2 ? Gpg1Pgp2(s, rings, args) : s.GpgUnlocking(rings, args);
+        return pgp2 ? Gpg1Pgp2(s, rings, args)
+                    : s.GpgUnlocking(rings, args, signerKey ? &*signerKey : nullptr);
     };
     RunResult r = run(extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
@@ -344,6 +350,29 @@ bool ReportSignatures(const RunResult& r) {
     return good;
 }
 
+// The first of the message's recipients whose secret key is ours (gpg's "--list-only" names them);
+// nullopt when none is, or when the message is not encrypted to a key.
+std::optional<Key> MessageKey(const Session& s, const std::vector<std::string>& rings,
+                              const std::string& message) {
+    RunRequest quiet;
+    quiet.stdoutFile = "/dev/null";
+    RunResult r = s.Gpg(rings, {"--batch", "--list-only", "--decrypt", "--", message}, quiet);
+    for (const auto& line : r.status) {
+        if (line.rfind("ENC_TO ", 0) != 0) continue;
+        std::string id = line.substr(7, line.find(' ', 7) - 7);
+        if (id.size() != 16 || id.find_first_not_of("0123456789ABCDEF") != std::string::npos ||
+            id == "0000000000000000")
+            continue;
+        RunRequest req;
+        req.captureStdout = true;
+        RunResult l =
+            s.Gpg(rings, {"--with-colons", "--fixed-list-mode", "--list-secret-keys", "--", "0x" + id}, req);
+        for (Key& k : ParseColons(l.out, static_cast<int64_t>(std::time(nullptr))))
+            if (k.secret) return k;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int DecryptFile(Session& s) {
@@ -382,7 +411,9 @@ int DecryptFile(Session& s) {
 
     std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
     PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
-    RunResult r = GpgOrGpg1(s, rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source});
+    std::optional<Key> unlocking = s.AsksPassphrase() ? MessageKey(s, rings, source) : std::nullopt;
+    RunResult r = GpgOrGpg1(s, rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source},
+                            unlocking ? &*unlocking : nullptr);
     bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
     bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");

@@ -402,13 +402,16 @@ int KeySign(Session& s) {
     std::string secRing = s.env().secRing();
     std::vector<std::string> extra = {"--yes"};
     std::string signerId;
+    std::optional<Key> signerKey;  // the key to unlock, when known
     if (!signer.empty()) {
         std::vector<Key> secKeys = s.ListRing(secRing, true);
-        const Key& sk = s.Resolve(secKeys, signer, secRing);
-        signerId = sk.keyId;
-        extra.insert(extra.end(), {"--local-user", sk.fingerprint});
-        Say("Signing key " + Describe(k) + " with " + Describe(sk));
+        signerKey = s.Resolve(secKeys, signer, secRing);
+        signerId = signerKey->keyId;
+        Say("Signing key " + Describe(k) + " with " + Describe(*signerKey));
+    } else if (s.AsksPassphrase()) {
+        signerKey = s.DefaultSigner();  // named, so that the key asked for is the one that signs
     }
+    if (signerKey) extra.insert(extra.end(), {"--local-user", signerKey->fingerprint});
     std::cerr << "Key fingerprint = " << FormatFingerprint(k.fingerprint) << "\n";
     if (!s.Confirm("Are you sure that this key belongs to " +
                    (k.userIds.empty() ? std::string("its owner") : Printable(k.userIds[0]))))
@@ -418,7 +421,7 @@ int KeySign(Session& s) {
     if (Absolute(secRing) != Absolute(ring) && IsRegular(secRing)) rings.push_back(secRing);
     RunRequest quiet;  // gpg lists the key it signs ("sec ... trust: ultimate"): not for the user
     quiet.captureStdout = true;
-    RunResult r = s.Gpg(rings, extra, quiet);
+    RunResult r = s.GpgUnlocking(rings, extra, signerKey ? &*signerKey : nullptr, quiet);
     std::vector<Key> after = s.ListRing(ring, false);
     const Key* nk = FindFpr(after, k.fingerprint);
     size_t before = k.sigs.size(), now = nk ? nk->sigs.size() : 0;
@@ -443,7 +446,7 @@ int KeyEdit(Session& s) {
         if (s.Confirm("Do you want to add a new user ID")) {
             auto uid = s.Ask("Enter the new user ID: ");
             if (!uid || uid->find_first_not_of(" \t") == std::string::npos) throw Failure{"no user ID given"};
-            RunResult r = s.Gpg({ring}, {"--quick-add-uid", "--", k.fingerprint, *uid});
+            RunResult r = s.GpgUnlocking({ring}, {"--quick-add-uid", "--", k.fingerprint, *uid}, &k);
             auto after = s.ListRing(ring, false);
             const Key* nk = FindFpr(after, k.fingerprint);
             if (!nk || nk->userIds.size() <= k.userIds.size())
@@ -556,8 +559,15 @@ int KeyGenerate(Session& s) {
         std::string problem = CheckRingFile(ring, true);
         if (!problem.empty()) throw Failure{problem};
     }
+    RunRequest withPass;  // on a terminal pgp asks the new pass phrase itself, twice
+    if (s.AsksPassphrase()) {
+        withPass.passphrase = s.AskNewPassphrase();
+        if (!withPass.passphrase) throw Failure{"no pass phrase given: no key generated"};
+    }
     RunResult r = s.Gpg(
-        {pub}, {"--quick-generate-key", "--", *uid, "rsa" + std::to_string(made), "sign,cert,encr", "never"});
+        {pub}, {"--quick-generate-key", "--", *uid, "rsa" + std::to_string(made), "sign,cert,encr", "never"},
+        withPass);
+    if (withPass.passphrase) ForgetSecret(*withPass.passphrase);
     auto created = r.Find("KEY_CREATED");
     if (!created) throw Failure{Why(s, r, "key generation failed")};
     std::string fpr = created->substr(created->find(' ') + 1);

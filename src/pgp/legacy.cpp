@@ -480,8 +480,8 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
 }
 
 RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
-                    const std::vector<std::string>& extra) {
-    RunResult r = s.GpgUnlocking(rings, extra);
+                    const std::vector<std::string>& extra, const Key* key) {
+    RunResult r = s.GpgUnlocking(rings, extra, key);
     std::set<std::string> wanted;  // key IDs gpg could not use
     for (const char* word : {"ERRSIG", "NO_SECKEY", "NO_PUBKEY"})
         for (const auto& line : r.status)

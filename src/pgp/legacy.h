@@ -64,9 +64,10 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
 void AddV3Keys(const Session& s, const std::string& file, const std::string& ring,
                const std::string& secRing);
 
-// gpg for a message job; when it fails and a ring holds version-3 keys, gpg1 does the same job.
+// gpg for a message job; when it fails and a ring holds version-3 keys, gpg1 does the same job (gpg1
+// then asks a pass phrase itself, naming the key in its own words). `key`: the key gpg is to unlock.
 RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
-                    const std::vector<std::string>& extra);
+                    const std::vector<std::string>& extra, const Key* key = nullptr);
 
 // True when the file begins with a signature packet followed by more packets: a signed message as
 // PGP 2.x wrote it (signature, then the data), not a detached signature.

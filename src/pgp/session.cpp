@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -132,11 +133,11 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     }
     if (!batch) {
         // The caller answers gpg's questions itself (or gpg asks on the terminal).
-    } else if (pgpPass_) {
+    } else if (pgpPass_ || request.passphrase) {  // PGPPASS, or a pass phrase pgp asked itself
         a.push_back("--batch");
         a.push_back("--passphrase-fd");
         a.push_back("{PASSFD}");
-        request.passphrase = *pgpPass_;
+        if (!request.passphrase) request.passphrase = *pgpPass_;
     } else if (!tty_) {
         a.push_back("--batch");
     }
@@ -144,20 +145,111 @@ RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<
     request.argv = a;
     if (!request.stdinData) request.stdinData = std::string();
     RunResult result = Run(request);
+    if (request.passphrase) ForgetSecret(*request.passphrase);
     guard.MergeBack();
     return result;
 }
 
-RunResult Session::GpgUnlocking(const std::vector<std::string>& rings,
-                                const std::vector<std::string>& extra) const {
-    RunResult r = Gpg(rings, extra);
-    for (int tries = 1; tries < 3 && tty_ && !pgpPass_ && PassphraseProblem(r) == "wrong pass phrase";
-         ++tries) {
+RunResult Session::GpgUnlocking(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                                const Key* key, const RunRequest& request) const {
+    bool ask = key && AsksPassphrase();
+    if (ask) Say(UnlockNotice(*key));
+    bool empty = false;  // an empty answer that does not unlock the key counts as a wrong one
+    auto attempt = [&] {
+        if (!ask) return Gpg(rings, extra, request);
+        auto pass = AskPassphrase("Enter pass phrase: ");
+        if (!pass) throw Failure{"no pass phrase given"};
+        empty = pass->empty();
+        RunRequest withPass = request;
+        withPass.passphrase = *pass;
+        ForgetSecret(*pass);
+        RunResult result = Gpg(rings, extra, withPass);  // Gpg wipes its own copy
+        ForgetSecret(*withPass.passphrase);
+        return result;
+    };
+    RunResult r = attempt();
+    auto wrong = [&] {
+        return PassphraseProblem(r) == "wrong pass phrase" ||
+               (empty && (r.exitCode != 0 || r.Has("FAILURE")));
+    };
+    for (int tries = 1; tries < 3 && AsksPassphrase() && wrong(); ++tries) {
         Say("Wrong pass phrase; try again (" + std::to_string(3 - tries) + (tries == 2 ? " try" : " tries") +
             " left).");
-        r = Gpg(rings, extra);
+        r = attempt();
     }
     return r;
+}
+
+std::optional<std::string> Session::AskPassphrase(const std::string& prompt) const {
+    // Echo goes off before the question appears, so nothing typed after it is shown; what was typed
+    // before the question is dropped, it was not meant as the pass phrase.
+    struct termios old {};
+    bool quiet = tcgetattr(0, &old) == 0;
+    if (quiet) {
+        struct termios noEcho = old;
+        noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        RememberTerminalMode(&old);
+        tcsetattr(0, TCSAFLUSH, &noEcho);
+    }
+    std::cerr << prompt << std::flush;
+    char buf[1024];
+    size_t n = 0;
+    bool ended = false, tooLong = false;
+    while (true) {
+        char c = 0;
+        ssize_t got = read(0, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = n == 0;
+            break;
+        }
+        if (c == '\n') break;
+        if (n < sizeof buf)
+            buf[n++] = c;
+        else
+            tooLong = true;
+    }
+    if (quiet) {
+        tcsetattr(0, TCSANOW, &old);
+        RememberTerminalMode(nullptr);
+    }
+    std::cerr << "\n";
+    if (n > 0 && buf[n - 1] == '\r') --n;
+    std::optional<std::string> out;
+    if (!ended && !tooLong) out.emplace(buf, n);
+    explicit_bzero(buf, sizeof buf);
+    if (tooLong)
+        throw Failure{"the pass phrase is longer than " + std::to_string(sizeof buf) + " characters"};
+    return out;
+}
+
+std::optional<std::string> Session::AskNewPassphrase() const {
+    while (true) {
+        auto first = AskPassphrase("Enter pass phrase: ");
+        if (!first) return std::nullopt;
+        auto second = AskPassphrase("Enter same pass phrase again: ");
+        bool same = second && *first == *second;
+        if (second) ForgetSecret(*second);
+        if (!second) {
+            ForgetSecret(*first);
+            return std::nullopt;
+        }
+        if (!same) {
+            ForgetSecret(*first);
+            Say("The two pass phrases differ; enter it again.");
+            continue;
+        }
+        if (first->empty() && !Confirm("Use no pass phrase?")) continue;
+        return first;
+    }
+}
+
+std::optional<Key> Session::DefaultSigner() const {
+    std::string sec = env_.secRing();
+    if (!IsRegular(sec)) return std::nullopt;
+    for (const Key& k : ListRing(sec, true))
+        if (k.secret) return k;
+    return std::nullopt;
 }
 
 std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
@@ -373,6 +465,17 @@ bool IsRegular(const std::string& p) {
 std::string Describe(const Key& k) {
     return "0x" + ShortId(k.keyId) + " " +
            (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
+}
+
+std::string UnlockNotice(const Key& k) {
+    return "You need a pass phrase to unlock your secret key.\nKey for user ID \"" +
+           (k.userIds.empty() ? std::string() : Printable(k.userIds[0])) + "\"\n" + std::to_string(k.bits) +
+           "-bit key, key ID 0x" + ShortId(k.keyId) + ", created " + FormatDate(k.created);
+}
+
+void ForgetSecret(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
 }
 
 void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {

@@ -52,9 +52,20 @@ class Session {
                   RunRequest request = {}, bool batch = true) const;
 
     // Gpg() for a job that may unlock a secret key: on a terminal (no PGPPASS) a wrong pass phrase is
-    // asked again, up to three tries in all.
-    RunResult GpgUnlocking(const std::vector<std::string>& rings,
-                           const std::vector<std::string>& extra) const;
+    // asked again, up to three tries in all. When `key` names the key to unlock, pgp says so and asks
+    // the pass phrase itself ("Enter pass phrase: ", echo off) and gives it to gpg on a pipe; else gpg
+    // asks on the terminal.
+    RunResult GpgUnlocking(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                           const Key* key = nullptr, const RunRequest& request = {}) const;
+    // True when pass phrases are asked on the terminal (one is there and PGPPASS is not set).
+    bool AsksPassphrase() const { return tty_ && !pgpPass_; }
+    // Reads a pass phrase from the terminal with echo off; nullopt at end of input. The caller wipes it
+    // (ForgetSecret).
+    std::optional<std::string> AskPassphrase(const std::string& prompt) const;
+    // A new pass phrase, typed twice until both agree; an empty one only after "Use no pass phrase?".
+    std::optional<std::string> AskNewPassphrase() const;
+    // The key that signs when no signer is named: the first key of the secret ring with a secret part.
+    std::optional<Key> DefaultSigner() const;
 
     // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;
@@ -113,6 +124,11 @@ void Say(const std::string& text);
 bool IsRegular(const std::string& path);
 // "0x" + the short key ID and the first user ID, as the program names a key to the user.
 std::string Describe(const Key& k);
+// The lines said before a pass phrase is asked for the key: "You need a pass phrase to unlock your
+// secret key.", its user ID, then size, key ID and date.
+std::string UnlockNotice(const Key& k);
+// Overwrites a secret's bytes before it is let go.
+void ForgetSecret(std::string& secret);
 // Throws Failure with the usage text unless the command has min to max operands.
 void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -842,19 +843,106 @@ TEST_F(Pgp, WrongPassPhraseAskedAgain) {
     ASSERT_EQ(pgp({"-e", m, "0x" + g_alice}).exitCode, 0);
     fs::remove(m);
     unsetenv("PGPPASS");
+    // pgp reads the pass phrase itself: each answer is typed at its own question.
     auto [ok, shownOk] =
-        OnTerminal({m + ".pgp"}, {{"assphrase", "wrong"}, {"try again", ""}, {"assphrase", kPass}});
+        OnTerminal({m + ".pgp"}, {{"Enter pass phrase: ", "wrong"}, {"Enter pass phrase: ", kPass}});
     EXPECT_EQ(ok, 0) << shownOk;
+    EXPECT_NE(shownOk.find("Wrong pass phrase; try again (2 tries left).\r\nEnter pass phrase: "),
+              std::string::npos)
+        << shownOk;
     EXPECT_EQ(Slurp(m), "pass phrase\n");
     fs::remove(m);
-    auto [bad, shownBad] = OnTerminal({m + ".pgp"}, {{"assphrase", "x"},
-                                                     {"2 tries left", ""},
-                                                     {"assphrase", "y"},
-                                                     {"1 try left", ""},
-                                                     {"assphrase", "z"}});
+    // An empty answer is a wrong one too.
+    auto [bad, shownBad] =
+        OnTerminal({m + ".pgp"},
+                   {{"Enter pass phrase: ", "x"}, {"Enter pass phrase: ", ""}, {"Enter pass phrase: ", "z"}});
+    size_t two = shownBad.find("(2 tries left).\r\nEnter pass phrase: ");
+    EXPECT_NE(two, std::string::npos) << shownBad;
+    EXPECT_NE(shownBad.find("(1 try left).\r\nEnter pass phrase: ", two), std::string::npos) << shownBad;
     EXPECT_NE(bad, 0) << shownBad;
     EXPECT_NE(shownBad.find("wrong pass phrase"), std::string::npos) << shownBad;
     EXPECT_FALSE(fs::exists(m));
+    setenv("PGPPASS", kPass, 1);
+}
+
+// Before a pass phrase is asked on the terminal, pgp names the key it unlocks: decrypting (the key the
+// message is for), signing, signing a key. The pass phrase is not echoed. With PGPPASS nothing is asked
+// and nothing is said.
+TEST_F(Pgp, PassPhraseQuestionNamesTheKey) {
+    const std::regex notice(
+        "You need a pass phrase to unlock your secret key\\.\r\n"
+        "Key for user ID \"Alice <alice@example.org>\"\r\n"
+        "255-bit key, key ID 0x" +
+        g_alice + ", created [0-9]{4}/[0-9]{2}/[0-9]{2}\r\nEnter pass phrase: ");
+    std::string m = file("named.txt", "named\n");
+    // The first recipient, Bob, has no secret key here: Alice's is named.
+    ASSERT_EQ(pgp({"-e", m, "0x" + g_bob, "0x" + g_alice, "+force=on"}).exitCode, 0);
+    fs::remove(m);
+    unsetenv("PGPPASS");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> answers;
+    };
+    const std::vector<Case> cases = {
+        {"decrypt", {m + ".pgp"}, {{"Enter pass phrase: ", kPass}}},
+        {"sign", {"-sa", m, "-u", "0x" + g_alice}, {{"Enter pass phrase: ", kPass}}},
+        {"sign key",
+         {"-ks", "0x" + g_carol, "-u", "0x" + g_alice, pub()},
+         {{"(y/N)? ", "y"}, {"Enter pass phrase: ", kPass}}},
+    };
+    for (const auto& c : cases) {
+        auto [rc, shown] = OnTerminal(c.args, c.answers);
+        EXPECT_EQ(rc, 0) << c.what << ": " << shown;
+        EXPECT_TRUE(std::regex_search(shown, notice)) << c.what << ": " << shown;
+        EXPECT_EQ(shown.find(kPass), std::string::npos) << c.what << ": the pass phrase was echoed";
+    }
+    EXPECT_EQ(Slurp(m), "named\n");
+    EXPECT_NE(Slurp(m + ".asc").find("-----BEGIN PGP MESSAGE-----"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(block(listing(pub()), g_carol), std::regex("\nsig.      " + g_alice)))
+        << listing(pub());
+    // PGPPASS: no notice, no question, also on a terminal.
+    setenv("PGPPASS", kPass, 1);
+    fs::remove(m);
+    auto [rc, shown] = OnTerminal({m + ".pgp"}, {});
+    EXPECT_EQ(rc, 0) << shown;
+    EXPECT_EQ(shown.find("pass phrase"), std::string::npos) << shown;
+    EXPECT_EQ(Slurp(m), "named\n");
+}
+
+// -kg on a terminal asks the new pass phrase twice, again when the two differ, and asks before using
+// none. The key is then unlocked with the pass phrase chosen (or with none).
+TEST_F(Pgp, GenerateKeyAsksPassPhraseTwice) {
+    unsetenv("PGPPASS");
+    auto [rc, shown] =
+        OnTerminal({"-kg", "1024", "17"}, {{"e.g. Name <mail@example.org>: ", "Gina <gina@example.org>"},
+                                           {"Enter pass phrase: ", "first try"},
+                                           {"Enter same pass phrase again: ", "first tyr"},
+                                           {"Enter pass phrase: ", "gina pass"},
+                                           {"Enter same pass phrase again: ", "gina pass"}});
+    ASSERT_EQ(rc, 0) << shown;
+    size_t differ = shown.find("The two pass phrases differ; enter it again.");
+    EXPECT_NE(differ, std::string::npos) << shown;
+    EXPECT_EQ(shown.find("first tyr"), std::string::npos) << shown;  // not echoed
+    EXPECT_EQ(shown.find("gina pass"), std::string::npos) << shown;
+    auto [rc2, shown2] =
+        OnTerminal({"-kg", "1024", "17"}, {{"e.g. Name <mail@example.org>: ", "Hal <hal@example.org>"},
+                                           {"Enter pass phrase: ", ""},
+                                           {"Enter same pass phrase again: ", ""},
+                                           {"Use no pass phrase? (y/N) ", "n"},
+                                           {"Enter pass phrase: ", ""},
+                                           {"Enter same pass phrase again: ", ""},
+                                           {"Use no pass phrase? (y/N) ", "y"}});
+    ASSERT_EQ(rc2, 0) << shown2;
+    // Gina's key opens with her pass phrase only; Hal's needs none (no terminal, no PGPPASS).
+    std::string t = file("t.txt", "text\n");
+    setenv("PGPPASS", "first try", 1);
+    EXPECT_NE(pgp({"-sb", t, "-u", "gina"}).exitCode, 0);
+    setenv("PGPPASS", "gina pass", 1);
+    EXPECT_EQ(pgp({"-sb", t, "-u", "gina", "-o", t + ".gina"}).exitCode, 0);
+    unsetenv("PGPPASS");
+    RunResult hal = pgp({"-sb", t, "-u", "hal", "-o", t + ".hal"});
+    EXPECT_EQ(hal.exitCode, 0) << hal.err;
     setenv("PGPPASS", kPass, 1);
 }
 

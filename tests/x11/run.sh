@@ -209,7 +209,7 @@ scenario_clipboard_round_trip() {
     clip_set "$MESSAGE"
     job_mark
     menu File e || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     wait_for 10 clip_has "BEGIN PGP MESSAGE" || fail "no encrypted message on the clipboard: $(clip_get | head -3)" || return 1
     clip_has "old mill" && fail "the clipboard still holds the plain text" && return 1
@@ -218,7 +218,7 @@ scenario_clipboard_round_trip() {
 
     job_mark
     menu File d || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     _plain() { [ "$(clip_get)" = "$MESSAGE" ]; }
     wait_for 10 _plain || fail "decrypted clipboard differs: $(clip_get | od -c | head -5)" || return 1
@@ -239,7 +239,7 @@ scenario_file_round_trip() {
     xdotool type --delay 10 -- "$src"
     xdotool key Return
     wait_for 10 no_window vurd "Select file to encrypt/sign..." || fail "the dialog did not take the name" || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     local out
     out=$(ls "$WORK/files"/letter.txt.asc "$WORK/files"/letter.txt.pgp "$WORK/files"/letter.asc "$WORK/files"/letter.pgp 2>/dev/null | head -1)
@@ -256,7 +256,7 @@ scenario_file_round_trip() {
     xdotool type --delay 10 -- "$out"
     xdotool key Return
     wait_for 10 no_window vurd "Select file to decrypt..." || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     [ -f "$src" ] || fail "decrypting wrote no $src" || return 1
     cmp -s "$src" "$WORK/keep/letter.txt" || fail "the decrypted file differs from the original" || return 1
@@ -290,12 +290,12 @@ scenario_key_signed() {
     keys_menu "$row" s || return 1
     answer "(y/N)?" y || return 1
     if [ -n "$SHOTS" ]; then  # the console, asking for the pass phrase
-        wait_for "$WAIT_JOB" job_shows "Enter passphrase:" && console_current && wait_for 20 tty_hidden_line
+        wait_for "$WAIT_JOB" job_shows "Enter pass phrase:" && console_current && wait_for 20 tty_hidden_line
         sleep 0.3
         geometry "$CONSOLE"   # its first five of 24 lines, whatever the font's size
         shot console "$CONSOLE" "${GW}x$((GH * 5 / 24 + 4))+0+0"
     fi
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     grep -q -- "-ks 0x$bob -u 0x$user" "$TEMP/vurdtemp.bat" || fail "the job did not sign 0x$bob with 0x$user: $(sed -n 3p "$TEMP/vurdtemp.bat")" || return 1
     signers_of bob@example.org | grep -qx "$user" || fail "no signature by $user on Bob's key" || return 1
@@ -391,7 +391,7 @@ scenario_key_generation_preset() {
     shot key-generation "$d"
     click $((GX + (2040 + 1215 / 2) / 15)) $((GY + (2880 + 495 / 2) / 15))   # OK
     answer "Enter a user ID" "Gene Rated <gene@example.org>" || return 1
-    answer "Enter passphrase:" "gene pass" hidden || return 1
+    answer "Enter pass phrase:" "gene pass" hidden || return 1
     PASS_ANSWER="gene pass" job_end || return 1
     [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 1024 17" ] ||
         fail "the job was '$(sed -n 3p "$TEMP/vurdtemp.bat")'" || return 1
@@ -418,7 +418,7 @@ scenario_command_line_clipboard() {
     local text=$'Second note: the key is under the mat.'
     clip_set "$text"
     start_vurd -E || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     end_vurd || return 1
     [ "$VURD_EXIT" = 0 ] || fail "vurd -E ended with status $VURD_EXIT" || return 1
@@ -435,7 +435,7 @@ scenario_command_line_clipboard() {
     [ "$(readlink "/proc/$helper/cwd")" = / ] || fail "the clipboard helper works in $(readlink "/proc/$helper/cwd")" || return 1
 
     start_vurd -D || return 1
-    answer "Enter passphrase:" "$PASS" hidden || return 1
+    answer "Enter pass phrase:" "$PASS" hidden || return 1
     job_end || return 1
     end_vurd || return 1
     [ "$VURD_EXIT" = 0 ] || fail "vurd -D ended with status $VURD_EXIT" || return 1
