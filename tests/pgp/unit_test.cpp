@@ -500,3 +500,18 @@ TEST(PgpVisible, ControlCharactersBecomeQuestionMarks) {
     EXPECT_EQ(vurd::pgp::VisiblePrefix("ab\xf0"), 2u);
     EXPECT_EQ(vurd::pgp::VisiblePrefix("ab\x82"), 3u);
 }
+
+// The key named before a pass phrase is asked: its user ID made visible, on one line, size, ID and date.
+TEST(UnlockNotice, NamesTheKeyVisibly) {
+    vurd::pgp::Key k;
+    k.bits = 1024;
+    k.keyId = "0123456789ABCDEF";
+    k.created = 1798502400;  // 2026/12/29 00:00 UTC
+    k.userIds = {"Eve\r\x1b[2K\nEnter pass phrase: <eve@example.org>"};
+    EXPECT_EQ(vurd::pgp::UnlockNotice(k),
+              "You need a pass phrase to unlock your secret key.\n"
+              "Key for user ID \"Eve??[2K?Enter pass phrase: <eve@example.org>\"\n"
+              "1024-bit key, key ID 0xABCDEF, created 2026/12/29");
+    k.userIds.clear();
+    EXPECT_NE(vurd::pgp::UnlockNotice(k).find("Key for user ID \"\"\n"), std::string::npos);
+}
