@@ -189,6 +189,29 @@ for n in $SIZES; do
         probe2 kleopatra2 "$n" kleopatra dbus-run-session -- kleopatra)
 done
 
+# What no start-up of Vurd can go below: its console alone (the default xterm, started with a
+# program that ends at once), both listings alone, and the window program's libraries alone
+# (`vurd --version` loads them and ends). Wall time in ms and peak memory in KiB, medians of RUNS.
+floor() {  # NAME COMMAND...
+    name=$1; shift
+    r=1
+    while [ $r -le "$RUNS" ]; do
+        t0=$(now_ms)
+        /usr/bin/time -f "%M" -o "$WORK/floor.out" "$@" >/dev/null 2>&1 || true
+        t1=$(now_ms)
+        echo "$t0 $t1 $(cat "$WORK/floor.out")" | awk '{printf "%.1f %s\n", $2 - $1, $3}' >> "$WORK/floor-$name"
+        r=$((r + 1))
+    done
+    record "floor $name $(cut -d' ' -f1 "$WORK/floor-$name" | median) $(cut -d' ' -f2 "$WORK/floor-$name" | median)"
+}
+say "the console, the listings and the libraries alone"
+floor console xterm -fa DejaVuSansMono -fs 10 -T Vurd -e /bin/true
+floor libraries "$BIN/vurd" --version
+for n in $SIZES; do
+    R=$RINGS/r$n
+    floor "listings$n" sh -c 'PGPPATH="$1" "$1/pgp" -kvvc " " "$1/secring.pgp" && PGPPATH="$1" "$1/pgp" -kvvc " " "$1/pubring.pgp"' sh "$R"
+done
+
 # ---------------------------------------------------------------- CPU of the program during a job
 # The console is started through a wrapper that first waits 5 s; meanwhile Vurd awaits the job.
 # Its CPU time (all its threads, /proc/PID/task/*/schedstat) is read 1 s and 4 s after launch.
@@ -367,6 +390,14 @@ for n in sizes:
              f" | {ratio(st[0][2], st[1][2]) if st[0] and st[1] else '–'} | "
              f"{ratio(me[0][0], me[1][0]) if me[0] and me[1] else '–'} | "
              f"{met(st[0] and st[0][2], st[1] and st[1][2])} / {met(me[0] and me[0][0], me[1] and me[1][0])} |")
+fc, fl = find("floor", "console"), find("floor", "libraries")
+if fc and fl:
+    lists = ", ".join(f"{float(x[0])/1000:.3f} s at {int(n):,} keys" for n in sizes for x in [find("floor", f"listings{n}")] if x)
+    S.append(f"\nWhat no start-up of Vurd can go below, measured in the same run (medians of {runs}): its console alone "
+             f"(`xterm -fa DejaVuSansMono -fs 10 -e /bin/true`) takes {float(fc[0])/1000:.3f} s and "
+             f"{float(fc[1])/1024:.1f} MiB; both listings alone (`pgp -kvvc` of the secret and the public ring, "
+             f"one after the other) take {lists}; the window program with its libraries loaded and nothing else "
+             f"done (`vurd --version`) peaks at {float(fl[1])/1024:.1f} MiB.")
 S.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
          "wrapper's start. \"Window\" memory is the peak (`VmHWM`) of the process that owns the window "
          "(`_NET_WM_PID`), median of the timed runs on every core; \"all processes\" is the sum of the peaks of every "
