@@ -66,7 +66,7 @@ cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
     for n in $SIZES; do
         gpgconf --homedir "$RINGS/r$n" --kill gpg-agent 2>/dev/null || true
-        gpgconf --homedir "$WORK/gnupg$n" --kill all 2>/dev/null || true
+        gpgconf --homedir "$RINGS/gnupg$n" --kill all 2>/dev/null || true
     done
     rm -rf "$WORK"
 }
@@ -172,14 +172,20 @@ for n in $SIZES; do
     pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
     record "lists $n $sec $pub"
     [ $COMPARE = 1 ] || continue
-    # The same keys in an ordinary GnuPG home, as GPA and Kleopatra expect.
-    H=$WORK/gnupg$n R=$RINGS/r$n
-    mkdir -p "$H"; chmod 700 "$H"
-    gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
-        gpg --homedir "$H" --batch --quiet --import 2>/dev/null
-    gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
-        --pinentry-mode loopback --passphrase '' --export-secret-keys |
-        gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
+    # The same keys in an ordinary GnuPG home, as GPA and Kleopatra expect; made once beside the
+    # rings, like them (importing 10,000 keys takes several minutes), and reused.
+    H=$RINGS/gnupg$n R=$RINGS/r$n
+    if [ ! -e "$H/complete" ]; then
+        say "importing the $n keys into the GnuPG home $H (once)"
+        rm -rf "$H"; mkdir -p "$H"; chmod 700 "$H"
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
+            gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
+            --pinentry-mode loopback --passphrase '' --export-secret-keys |
+            gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
+        gpgconf --homedir "$H" --kill all 2>/dev/null || true
+        touch "$H/complete"
+    fi
     say "start-up of GPA with $n keys"
     (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
         HOMEDIR=$H probe gpa "$n" gpa gpa; probe2 gpa2 "$n" gpa gpa)
