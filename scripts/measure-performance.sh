@@ -134,8 +134,10 @@ probe() {  # LABEL SIZE CLASS COMMAND...: one warm-up run, then RUNS measured ru
     "$BIN/startup_probe" --class "$cls" -- "$@" >/dev/null 2>>"$WORK/probe.err" || true
     r=1
     while [ $r -le "$RUNS" ]; do
-        if line=$("$BIN/startup_probe" --class "$cls" -- "$@" 2>>"$WORK/probe.err"); then
-            echo "$line" >> "$WORK/probe-$label-$size"
+        # Into a file, not a pipe: a daemon the program leaves behind (the D-Bus daemon of
+        # Kleopatra's dbus-run-session, at times) keeps a pipe open, and the script would wait.
+        if "$BIN/startup_probe" --class "$cls" -- "$@" >"$WORK/probe.line" 2>>"$WORK/probe.err"; then
+            cat "$WORK/probe.line" >> "$WORK/probe-$label-$size"
         fi
         r=$((r + 1))
     done
