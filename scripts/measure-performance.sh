@@ -10,11 +10,13 @@
 # measured the same way, side by side, with ratios to GPA from the same run. Memory of a start-up
 # is summed over every process of the run (the window, the console, pgp, gpg, gpg-agent and the
 # other GnuPG daemons) by bench/startup/memwatch.py, in one more run after the timed ones.
+# Every start-up is measured on every core and again on two (`taskset -c 0,1`); with --compare
+# the three programs are measured one after the other at each size.
 # With --pgp-only just the pgp figures are measured and only the "## pgp" section of FILE is
-# replaced.
+# replaced; with --startup-only just the start-up figures and only the "## Start-up" section.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
-#                                  [--compare] [--pgp-only] [--out FILE]
+#                                  [--compare] [--pgp-only | --startup-only] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -27,6 +29,7 @@ RUNS=5
 SIZES="100 1000 10000"
 COMPARE=0
 PGP_ONLY=0
+STARTUP_ONLY=0
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -36,8 +39,9 @@ while [ $# -gt 0 ]; do
         --sizes) SIZES=$2; shift 2 ;;
         --compare) COMPARE=1; shift ;;
         --pgp-only) PGP_ONLY=1; shift ;;
+        --startup-only) STARTUP_ONLY=1; shift ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -45,6 +49,7 @@ BUILD=$(cd "$BUILD" && pwd)
 BIN=$BUILD/bin
 NEEDED="vurd pgp vurd-batch startup_probe runner_bench"
 [ $PGP_ONLY = 1 ] && NEEDED=pgp
+[ $STARTUP_ONLY = 1 ] && NEEDED="vurd pgp vurd-batch startup_probe"
 for f in $NEEDED; do
     [ -x "$BIN/$f" ] || { echo "measure-performance: $BIN/$f is missing; build the bench targets first" >&2; exit 1; }
 done
@@ -61,7 +66,7 @@ cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
     for n in $SIZES; do
         gpgconf --homedir "$RINGS/r$n" --kill gpg-agent 2>/dev/null || true
-        gpgconf --homedir "$WORK/gnupg$n" --kill all 2>/dev/null || true
+        gpgconf --homedir "$RINGS/gnupg$n" --kill all 2>/dev/null || true
     done
     rm -rf "$WORK"
 }
@@ -96,6 +101,7 @@ done
 export DISPLAY=":$D"
 
 # ---------------------------------------------------------------- job runner benchmarks
+if [ $STARTUP_ONLY = 0 ]; then
 say "job runner benchmarks (bench/runner)"
 "$BIN/runner_bench" --benchmark_format=json --benchmark_out="$WORK/runner.json" \
     --benchmark_out_format=json >/dev/null 2>"$WORK/runner.err" </dev/null || {
@@ -112,6 +118,7 @@ for b in d["benchmarks"]:
     elif kind == "FirstLine":
         print(f"first_{host} {b['median_ms']:.2f} {b['p90_ms']:.2f} {b['max_ms']:.2f}")
 EOF
+fi
 
 # ---------------------------------------------------------------- start-up
 # Vurd looks for kennel.wav in the directory it is started in: start it where that file lies.
@@ -127,32 +134,96 @@ probe() {  # LABEL SIZE CLASS COMMAND...: one warm-up run, then RUNS measured ru
     "$BIN/startup_probe" --class "$cls" -- "$@" >/dev/null 2>>"$WORK/probe.err" || true
     r=1
     while [ $r -le "$RUNS" ]; do
-        if line=$("$BIN/startup_probe" --class "$cls" -- "$@" 2>>"$WORK/probe.err"); then
-            echo "$line" >> "$WORK/probe-$label-$size"
+        # Into a file, not a pipe: a daemon the program leaves behind (the D-Bus daemon of
+        # Kleopatra's dbus-run-session, at times) keeps a pipe open, and the script would wait.
+        if "$BIN/startup_probe" --class "$cls" -- "$@" >"$WORK/probe.line" 2>>"$WORK/probe.err"; then
+            cat "$WORK/probe.line" >> "$WORK/probe-$label-$size"
         fi
         r=$((r + 1))
     done
     [ -s "$WORK/probe-$label-$size" ] || { echo "measure-performance: $label never showed its window ($size keys); see below" >&2; cat "$WORK/probe.err" >&2; return 0; }
     f() { sed -n "s/.*$1=\([0-9.-]*\).*/\1/p" "$WORK/probe-$label-$size" | median; }
     record "startup $label $size $(f idle_ms) $(f map_ms) $(f hwm_kib) $(wc -l < "$WORK/probe-$label-$size")"
+    [ -n "$HOMEDIR" ] || return 0
     # One more run for the memory of all its processes ($HOMEDIR: the GnuPG home of the run).
     python3 "$MEMWATCH" --home "$HOMEDIR" -- "$BIN/startup_probe" --class "$cls" -- "$@" \
         >"$WORK/mem-$label-$size" 2>>"$WORK/probe.err" || true
     m=$(sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\) mem_procs=\([0-9]*\).*/\1 \2 \3/p' "$WORK/mem-$label-$size")
     [ -n "$m" ] && record "mem $label $size $m"
+    return 0
 }
+probe2() {  # LABEL SIZE CLASS COMMAND...: the same on two cores, without the memory run
+    label=$1 size=$2 cls=$3; shift 3
+    HOMEDIR= probe "$label" "$size" "$cls" taskset -c 0,1 "$@"
+}
+if [ $COMPARE = 1 ]; then
+    need=
+    for p in gpa kleopatra scdaemon dbus; do dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"; done
+    if [ -n "$need" ]; then
+        say "installing$need from Debian"
+        SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+        $SUDO apt-get install -y --no-install-recommends $need >/dev/null
+    fi
+fi
 for n in $SIZES; do
-    say "start-up of Vurd with $n keys ($RUNS runs after one warm-up)"
-    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && HOMEDIR=$RINGS/r$n probe vurd "$n" vurd "$BIN/vurd")
+    say "start-up of Vurd with $n keys ($RUNS runs after one warm-up, every core and two)"
+    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && HOMEDIR=$RINGS/r$n probe vurd "$n" vurd "$BIN/vurd";
+        probe2 vurd2 "$n" vurd "$BIN/vurd")
     # What the lists show: the number of keys in each listing.
     sec=$(grep -c '^sec ' "$WORK/tmp/vurds.tmp" 2>/dev/null || echo 0)
     pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
     record "lists $n $sec $pub"
+    [ $COMPARE = 1 ] || continue
+    # The same keys in an ordinary GnuPG home, as GPA and Kleopatra expect; made once beside the
+    # rings, like them (importing 10,000 keys takes several minutes), and reused.
+    H=$RINGS/gnupg$n R=$RINGS/r$n
+    if [ ! -e "$H/complete" ]; then
+        say "importing the $n keys into the GnuPG home $H (once)"
+        rm -rf "$H"; mkdir -p "$H"; chmod 700 "$H"
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
+            gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
+            --pinentry-mode loopback --passphrase '' --export-secret-keys |
+            gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
+        gpgconf --homedir "$H" --kill all 2>/dev/null || true
+        touch "$H/complete"
+    fi
+    say "start-up of GPA with $n keys"
+    (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
+        HOMEDIR=$H probe gpa "$n" gpa gpa; probe2 gpa2 "$n" gpa gpa)
+    say "start-up of Kleopatra with $n keys"
+    (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
+        HOMEDIR=$H probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra;
+        probe2 kleopatra2 "$n" kleopatra dbus-run-session -- kleopatra)
+done
+
+# What no start-up of Vurd can go below: its console alone (the default xterm, started with a
+# program that ends at once), both listings alone, and the window program's libraries alone
+# (`vurd --version` loads them and ends). Wall time in ms and peak memory in KiB, medians of RUNS.
+floor() {  # NAME COMMAND...
+    name=$1; shift
+    r=1
+    while [ $r -le "$RUNS" ]; do
+        t0=$(now_ms)
+        /usr/bin/time -f "%M" -o "$WORK/floor.out" "$@" >/dev/null 2>&1 || true
+        t1=$(now_ms)
+        echo "$t0 $t1 $(cat "$WORK/floor.out")" | awk '{printf "%.1f %s\n", $2 - $1, $3}' >> "$WORK/floor-$name"
+        r=$((r + 1))
+    done
+    record "floor $name $(cut -d' ' -f1 "$WORK/floor-$name" | median) $(cut -d' ' -f2 "$WORK/floor-$name" | median)"
+}
+say "the console, the listings and the libraries alone"
+floor console xterm -fa DejaVuSansMono -fs 10 -T Vurd -e /bin/true
+floor libraries "$BIN/vurd" --version
+for n in $SIZES; do
+    R=$RINGS/r$n
+    floor "listings$n" sh -c 'PGPPATH="$1" "$1/pgp" -kvvc " " "$1/secring.pgp" && PGPPATH="$1" "$1/pgp" -kvvc " " "$1/pubring.pgp"' sh "$R"
 done
 
 # ---------------------------------------------------------------- CPU of the program during a job
 # The console is started through a wrapper that first waits 5 s; meanwhile Vurd awaits the job.
 # Its CPU time (all its threads, /proc/PID/task/*/schedstat) is read 1 s and 4 s after launch.
+if [ $STARTUP_ONLY = 0 ]; then
 say "CPU of Vurd while a job waits"
 cat > "$WORK/slow-console" <<EOF
 #!/bin/sh
@@ -183,6 +254,7 @@ done
 record "jobswitches $(median < "$WORK/jobswitches")"
 record "jobcpu $(median < "$WORK/jobcpu") $(tr '\n' ' ' < "$WORK/jobcpu")"
 fi
+fi
 
 # ---------------------------------------------------------------- listing against gpg
 timed() {  # NAME SIZE COMMAND...: wall time (ms) and peak memory (KiB) of one run
@@ -199,7 +271,8 @@ memrun() {  # NAME SIZE HOME COMMAND...: memory summed over the run's processes 
     [ -s "$WORK/memrun.out" ] && record "listmem $name $size $(cat "$WORK/memrun.out")"
 }
 TWO="taskset -c 0,1"
-for n in $SIZES; do
+[ $STARTUP_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
+for n in $SIZES_LISTED; do
     R=$RINGS/r$n
     say "listing $n keys: our pgp against gpg"
     G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $R/pubring.trust"
@@ -230,40 +303,14 @@ for n in $SIZES; do
     done
 done
 
-# ---------------------------------------------------------------- GPA and Kleopatra
-if [ $COMPARE = 1 ]; then
-    need=
-    for p in gpa kleopatra scdaemon dbus; do dpkg -s "$p" >/dev/null 2>&1 || need="$need $p"; done
-    if [ -n "$need" ]; then
-        say "installing$need from Debian"
-        SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
-        $SUDO apt-get install -y --no-install-recommends $need >/dev/null
-    fi
-    for n in $SIZES; do
-        # The same keys in an ordinary GnuPG home, as both programs expect.
-        H=$WORK/gnupg$n R=$RINGS/r$n
-        mkdir -p "$H"; chmod 700 "$H"
-        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
-            gpg --homedir "$H" --batch --quiet --import 2>/dev/null
-        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
-            --pinentry-mode loopback --passphrase '' --export-secret-keys |
-            gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
-        say "start-up of GPA with $n keys"
-        (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-            HOMEDIR=$H probe gpa "$n" gpa gpa)
-        say "start-up of Kleopatra with $n keys"
-        (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-            HOMEDIR=$H probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra)
-    done
-fi
-
 # ---------------------------------------------------------------- report
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
-python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" <<'EOF'
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" <<'EOF'
 import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
 pgp_only = sys.argv[6] == "1"
+startup_only = sys.argv[7] == "1"
 rows = [l.split() for l in open(res) if l.strip()]
 def find(*key):
     for r in rows:
@@ -312,62 +359,60 @@ if jc:
              f"to 4 s after launch, while its start-up job waits for a console that is held back for 5 s: "
              f"**{num(jc[0], '{:.3f}')} % of one core** (median of 3: {', '.join(jc[1:])}). Target below 1 %: {ok(jc[0], 1)}.\n")
 
-L.append("## Start-up (the window shown, both lists filled, the program idle)\n")
-L.append(f"`bench/startup/startup_probe` launches the program and watches the X server: the time runs from launch "
+S = []
+S.append("## Start-up (the window shown, both lists filled, the program idle)\n")
+S.append(f"`bench/startup/startup_probe` launches the program and watches the X server: the time runs from launch "
          "until the last screen change (XDamage on the root window; a blinking text cursor is ignored: rectangles up "
          "to 16 pixels wide, and a rectangle of at most 64 × 64 pixels damaged again at the same place) or the last CPU use of the program and its descendants (more than 5 % of a core in a "
          "20 ms window) after the main window was mapped, once 500 ms have passed with neither. For Vurd this "
          "includes the start-up job in its xterm console (both `pgp -kvvc` listings) and reading the listings; the "
          f"main window is shown only after the lists are filled. Warm: one unmeasured run first, then {runs} measured "
-         "runs; medians. Peak memory is `VmHWM` of the process that owns the window (`_NET_WM_PID`).\n")
-hdr = "| Keys | Vurd start-up, s | Target, s | Met | Vurd window mapped, s | Vurd peak memory, MiB | Lists (secret / public keys) |"
-L.append(hdr)
-L.append("|---|---|---|---|---|---|---|")
-targets = {"100": 0.15, "1000": 0.25, "10000": 1.6}
+         "runs; medians. Every program is measured on every core and on two (`taskset -c 0,1`), GPA and Kleopatra "
+         "right after Vurd at each size, with the same keys in an ordinary GnuPG home.\n")
+def secs(x): return f"{float(x[0])/1000:.3f}" if x else "–"
+def ratio(a, b):
+    try: return f"{float(a) / float(b):.2f}×"
+    except (TypeError, ValueError, ZeroDivisionError): return "–"
+S.append("| Keys | Cores | Vurd, s | Vurd window mapped, s | GPA, s | Kleopatra, s | Vurd / GPA | Target ≤ 0.5× GPA | "
+         "Lists (secret / public keys) |")
+S.append("|---|---|---|---|---|---|---|---|---|")
 for n in sizes:
-    s = find("startup", "vurd", n)
     li = find("lists", n) or ["–", "–"]
-    t = targets.get(n)
-    if s:
-        L.append(f"| {int(n):,} | {float(s[0])/1000:.3f} | {t if t else '–'} | {ok(float(s[0])/1000, t) if t else '–'} | "
-                 f"{float(s[1])/1000:.3f} | {float(s[2])/1024:.1f} | {li[0]} / {li[1]} |")
-    else:
-        L.append(f"| {int(n):,} | not measured | {t} | – | – | – | – |")
-s10 = find("startup", "vurd", "10000")
-if s10:
-    L.append(f"\nPeak memory at 10,000 keys: {float(s10[2])/1024:.1f} MiB, target at most 40 MiB: {ok(float(s10[2])/1024, 40)}.\n")
-L.append("The targets are half of the faster of GPA and Kleopatra as measured earlier on this kind of machine "
-         "(GPA 0.30 / 0.50 / 3.2 s, Kleopatra 0.81 / 1.32 / 10.8 s for 100 / 1,000 / 10,000 keys; peak memory at "
-         "10,000 keys GPA 36 MiB, Kleopatra 130 MiB).\n")
-if compare:
-    L.append("### Side by side (same probe, same keys in an ordinary GnuPG home)\n")
-    def ratio(a, b):
-        try: return f" ({float(a) / float(b):.2f}×)"
-        except (TypeError, ValueError, ZeroDivisionError): return ""
-    L.append("| Keys | Vurd, s | GPA, s | Kleopatra, s | Vurd window MiB | GPA MiB | Kleopatra MiB | "
-             "Vurd, all processes, MiB | GPA | Kleopatra |")
-    L.append("|---|---|---|---|---|---|---|---|---|---|")
-    for n in sizes:
-        st = {p: find("startup", p, n) for p in ("vurd", "gpa", "kleopatra")}
-        me = {p: find("mem", p, n) for p in ("vurd", "gpa", "kleopatra")}
-        g = st["gpa"]
-        cells = []
-        for p in ("vurd", "gpa", "kleopatra"):
-            s = st[p]
-            cells.append(f"{float(s[0])/1000:.3f}" + (ratio(s[0], g[0]) if p != "gpa" and g else "") if s else "–")
-        for p in ("vurd", "gpa", "kleopatra"):
-            s = st[p]
-            cells.append(f"{float(s[2])/1024:.1f}" + (ratio(s[2], g[2]) if p != "gpa" and g else "") if s else "–")
-        gm = me["gpa"]
-        for p in ("vurd", "gpa", "kleopatra"):
-            m = me[p]
-            cells.append(f"{float(m[0])/1024:.1f}" + (ratio(m[0], gm[0]) if p != "gpa" and gm else "") if m else "–")
-        L.append(f"| {int(n):,} | " + " | ".join(cells) + " |")
-    L.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
-             "wrapper's start. \"Window\" memory is the peak of the program's own process; \"all processes\" is the "
-             "sum of the peaks of every process of one more run (the window, the console and what runs in it, pgp, "
-             "gpg, gpg-agent and the other GnuPG daemons of that home, whether started by this run or before; "
-             "`bench/startup/memwatch.py`, sampled every 5 ms).\n")
+    for suffix, cores in (("", "all"), ("2", "2")):
+        v, g, k = (find("startup", p + suffix, n) for p in ("vurd", "gpa", "kleopatra"))
+        r = ratio(v[0], g[0]) if v and g else "–"
+        met = ("yes" if float(v[0]) <= 0.5 * float(g[0]) else "**no**") if v and g else "–"
+        S.append(f"| {int(n):,} | {cores} | {secs(v)} | {f'{float(v[1])/1000:.3f}' if v else '–'} | {secs(g)} | "
+                 f"{secs(k)} | {r} | {met} | {li[0]} / {li[1]} |")
+S.append("\n### Memory\n")
+S.append("| Keys | Vurd window, MiB | GPA window | Kleopatra window | Vurd, all processes, MiB | GPA | Kleopatra | "
+         "Vurd / GPA window | all processes | Met (window / all) |")
+S.append("|---|---|---|---|---|---|---|---|---|---|")
+def mib(x, i): return f"{float(x[i])/1024:.1f}" if x else "–"
+for n in sizes:
+    st = [find("startup", p, n) for p in ("vurd", "gpa", "kleopatra")]
+    me = [find("mem", p, n) for p in ("vurd", "gpa", "kleopatra")]
+    def met(a, b):
+        return ("yes" if float(a) <= float(b) else "**no**") if a and b else "–"
+    S.append(f"| {int(n):,} | " + " | ".join(mib(x, 2) for x in st) + " | " + " | ".join(mib(x, 0) for x in me) +
+             f" | {ratio(st[0][2], st[1][2]) if st[0] and st[1] else '–'} | "
+             f"{ratio(me[0][0], me[1][0]) if me[0] and me[1] else '–'} | "
+             f"{met(st[0] and st[0][2], st[1] and st[1][2])} / {met(me[0] and me[0][0], me[1] and me[1][0])} |")
+fc, fl = find("floor", "console"), find("floor", "libraries")
+if fc and fl:
+    lists = ", ".join(f"{float(x[0])/1000:.3f} s at {int(n):,} keys" for n in sizes for x in [find("floor", f"listings{n}")] if x)
+    S.append(f"\nWhat no start-up of Vurd can go below, measured in the same run (medians of {runs}): its console alone "
+             f"(`xterm -fa DejaVuSansMono -fs 10 -e /bin/true`) takes {float(fc[0])/1000:.3f} s and "
+             f"{float(fc[1])/1024:.1f} MiB; both listings alone (`pgp -kvvc` of the secret and the public ring, "
+             f"one after the other) take {lists}; the window program with its libraries loaded and nothing else "
+             f"done (`vurd --version`) peaks at {float(fl[1])/1024:.1f} MiB.")
+S.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
+         "wrapper's start. \"Window\" memory is the peak (`VmHWM`) of the process that owns the window "
+         "(`_NET_WM_PID`), median of the timed runs on every core; \"all processes\" is the sum of the peaks of every "
+         "process of one more run (the window, the console and what runs in it, pgp, gpg, gpg-agent and the other "
+         "GnuPG daemons of that home, whether started by this run or before; `bench/startup/memwatch.py`, sampled "
+         "every 5 ms). Targets: start-up at most half of GPA's, memory no more than GPA's, both from the same run.\n")
+L += S
 
 P = []
 P.append("## pgp\n")
@@ -396,6 +441,13 @@ if pgp_only and os.path.exists(out):
     text = open(out).read()
     text = re.sub(r"\n## (pgp|Key listing)[^\n]*\n.*?(?=\n## |\Z)", "\n", text, flags=re.S).rstrip("\n")
     open(out, "w").write(text + "\n\n" + "\n".join(P) + "\n")
+    sys.exit(0)
+if startup_only and os.path.exists(out):
+    # Keep the rest of the file; put the new start-up section in the old one's place.
+    text = open(out).read()
+    section = "\n".join(S).rstrip("\n") + "\n"
+    text, found = re.subn(r"## Start-up[^\n]*\n.*?(?=\n## |\Z)", lambda m: section, text, count=1, flags=re.S)
+    open(out, "w").write(text if found else text.rstrip("\n") + "\n\n" + section)
     sys.exit(0)
 L += P
 open(out, "w").write("\n".join(L) + "\n")

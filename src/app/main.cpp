@@ -1,4 +1,5 @@
 // vurd: a window, menus and two key lists in front of a PGP 2.x style command-line engine.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "core/environment.h"
 #include "core/gui/data_dir.h"
 #include "core/gui/qt_host.h"
 #include "dialogs/gui/help_window.h"
@@ -42,6 +44,32 @@ std::string FindHelperProgram(const QString& name) {
     return {};
 }
 
+// Without a session bus, D-Bus would start one of its own ("dbus-launch --autolaunch") the first
+// time Qt asks for it: the accessibility bridge and the platform theme's check for a global menu
+// bar do. An address where no bus can be (D-Bus takes an empty one for none given) lets that first
+// attempt fail at once; the bridge is made while it holds (D-Bus and Qt keep the failed
+// connection), and the jobs' programs get the environment as it was. With a bus (or AT_SPI_BUS_ADDRESS for
+// the bridge) nothing is changed.
+class NoSessionBusAutolaunch {
+  public:
+    NoSessionBusAutolaunch()
+        : active_(vurd::SessionBusMissing(
+              [](const std::string& n) { return qEnvironmentVariable(n.c_str()).toStdString(); })) {
+        if (!active_) return;
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null");
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    }
+    // Once the application object exists.
+    void settle() {
+        if (!active_) return;
+        QAccessible::isActive();
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+  private:
+    bool active_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +103,12 @@ int main(int argc, char** argv) {
     // A Wayland session without an X server: Qt's Wayland platform, not a failed X connection.
     if (!headless && std::getenv("DISPLAY") == nullptr && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "wayland");
+    NoSessionBusAutolaunch noAutolaunch;
     QApplication app(argc, argv);
+    noAutolaunch.settle();
     QApplication::setApplicationName("vurd");
+    // The desktop entry's name: the Wayland app id, which desktops match to the entry and its icon.
+    QGuiApplication::setDesktopFileName("io.github.vurd.Vurd");
     QApplication::setQuitOnLastWindowClosed(false);
 
     vurd::QtHost host(headless);
@@ -86,7 +118,7 @@ int main(int argc, char** argv) {
         ctx.interpreterPath = QCoreApplication::applicationDirPath().toStdString() + "/vurd-batch";
     ctx.pgpProgramPath = FindHelperProgram("pgp");
     const std::string dataDir = vurd::FindDataDir();
-    vurd::MainWindow window(ctx, dataDir);
+    vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::DuringStartupJob);
     host.setDialogParent(&window);
     host.setHelpFactory([dataDir] { return new vurd::HelpWindow(dataDir + "/help"); });
     int status = window.start(args);

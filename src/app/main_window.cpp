@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdlib>
 #include <set>
@@ -215,17 +216,24 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
     return rows;
 }
 
-MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDir_(std::move(dataDir)) {
+MainWindow::MainWindow(AppContext& ctx, std::string dataDir, Build build)
+    : ctx_(ctx), dataDir_(std::move(dataDir)) {
     setObjectName("VRDmain");
     setWindowTitle("Vurd");
     setProperty(kHelpContextProperty, 10);
     setWindowIcon(QIcon(QString::fromStdString(dataDir_ + "/vurd32.png")));
     setAcceptDrops(true);
+    // Designed client area: 7695 by 4125 twips at 1755, 2190.
+    move(TwipsToPixelsX(1755), TwipsToPixelsY(2190));
+    if (build == Build::Now) buildWindow();
+}
+
+void MainWindow::buildWindow() {
+    if (built_) return;
+    built_ = true;
     buildControls();
     buildMenus();
-    // Designed client area: 7695 by 4125 twips at 1755, 2190.
     resize(TwipsToPixelsX(7695), TwipsToPixelsY(4125) + menuBar()->sizeHint().height());
-    move(TwipsToPixelsX(1755), TwipsToPixelsY(2190));
     centralWidget()->setMinimumSize(TwipsToPixelsX(kMinWidthTwips - kFrameWidthTwips),
                                     TwipsToPixelsY(kMinHeightTwips - kFrameHeightTwips));
 #ifndef NDEBUG
@@ -237,6 +245,11 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir) : ctx_(ctx), dataDi
     for (const std::string& p : problems) qCritical("Menu row %s", p.c_str());
     if (!problems.empty()) std::abort();
 #endif
+    if (pendingPlace_) {
+        const std::optional<WindowRect> stored = *pendingPlace_;
+        pendingPlace_.reset();
+        placeWindow(stored);
+    }
 }
 
 // The dialogs are made when they are first wanted and then kept for the run.
@@ -401,6 +414,7 @@ QAction* MainWindow::action(const std::string& name) const {
 }
 
 void MainWindow::syncFromContext() {
+    if (!built_) return;
     for (const CommandRow& row : commandRows()) {
         QAction* a = action(row.name);
         if (!a) continue;
@@ -577,11 +591,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 int MainWindow::start(const std::vector<std::string>& args) {
+    // A window still to be built is built as soon as events are handled: while the start-up job's
+    // console runs, or earlier when a message comes first; at the latest before it is drawn.
+    if (!built_) QTimer::singleShot(0, this, [this] { buildWindow(); });
     // The sound file is looked for where the user started the program, then among the data.
     return StartProgram(ctx_, {QDir::currentPath().toStdString(), dataDir_}, args, *this);
 }
 
 void MainWindow::placeWindow(const std::optional<WindowRect>& stored) {
+    if (!built_) {
+        pendingPlace_ = stored;
+        return;
+    }
     if (stored) restoreWindowPos(*stored);
     placeControls();
     UpdateStatusLine(*status_, ctx_);
@@ -589,10 +610,12 @@ void MainWindow::placeWindow(const std::optional<WindowRect>& stored) {
 }
 
 void MainWindow::redraw() {
+    buildWindow();
     syncFromContext();
 }
 
 void MainWindow::showWindow() {
+    buildWindow();
     if (ctx_.lists.listCurrent == 0 && listModel_->rowCount() > 0)
         list_->selectionModel()->setCurrentIndex(listModel_->index(0), QItemSelectionModel::NoUpdate);
     show();

@@ -53,7 +53,10 @@ std::vector<std::string> CommandRowProblems(const std::vector<CommandRow>& rows)
 class MainWindow : public QMainWindow, private StartupView {
     Q_OBJECT
   public:
-    MainWindow(AppContext& ctx, std::string dataDir);
+    // When the window's controls and menus are made: at once, or while the start-up job's console
+    // runs (start() begins that job first; until then the window is an empty, hidden frame).
+    enum class Build { Now, DuringStartupJob };
+    MainWindow(AppContext& ctx, std::string dataDir, Build build = Build::Now);
     ~MainWindow() override;
 
     // The complete menu tree in menu order, one row per item.
@@ -90,6 +93,7 @@ class MainWindow : public QMainWindow, private StartupView {
     void redraw() override;
     void showWindow() override;
 
+    void buildWindow();
     void buildMenus();
     void buildControls();
     void placeControls();
@@ -117,6 +121,8 @@ class MainWindow : public QMainWindow, private StartupView {
     KeyListModel* comboModel_ = nullptr;
     KeyListModel* listModel_ = nullptr;
     int shownGeneration_ = -1;
+    bool built_ = false;
+    std::optional<std::optional<WindowRect>> pendingPlace_;  // placeWindow() before the window was built
     bool closing_ = false;
     std::unique_ptr<KeyGenDialog> keygen_;
     std::unique_ptr<ArmorLinesDialog> armor_;

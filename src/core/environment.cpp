@@ -64,6 +64,15 @@ std::string RingSettingsFileFromEnv(const EnvLookup& env) {
     return DropOneTrailingSeparator(base) + "/vurd/vurd.ini";
 }
 
+bool SessionBusMissing(const EnvLookup& env) {
+    if (!env("DBUS_SESSION_BUS_ADDRESS").empty()) return false;
+    const std::string runtimeDir = env("XDG_RUNTIME_DIR");
+    if (runtimeDir.empty()) return true;
+    struct stat st {};
+    const std::string bus = runtimeDir + "/bus";
+    return ::stat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid();
+}
+
 WorkingPaths MakeWorkingPaths(const std::string& pgpDir, const std::string& tempDir,
                               const std::string& ringSettingsFile) {
     WorkingPaths p;

@@ -55,6 +55,11 @@ std::string TempDirFromEnv(const EnvLookup& env);
 // $XDG_CONFIG_HOME/vurd/vurd.ini, else $HOME/.config/vurd/vurd.ini.
 std::string RingSettingsFileFromEnv(const EnvLookup& env);
 
+// True when this user has no D-Bus session bus to talk to: DBUS_SESSION_BUS_ADDRESS is unset or
+// empty and $XDG_RUNTIME_DIR/bus is no socket of ours. D-Bus then falls back to starting a bus of
+// its own ("dbus-launch --autolaunch"), which a program should not do on its own account.
+bool SessionBusMissing(const EnvLookup& env);
+
 // Every path built from the two directories; the ring paths take their defaults.
 WorkingPaths MakeWorkingPaths(const std::string& pgpDir, const std::string& tempDir,
                               const std::string& ringSettingsFile);

@@ -249,6 +249,65 @@ TEST_F(MainWindowTest, ResizeRuleKeepsMinimumAndPlacesControls) {
     EXPECT_GE(c->width(), TwipsToPixelsX(7875 - 125) - 1);
 }
 
+// The program builds its window while the start-up job's console runs: the console is started
+// before the controls exist, they are made once the job's wait handles events (or, when the job
+// never waits, before the window is drawn), and the window then is the one built at once, at the
+// stored place, with the same lists, status line and marks.
+TEST_F(MainWindowTest, WindowBuiltDuringTheStartupJobIsTheSameWindow) {
+    Start();
+    Click("opt_e_s_none");
+    window->restoreWindowPos({2000, 1600, 6000, 9000});
+    Click("opt_save");
+    ASSERT_TRUE(host.messages.empty());
+
+    struct Shown {
+        QRect geometry;
+        std::string status;
+        int listRows, comboRows, comboCurrent, listCurrent;
+        bool noSignature;
+    };
+    auto shown = [](const MainWindow& w) {
+        return Shown{w.geometry(),
+                     w.statusPanel()->text().toStdString(),
+                     w.list()->model()->rowCount(),
+                     w.combo()->count(),
+                     w.combo()->currentIndex(),
+                     w.list()->currentIndex().row(),
+                     w.action("opt_e_s_none")->isChecked()};
+    };
+    const auto onJob = host.onJob;
+    for (const MainWindow::Build build : {MainWindow::Build::Now, MainWindow::Build::DuringStartupJob}) {
+        for (const bool jobHandlesEvents : {true, false}) {
+            SCOPED_TRACE(
+                std::string(build == MainWindow::Build::Now ? "built at once" : "built during the job") +
+                (jobHandlesEvents ? ", the job's wait handles events" : ", no events during the job"));
+            AppContext again(host);
+            MainWindow w(again, "", build);
+            bool builtAtConsoleStart = true, builtAfterEvents = false;
+            host.onJob = [&](const ConsoleCommand& c) {
+                builtAtConsoleStart = w.list() != nullptr;
+                if (jobHandlesEvents) QApplication::processEvents();
+                builtAfterEvents = w.list() != nullptr;
+                return onJob(c);
+            };
+            ASSERT_EQ(w.start({}), -1);
+            EXPECT_EQ(builtAtConsoleStart, build == MainWindow::Build::Now);
+            EXPECT_EQ(builtAfterEvents, build == MainWindow::Build::Now || jobHandlesEvents);
+            const Shown got = shown(w), want = shown(*window);
+            EXPECT_EQ(got.geometry, want.geometry);
+            EXPECT_EQ(got.status, want.status);
+            EXPECT_EQ(got.listRows, 3);
+            EXPECT_EQ(got.comboRows, 2);
+            EXPECT_EQ(got.comboCurrent, 1);
+            EXPECT_EQ(got.listCurrent, 0);
+            EXPECT_TRUE(got.noSignature);
+            EXPECT_TRUE(w.isVisible());
+        }
+    }
+    host.onJob = onJob;
+    EXPECT_TRUE(host.messages.empty());
+}
+
 TEST_F(MainWindowTest, EmptySecretRingDisablesTheKeyCommands) {
     writeListings = false;
     WriteAll(temp.file("vurds.tmp"), "Type bits/keyID   Date       User ID\n");

@@ -1,7 +1,9 @@
 #include "core/environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <map>
@@ -105,6 +107,44 @@ TEST(Environment, PrivateTemporaryDirectory) {
     EXPECT_NE(err.find(priv), std::string::npos);
     ::unlink(priv.c_str());
     ::chmod(dir.path().c_str(), 0700);
+}
+
+// The session bus is there when its address is given or when the runtime directory holds a bus
+// socket; a plain file, a directory or a missing runtime directory do not count.
+TEST(Environment, SessionBusMissing) {
+    testing::TempDir withSocket, withFile, withDir, empty;
+    const std::string socketPath = withSocket.file("bus");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), addr.sun_path);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    testing::WriteAll(withFile.file("bus"), "not a socket");
+    ::mkdir(withDir.file("bus").c_str(), 0700);
+
+    struct Case {
+        std::map<std::string, std::string> env;
+        bool missing;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}}, false},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere"}, {"XDG_RUNTIME_DIR", empty.path()}}, false},
+        {{{"XDG_RUNTIME_DIR", withSocket.path()}}, false},
+        {{{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", withSocket.path()}}, false},
+        {{{"XDG_RUNTIME_DIR", empty.path()}}, true},
+        {{{"XDG_RUNTIME_DIR", withFile.path()}}, true},
+        {{{"XDG_RUNTIME_DIR", withDir.path()}}, true},
+        {{{"XDG_RUNTIME_DIR", empty.file("gone")}}, true},
+    };
+    for (const Case& c : cases) {
+        std::string where;
+        for (const auto& [k, v] : c.env) where += k + "=" + v + " ";
+        EXPECT_EQ(SessionBusMissing(Env(c.env)), c.missing) << where;
+    }
+    ::close(fd);
 }
 
 }  // namespace

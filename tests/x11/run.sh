@@ -35,7 +35,9 @@ XLOG=$WORK/console.log
 
 # A clean environment: only what this run sets. No pass phrase in the environment, so every
 # question is asked in the console; Qt's own file dialog; the default console command (xterm).
+# No session bus either (none at $XDG_RUNTIME_DIR/bus): the program must not start one.
 unset PGPPASS VURD_TERMINAL QT_QPA_PLATFORM WAYLAND_DISPLAY GNUPGHOME TMP TMPDIR SESSION_MANAGER
+unset DBUS_SESSION_BUS_ADDRESS
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR QT_FONT_DPI QT_STYLE_OVERRIDE
 export PGPPATH=$WORK/pgp GNUPGHOME=$WORK/pgp TEMP=$WORK/tmp HOME=$WORK/home
 export XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK/run VURD_QT_FILE_DIALOG=1 LANG=C.UTF-8
@@ -148,11 +150,22 @@ fail() { log "FAILED: $*"; return 1; }
 
 own_ids() { ring_ids "$PGPPATH/secring.pgp"; }
 
+# A D-Bus session bus started on this run's account ("dbus-launch --autolaunch" and its
+# dbus-daemon carry the run's environment).
+autolaunched_bus() {
+    local p
+    for p in $(pgrep -x dbus-launch) $(pgrep -x dbus-daemon); do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "TEMP=$TEMP" && return 0
+    done
+    return 1
+}
+
 scenario_startup_two_rings() {
     rm -f "$PGPPATH/vurd.ini"
     start_vurd || fail "no start" || return 1
     job_shows "Initializing key information" || fail "the start-up job did not run in a console" || return 1
     [ -s "$TEMP/vurds.tmp" ] && [ -s "$TEMP/vurdp.tmp" ] || fail "no listing files after the start-up job" || return 1
+    ! autolaunched_bus || fail "the start without a session bus launched one (dbus-launch --autolaunch)" || return 1
     shot main-window "$(main_window)"
 
     # The recipient list holds the public ring in listing order: a click on the first row, a
