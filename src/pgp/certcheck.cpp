@@ -14,16 +14,16 @@ using namespace std::string_view_literals;
 
 namespace vurd::pgp {
 
-namespace {
-
 void InitGcrypt() {
     static std::once_flag once;
     std::call_once(once, [] {
         gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys are handled here
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys and digests are handled here
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });
 }
+
+namespace {
 
 uint8_t At(std::string_view d, size_t i) {
     return static_cast<uint8_t>(d[i]);
