@@ -5,7 +5,7 @@
 #include <string>
 
 #include "certcheck.h"
-#include "ringfile.h"
+#include "pgp/packets/ring_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vurd::pgp::RawRing ring;

@@ -5,47 +5,23 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 
-#include "packets.h"
+#include "pgp/packets/hashes.h"
+#include "pgp/packets/packet.h"
 
 using namespace std::string_view_literals;
 
 namespace vurd::pgp {
 
-void InitGcrypt() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gcry_check_version(nullptr);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys and digests are handled here
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    });
-}
-
 namespace {
-
-uint8_t At(std::string_view d, size_t i) {
-    return static_cast<uint8_t>(d[i]);
-}
-uint32_t Be32(std::string_view d, size_t i) {
-    return (uint32_t(At(d, i)) << 24) | (uint32_t(At(d, i + 1)) << 16) | (uint32_t(At(d, i + 2)) << 8) |
-           At(d, i + 3);
-}
-
-// The body of a whole packet with the expected tag; empty when it is not one.
-std::string_view Body(std::string_view packet, int tag) {
-    Packet p;
-    if (!NextPacket(packet, 0, p) || p.tag != tag || p.end != packet.size()) return {};
-    return packet.substr(p.body, p.end - p.body);
-}
 
 // Reads an OpenPGP multiprecision integer at pos (advanced past it): its magnitude bytes.
 bool Mpi(std::string_view d, size_t& pos, std::string_view& out) {
     if (pos + 2 > d.size()) return false;
-    size_t bits = (size_t(At(d, pos)) << 8) | At(d, pos + 1);
+    size_t bits = (size_t(ByteAt(d, pos)) << 8) | ByteAt(d, pos + 1);
     size_t n = (bits + 7) / 8;
-    if (n == 0 || pos + 2 + n > d.size() || At(d, pos + 2) == 0) return false;
+    if (n == 0 || pos + 2 + n > d.size() || ByteAt(d, pos + 2) == 0) return false;
     out = d.substr(pos + 2, n);
     pos += 2 + n;
     return true;
@@ -54,7 +30,7 @@ bool Mpi(std::string_view d, size_t& pos, std::string_view& out) {
 // An OID field (length byte, then the OID's encoded bytes).
 bool Oid(std::string_view d, size_t& pos, std::string_view& out) {
     if (pos >= d.size()) return false;
-    size_t n = At(d, pos);
+    size_t n = ByteAt(d, pos);
     if (n == 0 || n == 0xff || pos + 1 + n > d.size()) return false;
     out = d.substr(pos + 1, n);
     pos += 1 + n;
@@ -109,36 +85,19 @@ struct Hashed {
 
 // Walks a subpacket area; false when it is malformed or holds something we leave to gpg.
 bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
-    size_t pos = 0;
-    while (pos < a.size()) {
-        size_t len = At(a, pos);
-        if (len < 192) {
-            pos += 1;
-        } else if (len < 255) {
-            if (pos + 1 >= a.size()) return false;
-            len = ((len - 192) << 8) + At(a, pos + 1) + 192;
-            pos += 2;
-        } else {
-            if (pos + 4 >= a.size()) return false;
-            len = Be32(a, pos + 1);
-            pos += 5;
-        }
-        if (len == 0 || len > a.size() - pos) return false;
-        int type = At(a, pos) & 0x7f;
-        bool critical = At(a, pos) & 0x80;
-        std::string_view v = a.substr(pos + 1, len - 1);
+    return WalkSubpackets(a, [&](int type, bool critical, std::string_view v) {
         switch (type) {
             case 2:  // creation time
                 if (!hashed || v.size() != 4) return false;
                 out.created = true;
-                out.time = Be32(v, 0);
-                break;
+                out.time = ReadBe32(v, 0);
+                return true;
             case 3:  // signature expiration: gpg judges the expiry
                 return false;
             case 33:  // issuer fingerprint: gpg takes the key it names
                 out.fingerprint = true;
                 out.issuerFpr = v;
-                break;
+                return true;
             case 4:
             case 9:
             case 11:
@@ -149,13 +108,11 @@ bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
             case 25:
             case 27:
             case 30:
-                break;  // known to gpg, no bearing on whether the signature is good
+                return true;  // known to gpg, no bearing on whether the signature is good
             default:
-                if (critical) return false;  // gpg refuses unknown critical subpackets
+                return !critical;  // gpg refuses unknown critical subpackets
         }
-        pos += len;
-    }
-    return true;
+    });
 }
 
 class Sexp {
@@ -214,7 +171,7 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
         if (!Mpi(key, kp, p) || !Mpi(key, kp, q) || !Mpi(key, kp, gg) || !Mpi(key, kp, y) ||
             !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
             return false;
-        size_t qbits = q.size() * 8 - static_cast<size_t>(__builtin_clz(At(q, 0)) - 24);
+        size_t qbits = q.size() * 8 - static_cast<size_t>(__builtin_clz(ByteAt(q, 0)) - 24);
         if (qbits < 160 || md.size() * 8 < qbits) return false;
         gcry_mpi_t mp = m.Add(p), mq = m.Add(q), mg = m.Add(gg), my = m.Add(y), mr = m.Add(r), ms = m.Add(s),
                    mh = m.Add(md.substr(0, (qbits + 7) / 8));
@@ -230,7 +187,7 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
         return false;
     if (algo == 19) {  // ECDSA: like DSA, the hash cut to the curve's size (P-521: 512 bits)
         const Curve* c = FindCurve(oid);
-        if (!c || At(point, 0) != 0x04) return false;
+        if (!c || ByteAt(point, 0) != 0x04) return false;
         size_t qbits = c->bits > 512 ? 512 : c->bits;
         if (md.size() * 8 < qbits) return false;
         gcry_mpi_t mr = m.Add(r), ms = m.Add(s), mh = m.Add(md.substr(0, (qbits + 7) / 8));
@@ -243,7 +200,8 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
         return Verify(g.get(), d.get(), k.get());
     }
     if (algo == 22) {  // EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored
-        if (oid != kEd25519 || point.size() != 33 || At(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
+        if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 ||
+            s.size() > 32)
             return false;
         std::array<char, 64> rs{};
         std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
@@ -291,18 +249,18 @@ void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
 
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now) {
-    std::string_view key = Body(keyPacket, 6), uid = Body(uidPacket, 13), sig = Body(sigPacket, 2),
-                     signer = Body(signerPacket, 6);
+    std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13),
+                     sig = PacketBody(sigPacket, 2), signer = PacketBody(signerPacket, 6);
     // Version 4 keys and signatures only; older forms are left to gpg.
-    if (key.size() < 6 || At(key, 0) != 4 || key.size() > 0xffff || signer.size() < 6 || At(signer, 0) != 4 ||
-        sig.size() < 10 || At(sig, 0) != 4)
+    if (key.size() < 6 || ByteAt(key, 0) != 4 || key.size() > 0xffff || signer.size() < 6 ||
+        ByteAt(signer, 0) != 4 || sig.size() < 10 || ByteAt(sig, 0) != 4)
         return false;
-    int sigClass = At(sig, 1), algo = At(sig, 2);
-    const Hash* hash = FindHash(At(sig, 3));
-    if (sigClass < 0x10 || sigClass > 0x13 || !hash || algo != At(signer, 5)) return false;
-    size_t hashedLen = (size_t(At(sig, 4)) << 8) | At(sig, 5);
+    int sigClass = ByteAt(sig, 1), algo = ByteAt(sig, 2);
+    const Hash* hash = FindHash(ByteAt(sig, 3));
+    if (sigClass < 0x10 || sigClass > 0x13 || !hash || algo != ByteAt(signer, 5)) return false;
+    size_t hashedLen = (size_t(ByteAt(sig, 4)) << 8) | ByteAt(sig, 5);
     if (6 + hashedLen + 2 > sig.size()) return false;
-    size_t unhashedLen = (size_t(At(sig, 6 + hashedLen)) << 8) | At(sig, 7 + hashedLen);
+    size_t unhashedLen = (size_t(ByteAt(sig, 6 + hashedLen)) << 8) | ByteAt(sig, 7 + hashedLen);
     size_t tail = 8 + hashedLen + unhashedLen;
     if (tail + 2 > sig.size()) return false;
     Hashed h;
@@ -310,17 +268,12 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
         !Subpackets(sig.substr(8 + hashedLen, unhashedLen), false, h) || !h.created)
         return false;
     // gpg refuses a signature older than its signer key, and a signer key from the future.
-    uint32_t signerCreated = Be32(signer, 1);
+    uint32_t signerCreated = ReadBe32(signer, 1);
     if (signerCreated > h.time || int64_t(signerCreated) > now) return false;
     if (h.fingerprint) {
-        // Version 4 issuer fingerprint: must be the signer's own (SHA-1 over the key packet).
-        if (h.issuerFpr.size() != 21 || At(h.issuerFpr, 0) != 4 || signer.size() > 0xffff) return false;
-        InitGcrypt();
-        Md f(GCRY_MD_SHA1);
-        if (!f.ok()) return false;
-        PutLength(f, 0x99, signer.size(), false);
-        f.Put(signer);
-        if (f.Read(GCRY_MD_SHA1) != h.issuerFpr.substr(1)) return false;
+        // Version 4 issuer fingerprint: must be the signer's own.
+        if (h.issuerFpr.size() != 21 || ByteAt(h.issuerFpr, 0) != 4) return false;
+        if (V4Identity(signer).fingerprint != HexUpper(h.issuerFpr.substr(1))) return false;
     }
 
     InitGcrypt();

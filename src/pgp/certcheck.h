@@ -12,9 +12,6 @@
 
 namespace vurd::pgp {
 
-// Sets libgcrypt up once for the process (public keys and digests only; no secure memory).
-void InitGcrypt();
-
 // keyPacket, uidPacket, sigPacket and signerPacket are whole packets (header and body): the
 // certified primary key, the user ID, the signature, the signer's primary key. `now` is the time
 // (seconds since 1970) against which a signer key from the future is refused.

@@ -1,5 +1,7 @@
 #include "env.h"
 
+#include "pgp/base/files.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -79,11 +81,9 @@ Config ParseConfig(const std::string& text) {
 }
 
 Config ReadConfig(const Environment& env) {
-    std::ifstream in(env.pgpDir + "/config.txt", std::ios::binary);
-    if (!in) return Config{};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ParseConfig(ss.str());
+    std::string text;
+    if (!ReadWholeFile(env.pgpDir + "/config.txt", text)) return Config{};
+    return ParseConfig(text);
 }
 
 }  // namespace vurd::pgp

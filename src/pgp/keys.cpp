@@ -16,7 +16,8 @@
 #include "commands.h"
 #include "legacy.h"
 #include "listing.h"
-#include "packets.h"
+#include "pgp/base/files.h"
+#include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
 
@@ -87,12 +88,6 @@ std::string WriteWhole(const std::string& path, const std::string& data) {
     }
     return close(fd) == 0 ? "" : std::strerror(errno);
 }
-std::string ReadAll(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The secret ring that goes with a public ring: the ring itself when its name says secret, else the
 // existing file beside it named with "sec" for "pub" (pubring.pgp -> secring.pgp), else PgpDir's.
@@ -146,7 +141,7 @@ std::vector<SecretInFile> SecretKeysIn(const Session& s, const std::string& file
 }
 // The key file as binary packets, one string per key (a primary key packet and what follows it).
 std::vector<std::string> KeyBlocks(const Session& s, const std::string& file) {
-    std::string data = ReadAll(file);
+    std::string data = ReadWholeFile(file);
     if (!data.empty() && !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
         req.captureStdout = true;
@@ -494,7 +489,7 @@ int KeyDisable(Session& s) {
         std::string stored = s.env().gnupgHome + "/openpgp-revocs.d/" + k.fingerprint + ".rev";
         std::string cert;
         if (IsRegular(stored)) {
-            cert = ReadAll(stored);
+            cert = ReadWholeFile(stored);
             size_t p = cert.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
             if (p == std::string::npos) throw Failure{"the stored revocation certificate is not readable"};
             cert = cert.substr(p + 1);
@@ -508,7 +503,7 @@ int KeyDisable(Session& s) {
             if (pass) extra.insert(extra.end(), {"--no-tty", "--command-fd", "{CMDFD}"});
             extra.insert(extra.end(), {"--gen-revoke", "--", k.fingerprint});
             RunResult g = s.Gpg({ring}, extra, req, /*batch=*/false);
-            cert = ReadAll(tmp.temp());
+            cert = ReadWholeFile(tmp.temp());
             if (cert.empty()) throw Failure{Why(s, g, "making the revocation failed")};
         }
         RunResult r = Import(s, ring, cert);

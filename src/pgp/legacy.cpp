@@ -13,32 +13,19 @@
 #include <unordered_map>
 
 #include "commands.h"
-#include "digest.h"
 #include "listing.h"
-#include "packets.h"
-#include "ringfile.h"
+#include "pgp/base/files.h"
+#include "pgp/packets/hashes.h"
+#include "pgp/packets/key_blocks.h"
+#include "pgp/packets/packet.h"
+#include "pgp/packets/ring_file.h"
 #include "sigcheck.h"
-#include "v3.h"
 
 namespace vurd::pgp {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::move(ss).str();
-}
-
-bool IsKeyboxFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char b[12] = {};
-    in.read(b, sizeof b);
-    return in.gcount() == 12 && IsKeybox(std::string_view(b, 12));
-}
 
 bool V3Entry(const RingEntry& e) {
     return e.version == 2 || e.version == 3;
@@ -80,7 +67,7 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
                             {"--trustdb-name", Absolute(TrustDbFor(ring)), "--import-options",
                              "import-local-sigs", "--import"},
                             in);
-        if (ScanKeys(ReadFile(pending.temp())).size() != raw.keys.size())
+        if (ScanKeys(ReadWholeFile(pending.temp())).size() != raw.keys.size())
             throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + i.LastMessage()};
     }
     unlink((pending.temp() + "~").c_str());  // gpg's backup of the empty file
@@ -93,25 +80,12 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
 std::set<std::string> V3Ids(const std::vector<std::string>& rings) {
     std::set<std::string> ids;
     for (const auto& r : rings) {
-        std::string d = ReadFile(r);
+        std::string d = ReadWholeFile(r);
         if (IsKeybox(d)) continue;
         for (const auto& e : ScanKeys(d))
             if (V3Entry(e)) ids.insert(e.keyId);
     }
     return ids;
-}
-
-// The text of a user ID packet.
-std::string_view UidText(std::string_view packet) {
-    Packet p;
-    if (!NextPacket(packet, 0, p)) return {};
-    return packet.substr(p.body, p.end - p.body);
-}
-
-void Put(Sha256& h, std::string_view v) {
-    char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
-    h.Update(std::string_view(len, 4));
-    h.Update(v);
 }
 
 }  // namespace
@@ -192,7 +166,7 @@ RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const st
 V3RingGuard::V3RingGuard(const std::vector<std::string>& rings) : given_(rings) {
     for (auto& r : given_) {
         if (IsKeyboxFile(r)) continue;
-        std::string data = ReadFile(r);
+        std::string data = ReadWholeFile(r);
         if (data.empty() || IsKeybox(data)) continue;
         bool any = false;
         for (const auto& e : ScanKeys(data)) any = any || V3Entry(e);
@@ -219,9 +193,9 @@ V3RingGuard::~V3RingGuard() {
 
 void V3RingGuard::MergeBack() {
     for (const auto& c : copies_) {
-        std::string after = ReadFile(c.copy);
+        std::string after = ReadWholeFile(c.copy);
         if (after == c.before) continue;
-        std::string now = ReadFile(c.ring);
+        std::string now = ReadWholeFile(c.ring);
         if (now != c.before)
             continue;  // changed meanwhile by someone else: gpg's change is not forced over it
         PendingOutput out(c.ring);
@@ -237,7 +211,7 @@ void V3RingGuard::MergeBack() {
 }
 
 size_t CountV3Keys(const std::string& ring, bool secret) {
-    std::string d = ReadFile(ring);
+    std::string d = ReadWholeFile(ring);
     if (IsKeybox(d)) return 0;
     size_t n = 0;
     for (const auto& e : ScanKeys(d)) n += V3Entry(e) && e.secret == secret;
@@ -245,7 +219,7 @@ size_t CountV3Keys(const std::string& ring, bool secret) {
 }
 
 std::vector<Key> WithV3Keys(const Session& s, const std::string& ring, bool secret, std::vector<Key> modern) {
-    std::string data = ReadFile(ring);
+    std::string data = ReadWholeFile(ring);
     if (data.empty() || IsKeybox(data)) return modern;
     std::vector<RingEntry> entries = ScanKeys(data);
     size_t count = 0;
@@ -318,8 +292,7 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
     for (size_t i = 0; rawOk && i < raw.keys.size(); ++i) {
         std::string id = raw.keys[i].keyId;
         if (id.empty()) {
-            auto e = ScanKeys(raw.keys[i].keyPacket);
-            if (!e.empty()) id = e[0].keyId;
+            id = V3Identity(PacketBody(raw.keys[i].keyPacket)).keyId;
         }
         rawIds[i] = id;
         byId[id].push_back(i);
@@ -340,7 +313,7 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
                 const RawSig& rs = rk.sigs[j];
                 if (!used[j] && rs.issuer == sig.signerKeyId && rs.created == sig.created &&
                     sig.uidIndex < k.userIds.size() &&
-                    UidText(rk.uids[rs.uidIndex]) == k.userIds[sig.uidIndex])
+                    PacketBody(rk.uids[rs.uidIndex]) == k.userIds[sig.uidIndex])
                     break;
             }
             if (j == rk.sigs.size()) return decltype(out)();
@@ -352,11 +325,11 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
                 continue;
             }
             Sha256 h;
-            Put(h, "pgp signature check v3 1");
-            Put(h, rk.keyPacket);
-            Put(h, rk.uids[rs.uidIndex]);
-            Put(h, rs.packet);
-            for (size_t i : signers->second) Put(h, raw.keys[i].keyPacket);
+            h.UpdateCounted("pgp signature check v3 1");
+            h.UpdateCounted(rk.keyPacket);
+            h.UpdateCounted(rk.uids[rs.uidIndex]);
+            h.UpdateCounted(rs.packet);
+            for (size_t i : signers->second) h.UpdateCounted(raw.keys[i].keyPacket);
             out.push_back(h.Final());
         }
         return out;
@@ -418,7 +391,7 @@ std::vector<const Key*> CheckV3Signatures(const Session& s, const std::string& r
 void AddV3Keys(const Session& s, const std::string& file, const std::string& ring,
                const std::string& secRing) {
     if (!HaveGpg1()) throw Failure{NeedGpg1("adding the PGP 2.x (version-3) keys in " + file)};
-    std::string data = ReadFile(file);
+    std::string data = ReadWholeFile(file);
     if (data.empty() || !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
         req.stdinData = data;
@@ -464,7 +437,7 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     sreq.stdinData = OnlyV3Keys(data, true, accepted);
     RunResult sr = Gpg1(s, {ring, secRing}, {"--import"}, sreq);
     std::set<std::string> inSec;
-    for (const auto& e : ScanKeys(ReadFile(secRing)))
+    for (const auto& e : ScanKeys(ReadWholeFile(secRing)))
         if (e.secret) inSec.insert(e.keyId);
     for (const auto& id : accepted)
         if (!inSec.count(id))
@@ -497,10 +470,7 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
 }
 
 bool IsPgp2SignedMessage(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(8192, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    std::string head = ReadFileHead(path, 8192);
     Packet p;
     if (!NextPacket(head, 0, p) || p.tag != 2) return false;
     Packet next;
@@ -555,14 +525,14 @@ int V3KeyCommand(const Session& s, const Key& k, const std::string& ring) {
     const Args& a = s.args();
     const std::string who = "PGP 2.x key " + Describe(k);
     auto stillThere = [&](const std::string& path) {
-        for (const auto& e : ScanKeys(ReadFile(path)))
+        for (const auto& e : ScanKeys(ReadWholeFile(path)))
             if (e.keyId == k.keyId) return true;
         return false;
     };
     bool own = false;
     for (const auto& r : {ring, s.env().secRing()})
         if (IsRegular(r))
-            for (const auto& e : ScanKeys(ReadFile(r))) own = own || (e.secret && e.keyId == k.keyId);
+            for (const auto& e : ScanKeys(ReadWholeFile(r))) own = own || (e.secret && e.keyId == k.keyId);
     if (!HaveGpg1()) throw Failure{NeedGpg1("changing the " + who)};
     switch (a.command) {
         case Command::KeyExtract: {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "v3.h"
+#include "pgp/packets/key_blocks.h"
 #include "visible.h"
 
 namespace vurd::pgp {

@@ -15,6 +15,8 @@
 #include <iostream>
 
 #include "cleanup.h"
+#include "pgp/base/files.h"
+#include "pgp/packets/packet.h"
 #include "legacy.h"
 #include "listing.h"
 #include "visible.h"
@@ -70,15 +72,10 @@ std::string CheckRingFile(const std::string& ring, bool allowMissing) {
     if (S_ISDIR(st.st_mode)) return ring + " is a directory, not a key ring";
     if (!S_ISREG(st.st_mode)) return ring + " is not a key ring file";
     if (st.st_size == 0) return "";
-    std::ifstream in(ring, std::ios::binary);
-    unsigned char b[12] = {};
-    in.read(reinterpret_cast<char*>(b), sizeof b);
-    size_t n = static_cast<size_t>(in.gcount());
-    if (n >= 12 && b[4] == 1 && std::memcmp(b + 8, "KBXf", 4) == 0) return "";  // keybox
-    if (n >= 1 && (b[0] & 0x80)) {
-        int tag = (b[0] & 0x40) ? (b[0] & 0x3f) : ((b[0] >> 2) & 0x0f);
-        if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
-    }
+    std::string head = ReadFileHead(ring, 12);
+    if (IsKeybox(head)) return "";
+    int tag = head.empty() ? -1 : TagOfFirstByte(static_cast<unsigned char>(head[0]));
+    if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
     return ring + " is not a key ring";
 }
 

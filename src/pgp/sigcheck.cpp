@@ -18,9 +18,10 @@
 #include <unordered_map>
 
 #include "certcheck.h"
-#include "digest.h"
-#include "packets.h"
-#include "ringfile.h"
+#include "pgp/base/files.h"
+#include "pgp/packets/hashes.h"
+#include "pgp/packets/packet.h"
+#include "pgp/packets/ring_file.h"
 
 namespace vurd::pgp {
 
@@ -79,20 +80,14 @@ bool WriteFile(const std::string& path, const std::string& data) {
     return close(fd) == 0;
 }
 
-// User ID text of a user ID packet.
-std::string_view UidText(std::string_view packet) {
-    Packet p;
-    if (!NextPacket(packet, 0, p)) return {};
-    return packet.substr(p.body, p.end - p.body);
-}
-
 // Pairs the listing's signatures of a key with the ring's packets: for each listed signature the
 // index of its packet in raw.sigs. gpg may list the user IDs in another order than the ring holds
 // them, so signatures are paired by user ID text and order under it; nullopt when they differ.
 std::optional<std::vector<size_t>> Pair(const Key& k, const RawKey& raw) {
     if (k.sigs.size() != raw.sigs.size()) return std::nullopt;
     std::map<std::string_view, std::vector<size_t>> byUid;
-    for (size_t i = 0; i < raw.sigs.size(); ++i) byUid[UidText(raw.uids[raw.sigs[i].uidIndex])].push_back(i);
+    for (size_t i = 0; i < raw.sigs.size(); ++i)
+        byUid[PacketBody(raw.uids[raw.sigs[i].uidIndex])].push_back(i);
     std::map<std::string_view, size_t> used;
     std::vector<size_t> out(k.sigs.size());
     for (size_t i = 0; i < k.sigs.size(); ++i) {
@@ -125,21 +120,15 @@ struct RingIndex {
     }
 };
 
-void Put(Sha256& h, std::string_view v) {
-    char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
-    h.Update(std::string_view(len, 4));
-    h.Update(v);
-}
-
 // The cache key of one certification, over the packets its check result depends on.
 SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
                const std::vector<size_t>& signers) {
     Sha256 h;
-    Put(h, "pgp signature check 1");
-    Put(h, key.keyPacket);
-    Put(h, key.uids[sig.uidIndex]);
-    Put(h, sig.packet);
-    for (size_t i : signers) Put(h, ring.keys[i].keyPacket);
+    h.UpdateCounted("pgp signature check 1");
+    h.UpdateCounted(key.keyPacket);
+    h.UpdateCounted(key.uids[sig.uidIndex]);
+    h.UpdateCounted(sig.packet);
+    for (size_t i : signers) h.UpdateCounted(ring.keys[i].keyPacket);
     return h.Final();
 }
 
@@ -208,11 +197,7 @@ unsigned UsableCpus() {
 
 SigCache ReadSigCache(const std::string& path) {
     SigCache cache;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return cache;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string d = std::move(ss).str();
+    const std::string d = ReadWholeFile(path);
     // magic, count (4 bytes), records, SHA-256 of everything before it
     if (d.size() < sizeof kMagic + 4 + 32 || std::memcmp(d.data(), kMagic, sizeof kMagic) != 0) return cache;
     const auto* u = reinterpret_cast<const unsigned char*>(d.data());

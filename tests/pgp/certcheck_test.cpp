@@ -15,9 +15,9 @@
 
 #include "certcheck.h"
 #include "keyring.h"
-#include "packets.h"
+#include "pgp/packets/packet.h"
 #include "process.h"
-#include "ringfile.h"
+#include "pgp/packets/ring_file.h"
 
 namespace fs = std::filesystem;
 using namespace vurd::pgp;

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "digest.h"
+#include "pgp/packets/hashes.h"
 #include "process.h"
-#include "ringfile.h"
+#include "pgp/packets/ring_file.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;

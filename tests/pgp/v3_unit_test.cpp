@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "digest.h"
+#include "pgp/packets/hashes.h"
 #include "listing.h"
-#include "v3.h"
+#include "pgp/packets/key_blocks.h"
 
 using namespace vurd::pgp;
 

@@ -1,53 +1,11 @@
-#include "v3.h"
-
-#include <gcrypt.h>
+#include "pgp/packets/key_blocks.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "certcheck.h"
-#include "digest.h"
-#include "packets.h"
+#include "pgp/packets/hashes.h"
+#include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
-
-namespace {
-
-unsigned At(std::string_view d, size_t i) {
-    return static_cast<unsigned char>(d[i]);
-}
-
-// Bytes of the MPI at pos (without its bit count); false when it does not fit.
-bool Mpi(std::string_view body, size_t& pos, std::string_view& value) {
-    if (pos + 2 > body.size()) return false;
-    size_t bytes = (((At(body, pos) << 8) | At(body, pos + 1)) + 7) / 8;
-    if (pos + 2 + bytes > body.size()) return false;
-    value = body.substr(pos + 2, bytes);
-    pos += 2 + bytes;
-    return true;
-}
-
-// The end of the public fields of a version-2/3 RSA key body (version, time, validity, algorithm, n, e).
-bool V3PublicFields(std::string_view body, size_t& end, std::string_view& n, std::string_view& e) {
-    if (body.size() < 8 || (At(body, 0) != 2 && At(body, 0) != 3)) return false;
-    size_t pos = 8;
-    if (!Mpi(body, pos, n) || !Mpi(body, pos, e) || n.size() < 8) return false;
-    end = pos;
-    return true;
-}
-
-}  // namespace
-
-std::array<uint8_t, 16> Md5(std::string_view data) {
-    InitGcrypt();
-    std::array<uint8_t, 16> out{};
-    gcry_md_hash_buffer(GCRY_MD_MD5, out.data(), data.data(), data.size());
-    return out;
-}
-
-bool IsKeybox(std::string_view d) {
-    return d.size() >= 12 && d[4] == 1 && std::memcmp(d.data() + 8, "KBXf", 4) == 0;
-}
 
 std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
     std::vector<RingEntry> out;
@@ -63,28 +21,13 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
         std::string_view body = d.substr(p.body, p.end - p.body);
         if ((p.tag == 6 || p.tag == 5) && !body.empty()) {
             RingEntry e;
-            e.version = At(body, 0);
+            e.version = ByteAt(body, 0);
             e.secret = p.tag == 5;
-            size_t end = 0;
-            std::string_view n, x;
-            if (V3PublicFields(body, end, n, x)) {
-                std::string both(n);
-                both.append(x);
-                auto f = Md5(both);
-                e.fingerprint = HexUpper(f.data(), f.size());
-                e.keyId = HexUpper(reinterpret_cast<const uint8_t*>(n.data() + n.size() - 8), 8);
-            } else if (e.version == 4 && body.size() < 65536) {
-                // The public part of a version-4 secret key is not separated here; its ID comes from gpg.
-                if (!e.secret) {
-                    Sha1 h;
-                    char pre[3] = {char(0x99), char(body.size() >> 8), char(body.size() & 0xff)};
-                    h.Update(std::string_view(pre, 3));
-                    h.Update(body);
-                    auto f = h.Final();
-                    e.fingerprint = HexUpper(f.data(), f.size());
-                    e.keyId = e.fingerprint.substr(24);
-                }
-            }
+            // The public part of a version-4 secret key is not separated here; its ID comes from gpg.
+            KeyIdentity id = V3Identity(body);
+            if (id.keyId.empty() && !e.secret) id = V4Identity(body);
+            e.fingerprint = std::move(id.fingerprint);
+            e.keyId = std::move(id.keyId);
             out.push_back(std::move(e));
             wantUid = true;
         } else if (p.tag == 13 && wantUid && !out.empty()) {
@@ -158,9 +101,8 @@ std::string PublicPartOf(std::string_view d) {
         if (!NextPacket(d, pos, p)) break;
         std::string_view body = d.substr(p.body, p.end - p.body);
         size_t end = 0;
-        std::string_view n, e;
         if (p.tag == 5 || p.tag == 6) {
-            inV3 = p.tag == 5 && V3PublicFields(body, end, n, e);
+            inV3 = p.tag == 5 && V3PublicEnd(body, end);
             if (inV3) {
                 out.push_back(static_cast<char>(0x99));
                 out.push_back(static_cast<char>(end >> 8));

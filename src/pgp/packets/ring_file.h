@@ -16,10 +16,10 @@ struct RawSig {
 };
 
 struct RawKey {
-    size_t start = 0, size = 0;  // the keybox blob, or the key's packets in a plain file
-    std::string_view keyPacket;  // the primary key packet, whole
-    std::string fingerprint;     // 40 upper-case hex digits (version 4 keys), else ""
-    std::string keyId;           // last 16 digits of the fingerprint
+    size_t start = 0, size = 0;          // the keybox blob, or the key's packets in a plain file
+    std::string_view keyPacket;          // the primary key packet, whole
+    std::string fingerprint;             // 40 upper-case hex digits (version 4 keys), else ""
+    std::string keyId;                   // last 16 digits of the fingerprint
     std::vector<std::string_view> uids;  // user ID packets, whole
     std::vector<RawSig> sigs;            // certifications (classes 0x10-0x13) on the user IDs, in order
 };
@@ -34,6 +34,9 @@ struct RawRing {
     RawRing(const RawRing&) = delete;
     RawRing& operator=(const RawRing&) = delete;
 };
+
+// True when the file is a keybox (gpg 2's ring format) rather than a plain packet file.
+bool IsKeyboxFile(const std::string& path);
 
 // Fills `ring` from the file; false when it cannot be read or is not in a form we know.
 bool ReadRawRing(const std::string& path, RawRing& ring);

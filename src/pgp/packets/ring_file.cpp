@@ -1,54 +1,32 @@
-#include "ringfile.h"
+#include "pgp/packets/ring_file.h"
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "digest.h"
-#include "packets.h"
+#include "pgp/base/files.h"
+#include "pgp/packets/hashes.h"
+#include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
 
 namespace {
 
-uint32_t Be32(std::string_view d, size_t i) {
-    auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(d[i + k])); };
-    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
 // Creation time and class of a signature packet; false when the body is too short to say.
 bool SigFields(std::string_view d, const Packet& p, RawSig& s) {
     std::string_view b = d.substr(p.body, p.end - p.body);
     if (b.empty()) return false;
-    auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-    if (at(0) == 3 || at(0) == 2) {
+    if (ByteAt(b, 0) == 3 || ByteAt(b, 0) == 2) {
         if (b.size() < 7) return false;
-        s.sigClass = at(2);
-        s.created = std::to_string(Be32(b, 3));
+        s.sigClass = ByteAt(b, 2);
+        s.created = std::to_string(ReadBe32(b, 3));
         return true;
     }
-    if (at(0) != 4 || b.size() < 6) return false;
-    s.sigClass = at(1);
-    size_t n = (at(4) << 8) | at(5), pos = 6, end = 6 + n;
-    if (end > b.size()) return false;
-    while (pos < end) {
-        size_t len = at(pos);
-        if (len < 192) {
-            pos += 1;
-        } else if (len < 255) {
-            if (pos + 1 >= end) return false;
-            len = ((len - 192) << 8) + at(pos + 1) + 192;
-            pos += 2;
-        } else {
-            if (pos + 4 >= end) return false;
-            len = Be32(b, pos + 1);
-            pos += 5;
-        }
-        if (len == 0 || pos + len > end) return false;
-        if ((at(pos) & 0x7f) == 2 && len == 5) s.created = std::to_string(Be32(b, pos + 1));
-        pos += len;
-    }
-    return true;
+    if (ByteAt(b, 0) != 4 || b.size() < 6) return false;
+    s.sigClass = ByteAt(b, 1);
+    size_t pos = 4;
+    std::string_view hashed;
+    if (!NextSubpacketArea(b, pos, hashed)) return false;
+    return WalkSubpackets(hashed, [&s](int type, bool, std::string_view v) {
+        if (type == 2 && v.size() == 4) s.created = std::to_string(ReadBe32(v, 0));
+        return true;
+    });
 }
 
 // Parses the packets of [from, to) of ring.data into keys; with `oneKey` the range is one key.
@@ -66,16 +44,9 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
             key = &ring.keys.back();
             key->start = oneKey ? blobStart : p.start;
             key->keyPacket = d.substr(p.start, p.end - p.start);
-            std::string_view body = d.substr(p.body, p.end - p.body);
-            if (!body.empty() && body[0] == 4 && body.size() < 65536) {
-                Sha1 h;
-                char pre[3] = {char(0x99), char(body.size() >> 8), char(body.size() & 0xff)};
-                h.Update(std::string_view(pre, 3));
-                h.Update(body);
-                auto f = h.Final();
-                key->fingerprint = HexUpper(f.data(), f.size());
-                key->keyId = key->fingerprint.substr(24);
-            }
+            KeyIdentity id = V4Identity(d.substr(p.body, p.end - p.body));
+            key->fingerprint = std::move(id.fingerprint);
+            key->keyId = std::move(id.keyId);
             where = None;
         } else if (!key) {
             if (p.tag != 12 && p.tag != 61) return false;  // only trust packets may come first
@@ -111,21 +82,21 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
 bool ParseRawRing(RawRing& ring) {
     ring.keys.clear();
     const std::string& d = ring.data;
-    ring.keybox = d.size() >= 32 && d[4] == 1 && std::memcmp(d.data() + 8, "KBXf", 4) == 0;
+    ring.keybox = IsKeybox(d);
     if (!ring.keybox) {
         ring.headerSize = 0;
         return ParseKeys(ring, 0, d.size(), false, 0, 0);
     }
-    ring.headerSize = Be32(d, 0);
+    ring.headerSize = ReadBe32(d, 0);
     if (ring.headerSize < 32 || ring.headerSize > d.size()) return false;
     size_t pos = ring.headerSize;
     while (pos < d.size()) {
         if (d.size() - pos < 16) return false;
-        size_t len = Be32(d, pos);
+        size_t len = ReadBe32(d, pos);
         if (len < 16 || len > d.size() - pos) return false;
         int type = static_cast<unsigned char>(d[pos + 4]);
         if (type == 2) {
-            size_t off = Be32(d, pos + 8), n = Be32(d, pos + 12);
+            size_t off = ReadBe32(d, pos + 8), n = ReadBe32(d, pos + 12);
             if (off > len || n > len - off) return false;
             if (!ParseKeys(ring, pos + off, pos + off + n, true, pos, len)) return false;
         } else if (type != 0 && type != 3) {
@@ -136,12 +107,12 @@ bool ParseRawRing(RawRing& ring) {
     return true;
 }
 
+bool IsKeyboxFile(const std::string& path) {
+    return IsKeybox(ReadFileHead(path, 12));
+}
+
 bool ReadRawRing(const std::string& path, RawRing& ring) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    ring.data = std::move(ss).str();
+    if (!ReadWholeFile(path, ring.data)) return false;
     return ParseRawRing(ring);
 }
 

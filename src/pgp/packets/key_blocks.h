@@ -1,16 +1,12 @@
-// Version-3 (PGP 2.x) keys at the packet level, without gpg: which keys a ring file holds and in
-// what order, their MD5 fingerprints, and the public key block of a PGP 2.x secret key.
+// The keys of a plain packet file (a ring or an exported key) without gpg: which keys it holds and in
+// what order, where each key's packets lie, and the PGP 2.x (version-3) keys among them: their
+// merging around gpg's rewrites and the public key block of a PGP 2.x secret key.
 #pragma once
-#include <array>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vurd::pgp {
-
-// MD5, the digest of PGP 2.x fingerprints.
-std::array<uint8_t, 16> Md5(std::string_view data);
 
 struct RingEntry {
     int version = 0;          // 2 or 3: PGP 2.x key; 4 and up: OpenPGP key
@@ -36,9 +32,6 @@ std::vector<KeyBlock> KeyBlocks(std::string_view data, size_t* lead);
 // packets or is gone, and keys new in `changed` come at the end. `changed` itself when it still
 // holds every version-3 key.
 std::string MergeAroundV3(std::string_view before, std::string_view changed);
-
-// True when the data is a keybox (gpg 2's ring format) rather than a plain packet file.
-bool IsKeybox(std::string_view data);
 
 // The public key block of PGP 2.x secret keys: each version-2/3 secret key packet becomes its public
 // key packet; user IDs and signatures are kept, trust packets and everything else dropped.

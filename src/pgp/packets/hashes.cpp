@@ -1,0 +1,122 @@
+#include "pgp/packets/hashes.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+
+#include "pgp/packets/packet.h"
+
+namespace vurd::pgp {
+
+static_assert(GCRY_MD_SHA1 == 2 && GCRY_MD_SHA256 == 8, "libgcrypt's digest numbers");
+
+void InitGcrypt() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gcry_check_version(nullptr);
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);  // only public keys and digests are handled here
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    });
+}
+
+template <int Algo, size_t N>
+Digest<Algo, N>::Digest() {
+    InitGcrypt();
+    gcry_md_hd_t h = nullptr;
+    if (gcry_md_open(&h, Algo, 0) == 0) handle_ = h;
+}
+
+template <int Algo, size_t N>
+Digest<Algo, N>::~Digest() {
+    if (handle_) gcry_md_close(static_cast<gcry_md_hd_t>(handle_));
+}
+
+template <int Algo, size_t N>
+void Digest<Algo, N>::Update(std::string_view data) {
+    if (handle_) gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data.data(), data.size());
+}
+
+template <int Algo, size_t N>
+void Digest<Algo, N>::UpdateCounted(std::string_view v) {
+    char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
+    Update(std::string_view(len, 4));
+    Update(v);
+}
+
+template <int Algo, size_t N>
+std::array<uint8_t, N> Digest<Algo, N>::Final() {
+    std::array<uint8_t, N> out{};
+    if (!handle_) return out;
+    const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), Algo);
+    if (d) std::copy(d, d + N, out.begin());
+    return out;
+}
+
+template class Digest<GCRY_MD_SHA1, 20>;
+template class Digest<GCRY_MD_SHA256, 32>;
+
+std::array<uint8_t, 16> Md5(std::string_view data) {
+    InitGcrypt();
+    std::array<uint8_t, 16> out{};
+    gcry_md_hash_buffer(GCRY_MD_MD5, out.data(), data.data(), data.size());
+    return out;
+}
+
+namespace {
+
+// Bytes of the MPI at pos (without its bit count); false when it does not fit.
+bool Mpi(std::string_view body, size_t& pos, std::string_view& value) {
+    if (pos + 2 > body.size()) return false;
+    size_t bytes = (ReadBe16(body, pos) + 7) / 8;
+    if (pos + 2 + bytes > body.size()) return false;
+    value = body.substr(pos + 2, bytes);
+    pos += 2 + bytes;
+    return true;
+}
+
+bool V3PublicFields(std::string_view body, size_t& end, std::string_view& n, std::string_view& e) {
+    if (body.size() < 8 || (ByteAt(body, 0) != 2 && ByteAt(body, 0) != 3)) return false;
+    size_t pos = 8;
+    if (!Mpi(body, pos, n) || !Mpi(body, pos, e) || n.size() < 8) return false;
+    end = pos;
+    return true;
+}
+
+}  // namespace
+
+bool V3PublicEnd(std::string_view body, size_t& end) {
+    std::string_view n, e;
+    return V3PublicFields(body, end, n, e);
+}
+
+KeyIdentity V4Identity(std::string_view body) {
+    KeyIdentity id;
+    if (body.empty() || body[0] != 4 || body.size() >= 65536) return id;
+    InitGcrypt();
+    const char pre[3] = {char(0x99), char(body.size() >> 8), char(body.size() & 0xff)};
+    gcry_buffer_t parts[2] = {};
+    parts[0].size = parts[0].len = sizeof pre;
+    parts[0].data = const_cast<char*>(pre);
+    parts[1].size = parts[1].len = body.size();
+    parts[1].data = const_cast<char*>(body.data());
+    uint8_t f[20];
+    if (gcry_md_hash_buffers(GCRY_MD_SHA1, 0, f, parts, 2) != 0) return id;
+    id.fingerprint = HexUpper(f, sizeof f);
+    id.keyId = id.fingerprint.substr(24);
+    return id;
+}
+
+KeyIdentity V3Identity(std::string_view body) {
+    KeyIdentity id;
+    size_t end = 0;
+    std::string_view n, e;
+    if (!V3PublicFields(body, end, n, e)) return id;
+    std::string both(n);
+    both.append(e);
+    auto f = Md5(both);
+    id.fingerprint = HexUpper(f.data(), f.size());
+    id.keyId = HexUpper(n.substr(n.size() - 8));
+    return id;
+}
+
+}  // namespace vurd::pgp

@@ -1,0 +1,82 @@
+// The OpenPGP packet format, read in one place: packet headers, the subpacket areas of a signature,
+// big-endian numbers, and the first bytes that tell a keybox from a packet file.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vurd::pgp {
+
+// One packet of `d`: header at start, body from body to end.
+struct Packet {
+    int tag = 0;
+    size_t start = 0, body = 0, end = 0;
+};
+
+// Reads the packet header at pos (old and new format; partial lengths, which keys never use, are
+// refused); false when the data there is not a whole packet.
+bool NextPacket(std::string_view d, size_t pos, Packet& p);
+// The tag that a packet's first byte names; -1 when the byte begins no packet.
+int TagOfFirstByte(unsigned char first);
+// The body of `packet` when it is one whole packet (with the tag, when tag >= 0); empty otherwise.
+std::string_view PacketBody(std::string_view packet, int tag = -1);
+
+inline uint8_t ByteAt(std::string_view d, size_t i) {
+    return static_cast<uint8_t>(d[i]);
+}
+inline uint32_t ReadBe16(std::string_view d, size_t i) {
+    return (uint32_t(ByteAt(d, i)) << 8) | ByteAt(d, i + 1);
+}
+inline uint32_t ReadBe32(std::string_view d, size_t i) {
+    return (uint32_t(ByteAt(d, i)) << 24) | (uint32_t(ByteAt(d, i + 1)) << 16) |
+           (uint32_t(ByteAt(d, i + 2)) << 8) | ByteAt(d, i + 3);
+}
+
+// Walks one subpacket area of a signature: fn(type, critical, value) for each subpacket, `value`
+// without its type byte; fn returns false to stop there. False when the area is malformed (an empty
+// subpacket, a length past the area's end) or fn stopped.
+template <class Fn>
+bool WalkSubpackets(std::string_view area, Fn fn) {
+    size_t pos = 0;
+    while (pos < area.size()) {
+        size_t len = ByteAt(area, pos);
+        if (len < 192) {
+            pos += 1;
+        } else if (len < 255) {
+            if (pos + 1 >= area.size()) return false;
+            len = ((len - 192) << 8) + ByteAt(area, pos + 1) + 192;
+            pos += 2;
+        } else {
+            if (pos + 4 >= area.size()) return false;
+            len = ReadBe32(area, pos + 1);
+            pos += 5;
+        }
+        if (len == 0 || len > area.size() - pos) return false;
+        uint8_t head = ByteAt(area, pos);
+        if (!fn(head & 0x7f, (head & 0x80) != 0, area.substr(pos + 1, len - 1))) return false;
+        pos += len;
+    }
+    return true;
+}
+
+// The subpacket area of a version-4 signature body that begins at `pos` (its two-byte length, then
+// the area); pos is moved past it. False when the area does not fit in the body.
+bool NextSubpacketArea(std::string_view sigBody, size_t& pos, std::string_view& area);
+
+// Issuer key ID (16 upper-case hex digits) of a signature packet; "" when none is found.
+std::string SigIssuer(std::string_view d, const Packet& p);
+
+// True when the data begins as a keybox (gpg 2's ring format) rather than a plain packet file.
+bool IsKeybox(std::string_view head);
+
+// Upper-case hex digits of the bytes.
+std::string HexUpper(std::string_view bytes);
+std::string HexUpper(const uint8_t* p, size_t n);
+
+// Removes from the exported key(s) `data` the user-ID signatures whose issuer key ID ends in
+// `issuerHex` (upper-case hex, 16 digits) and that are not self-signatures. Sets `removed`.
+// Returns false when the data is not a well-formed packet sequence.
+bool DropCertifications(const std::string& data, const std::string& issuerHex, std::string& out,
+                        int& removed);
+
+}  // namespace vurd::pgp
