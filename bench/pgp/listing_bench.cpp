@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "process.h"
+#include "pgp/engines/process.h"
 
 namespace {
 std::string Dir() {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "certcheck.h"
+#include "pgp/checks/certification.h"
 #include "pgp/packets/ring_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
-#include "env.h"
-#include "keyring.h"
-#include "listing.h"
+#include "pgp/base/env.h"
+#include "pgp/commands/args.h"
+#include "pgp/commands/listing.h"
+#include "pgp/engines/colons.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

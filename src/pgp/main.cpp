@@ -1,6 +1,10 @@
-#include <iostream>
+#include <string>
+#include <vector>
 
-#include "commands.h"
+#include "pgp/base/env.h"
+#include "pgp/commands/args.h"
+#include "pgp/commands/commands.h"
+#include "pgp/commands/session.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

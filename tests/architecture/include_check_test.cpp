@@ -31,6 +31,8 @@ TEST(IncludeCheck, TheSourceTreeKeepsTheLayerPlan) {
     ASSERT_TRUE(problems.empty()) << Lines(problems);
     for (const char* room : {"app", "operations", "runner", "runner/batch", "keys", "dialogs", "core", "pgp"})
         EXPECT_TRUE(table.count(room)) << room;
+    for (const char* room : {"pgp/commands", "pgp/checks", "pgp/engines", "pgp/packets", "pgp/base"})
+        EXPECT_TRUE(table.count(room)) << room;
     EXPECT_EQ(FindCycle(table), "");
     EXPECT_EQ(Lines(CheckIncludes(VURD_SOURCE_ROOT, table)), "");
 }
@@ -84,6 +86,35 @@ TEST(IncludeCheck, NamesEveryIncludeAgainstTheTable) {
         "low/b.cpp:3: \"missing.h\" names no file under src/",
         "stray/s.cpp: in a folder the table does not name",
         "top/t.cpp:4: top includes \"low/gui/v.h\" of low/gui",
+    };
+    std::vector<std::string> found = CheckIncludes(src.path(), table);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+}
+
+// The floors of pgp hold as the window program's do: with the real table, an include that goes up
+// a floor inside pgp, or from pgp into the window program, is named; the includes down are not.
+TEST(IncludeCheck, NamesAnUpwardIncludeInsidePgp) {
+    std::vector<std::string> problems;
+    const LayerTable table = ParseLayerTable(ReadFile(VURD_ARCHITECTURE_DOC), &problems);
+    ASSERT_TRUE(problems.empty()) << Lines(problems);
+    testing::TempDir src;
+    for (const char* room : {"pgp/base", "pgp/packets", "pgp/engines", "pgp/checks", "pgp/commands", "core"})
+        std::filesystem::create_directories(src.file(room));
+    testing::WriteAll(src.file("pgp/base/messages.h"), "#pragma once\n");
+    testing::WriteAll(src.file("pgp/engines/gpg.h"), "#include \"pgp/base/messages.h\"\n");
+    testing::WriteAll(src.file("pgp/commands/session.h"), "#include \"pgp/engines/gpg.h\"\n");
+    testing::WriteAll(src.file("pgp/checks/signature_checks.h"), "#include \"pgp/engines/gpg.h\"\n");
+    testing::WriteAll(src.file("core/settings.h"), "#pragma once\n");
+    testing::WriteAll(src.file("pgp/packets/packet.cpp"),
+                      "#include \"pgp/base/messages.h\"\n#include \"pgp/commands/session.h\"\n");  // up
+    testing::WriteAll(src.file("pgp/engines/gpg.cpp"),
+                      "#include \"pgp/engines/gpg.h\"\n#include \"pgp/checks/signature_checks.h\"\n");  // up
+    testing::WriteAll(src.file("pgp/checks/v3.cpp"), "#include \"core/settings.h\"\n");  // out of pgp
+    const std::vector<std::string> expected = {
+        "pgp/checks/v3.cpp:1: pgp/checks includes \"core/settings.h\" of core",
+        "pgp/engines/gpg.cpp:2: pgp/engines includes \"pgp/checks/signature_checks.h\" of pgp/checks",
+        "pgp/packets/packet.cpp:2: pgp/packets includes \"pgp/commands/session.h\" of pgp/commands",
     };
     std::vector<std::string> found = CheckIncludes(src.path(), table);
     std::sort(found.begin(), found.end());

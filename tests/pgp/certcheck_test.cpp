@@ -13,10 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "certcheck.h"
-#include "keyring.h"
+#include "pgp/checks/certification.h"
+#include "pgp/engines/colons.h"
+#include "pgp/engines/process.h"
 #include "pgp/packets/packet.h"
-#include "process.h"
 #include "pgp/packets/ring_file.h"
 
 namespace fs = std::filesystem;

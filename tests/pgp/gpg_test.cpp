@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "pgp/engines/process.h"
 #include "pgp/packets/hashes.h"
-#include "process.h"
 #include "pgp/packets/ring_file.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "pgp/commands/session.h"
+#include "pgp/engines/process.h"
 #include "pgp2_material.h"
-#include "process.h"
-#include "session.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;

@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "args.h"
-#include "armor.h"
-#include "commands.h"
+#include "pgp/base/env.h"
+#include "pgp/base/visible.h"
+#include "pgp/checks/signature_checks.h"
+#include "pgp/commands/args.h"
+#include "pgp/commands/armor.h"
+#include "pgp/commands/commands.h"
+#include "pgp/commands/listing.h"
+#include "pgp/commands/session.h"
 #include "pgp/packets/hashes.h"
-#include "env.h"
-#include "listing.h"
 #include "pgp/packets/ring_file.h"
-#include "session.h"
-#include "sigcheck.h"
-#include "visible.h"
 
 using namespace vurd::pgp;
 

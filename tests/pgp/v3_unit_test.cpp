@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "pgp/commands/listing.h"
 #include "pgp/packets/hashes.h"
-#include "listing.h"
 #include "pgp/packets/key_blocks.h"
 
 using namespace vurd::pgp;

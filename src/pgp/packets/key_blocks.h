@@ -8,6 +8,11 @@
 
 namespace vurd::pgp {
 
+// Versions 2 and 3 are the PGP 2.x keys.
+inline bool IsPgp2Version(int version) {
+    return version == 2 || version == 3;
+}
+
 struct RingEntry {
     int version = 0;          // 2 or 3: PGP 2.x key; 4 and up: OpenPGP key
     bool secret = false;      // a secret key packet

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pgp/base/files.h"
+
 namespace vurd::pgp {
 
 namespace {
@@ -136,6 +138,14 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
         pos = p.end;
     }
     return true;
+}
+
+bool IsPgp2SignedMessage(const std::string& path) {
+    std::string head = ReadFileHead(path, 8192);
+    Packet p;
+    if (!NextPacket(head, 0, p) || p.tag != 2) return false;
+    Packet next;
+    return NextPacket(head, p.end, next) || p.end < head.size();
 }
 
 }  // namespace vurd::pgp

@@ -69,6 +69,10 @@ std::string SigIssuer(std::string_view d, const Packet& p);
 // True when the data begins as a keybox (gpg 2's ring format) rather than a plain packet file.
 bool IsKeybox(std::string_view head);
 
+// True when the file begins with a signature packet followed by more packets: a signed message as
+// PGP 2.x wrote it (signature, then the data), not a detached signature.
+bool IsPgp2SignedMessage(const std::string& path);
+
 // Upper-case hex digits of the bytes.
 std::string HexUpper(std::string_view bytes);
 std::string HexUpper(const uint8_t* p, size_t n);

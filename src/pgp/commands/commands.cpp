@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "pgp/commands/commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,12 @@
 #include <map>
 #include <sstream>
 
-#include "armor.h"
-#include "cleanup.h"
-#include "legacy.h"
-#include "listing.h"
-#include "sigcheck.h"
-#include "visible.h"
+#include "pgp/base/cleanup.h"
+#include "pgp/base/visible.h"
+#include "pgp/checks/signature_checks.h"
+#include "pgp/commands/armor.h"
+#include "pgp/commands/listing.h"
+#include "pgp/commands/pgp2.h"
 
 namespace vurd::pgp {
 

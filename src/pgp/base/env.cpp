@@ -1,4 +1,4 @@
-#include "env.h"
+#include "pgp/base/env.h"
 
 #include "pgp/base/files.h"
 

@@ -13,10 +13,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "commands.h"
-#include "legacy.h"
-#include "listing.h"
 #include "pgp/base/files.h"
+#include "pgp/commands/commands.h"
+#include "pgp/commands/listing.h"
+#include "pgp/commands/pgp2.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {

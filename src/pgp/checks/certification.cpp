@@ -1,4 +1,4 @@
-#include "certcheck.h"
+#include "pgp/checks/certification.h"
 
 #include <gcrypt.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "session.h"
+#include "pgp/commands/session.h"
 
 namespace vurd::pgp {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "keyring.h"
+#include "pgp/engines/colons.h"
 
 namespace vurd::pgp {
 

@@ -1,4 +1,4 @@
-#include "armor.h"
+#include "pgp/commands/armor.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "cleanup.h"
+#include "pgp/base/cleanup.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "pgp/commands/listing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "pgp/base/visible.h"
 #include "pgp/packets/key_blocks.h"
-#include "visible.h"
 
 namespace vurd::pgp {
 

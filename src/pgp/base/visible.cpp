@@ -1,4 +1,4 @@
-#include "visible.h"
+#include "pgp/base/visible.h"
 
 #include <cstdio>
 #include <fstream>

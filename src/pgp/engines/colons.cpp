@@ -1,4 +1,4 @@
-#include "keyring.h"
+#include "pgp/engines/colons.h"
 
 #include <algorithm>
 #include <cctype>

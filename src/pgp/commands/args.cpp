@@ -1,4 +1,4 @@
-#include "args.h"
+#include "pgp/commands/args.h"
 
 #include <algorithm>
 #include <cctype>

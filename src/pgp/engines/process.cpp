@@ -1,6 +1,6 @@
-#include "process.h"
+#include "pgp/engines/process.h"
 
-#include "cleanup.h"
+#include "pgp/base/cleanup.h"
 
 #include <fcntl.h>
 #include <poll.h>

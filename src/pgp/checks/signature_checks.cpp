@@ -1,4 +1,4 @@
-#include "sigcheck.h"
+#include "pgp/checks/signature_checks.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -17,8 +17,8 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "certcheck.h"
 #include "pgp/base/files.h"
+#include "pgp/checks/certification.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
@@ -133,7 +133,7 @@ SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
 }
 
 // Direct check on the ring itself, for keys whose packets we could not pair with the listing.
-void CheckDirect(const Session& s, const std::string& ring, std::vector<Key*>& todo, CheckStats& stats) {
+void CheckDirect(const Engine& s, const std::string& ring, std::vector<Key*>& todo, CheckStats& stats) {
     if (todo.empty()) return;
     using SigKey = std::tuple<std::string, std::string, std::string, std::string, std::string>;
     auto keyOf = [](const Key& k, const Signature& sig) {
@@ -253,7 +253,7 @@ bool WriteSigCache(const std::string& path, const SigCache& cache) {
     return ok;
 }
 
-CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vector<Key>& keys,
+CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted) {
     CheckStats stats;
     std::vector<Key*> want;

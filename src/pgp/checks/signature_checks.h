@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "keyring.h"
-#include "session.h"
+#include "pgp/engines/colons.h"
+#include "pgp/engines/gpg.h"
+#include "pgp/engines/rings.h"
 
 namespace vurd::pgp {
 
@@ -23,7 +24,7 @@ struct CheckStats {
 };
 
 // Fills Signature::check of the keys in `wanted` (pointers into `keys`, listed from `ring`).
-CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vector<Key>& keys,
+CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
 
 // The CPUs this process may run on (its affinity mask), at least 1.

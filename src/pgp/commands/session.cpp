@@ -1,4 +1,4 @@
-#include "session.h"
+#include "pgp/commands/session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,137 +14,29 @@
 #include <fstream>
 #include <iostream>
 
-#include "cleanup.h"
+#include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
+#include "pgp/base/visible.h"
+#include "pgp/commands/listing.h"
+#include "pgp/commands/pgp2.h"
 #include "pgp/packets/packet.h"
-#include "legacy.h"
-#include "listing.h"
-#include "visible.h"
 
 namespace vurd::pgp {
 
 namespace fs = std::filesystem;
 
 namespace {
-std::string Stem(const std::string& ring) {
-    fs::path p(ring);
-    return (p.parent_path() / p.stem()).string();
-}
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 }  // namespace
 
-std::string TrustDbFor(const std::string& ring) {
-    return Stem(ring) + ".trust";
-}
-std::string SigCacheFor(const std::string& ring) {
-    return Stem(ring) + ".sigcache";
-}
-
-bool IsSecretRingName(const std::string& ring) {
-    std::string name = fs::path(ring).filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name.find("sec") != std::string::npos;
-}
-
-std::string Absolute(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    return ec ? path : p.lexically_normal().string();
-}
-
-std::vector<std::string> ExistingRings(std::vector<std::string> rings) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i < rings.size(); ++i) {
-        bool seen = false;
-        for (const auto& o : out) seen = seen || Absolute(o) == Absolute(rings[i]);
-        if (!seen && (i == 0 || IsRegular(rings[i]))) out.push_back(rings[i]);
-    }
-    return out;
-}
-
-std::string CheckRingFile(const std::string& ring, bool allowMissing) {
-    if (ring.empty()) return "no key ring named";
-    struct stat st {};
-    if (stat(ring.c_str(), &st) != 0) return allowMissing ? "" : "key ring " + ring + " does not exist";
-    if (S_ISDIR(st.st_mode)) return ring + " is a directory, not a key ring";
-    if (!S_ISREG(st.st_mode)) return ring + " is not a key ring file";
-    if (st.st_size == 0) return "";
-    std::string head = ReadFileHead(ring, 12);
-    if (IsKeybox(head)) return "";
-    int tag = head.empty() ? -1 : TagOfFirstByte(static_cast<unsigned char>(head[0]));
-    if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
-    return ring + " is not a key ring";
-}
-
 Session::Session(Environment env, Config cfg, Args args)
-    : env_(std::move(env)), cfg_(std::move(cfg)), args_(std::move(args)) {
-    tty_ = isatty(0) && isatty(2);
-    const char* p = std::getenv("PGPPASS");
-    if (p) pgpPass_ = p;
-}
+    : Engine(std::move(env), std::move(cfg)), args_(std::move(args)) {}
 
 bool Session::force() const {
     return SettingOn(args_, "force") || SettingOn(args_, "batchmode");
-}
-
-RunResult Session::Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
-                       RunRequest request, bool batch) const {
-    std::vector<std::string> a = {env_.gpgProgram,
-                                  "--homedir",
-                                  env_.gnupgHome,
-                                  "--no-greeting",
-                                  "--no-permission-warning",
-                                  "--status-fd",
-                                  "{STATUSFD}",
-                                  "--no-default-keyring",
-                                  "--auto-key-locate",
-                                  "local",
-                                  "--no-auto-key-retrieve",
-                                  "--pinentry-mode",
-                                  "loopback",
-                                  "--trust-model",
-                                  "pgp"};
-    V3RingGuard guard(rings);  // gpg would drop PGP 2.x keys from the rings it rewrites
-    for (const auto& r : guard.rings()) {
-        a.push_back("--keyring");
-        a.push_back(Absolute(r));
-    }
-    if (!rings.empty()) {
-        a.push_back("--trustdb-name");
-        a.push_back(Absolute(TrustDbFor(rings.front())));
-    }
-    if (cfg_.completesNeeded > 0) {
-        a.push_back("--completes-needed");
-        a.push_back(std::to_string(cfg_.completesNeeded));
-    }
-    if (cfg_.marginalsNeeded > 0) {
-        a.push_back("--marginals-needed");
-        a.push_back(std::to_string(cfg_.marginalsNeeded));
-    }
-    if (cfg_.certDepth >= 0) {
-        a.push_back("--max-cert-depth");
-        a.push_back(std::to_string(cfg_.certDepth));
-    }
-    if (!batch) {
-        // The caller answers gpg's questions itself (or gpg asks on the terminal).
-    } else if (pgpPass_ || request.passphrase) {  // PGPPASS, or a pass phrase pgp asked itself
-        a.push_back("--batch");
-        a.push_back("--passphrase-fd");
-        a.push_back("{PASSFD}");
-        if (!request.passphrase) request.passphrase = *pgpPass_;
-    } else if (!tty_) {
-        a.push_back("--batch");
-    }
-    a.insert(a.end(), extra.begin(), extra.end());
-    request.argv = a;
-    if (!request.stdinData) request.stdinData = std::string();
-    RunResult result = Run(request);
-    if (request.passphrase) ForgetSecret(*request.passphrase);
-    guard.MergeBack();
-    return result;
 }
 
 RunResult Session::GpgUnlocking(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
@@ -249,35 +141,6 @@ std::optional<Key> Session::DefaultSigner() const {
     return std::nullopt;
 }
 
-std::vector<Key> Session::ListRing(const std::string& ring, bool secret) const {
-    std::string problem = CheckRingFile(ring, false);
-    if (!problem.empty()) throw Failure{problem};
-    struct stat st {};
-    if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
-    RunRequest req;
-    req.captureStdout = true;
-    std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
-    if (secret) {
-        extra.push_back("--list-secret-keys");
-    } else {
-        extra.push_back("--fast-list-mode");
-        extra.push_back("--list-sigs");
-    }
-    ColonStream keys(static_cast<int64_t>(std::time(nullptr)));  // parsed as it comes
-    req.stdoutSink = [&keys](const char* d, size_t n) { keys.Feed(d, n); };
-    RunResult r = Gpg({ring}, extra, req);
-    // A listing gpg did not finish is never shown as the ring's keys. (PGP 2.x keys that gpg
-    // skips are listed through gpg1, or named as not listed, by WithV3Keys.)
-    if (r.exitCode != 0 || r.Has("ERROR") || r.Has("FAILURE") ||
-        r.err.find("keydb_search") != std::string::npos) {
-        std::string trouble = RingTrouble(r);
-        bool damaged = r.err.find("keydb_search") != std::string::npos;
-        throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
-                      (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
-    }
-    return WithV3Keys(*this, ring, secret, keys.Finish());
-}
-
 const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id, const std::string& ringName,
                             bool choose) const {
     std::string arg = id;
@@ -359,40 +222,6 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
     return Confirm(question);
 }
 
-std::string RingTrouble(const RunResult& r) {
-    for (const char* what :
-         {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
-          "insert failed", "No space left", "Read-only file system"}) {
-        for (size_t pos = 0; pos < r.err.size();) {
-            size_t end = r.err.find('\n', pos);
-            if (end == std::string::npos) end = r.err.size();
-            std::string line = r.err.substr(pos, end - pos);
-            pos = end + 1;
-            if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
-            line.erase(0, 5);
-            if (line.find("no writable keyring") != std::string::npos)
-                return "the ring is not writable (gpg: " + line + ")";
-            if (size_t at = line.find(" lock for '"); at != std::string::npos) {
-                size_t from = at + 11, q = line.find('\'', from);
-                if (q != std::string::npos)
-                    return "cannot create lock for " + line.substr(from, q - from) + ": " +
-                           (q + 3 < line.size() ? line.substr(q + 3) : "the directory is not writable");
-            }
-            return line;
-        }
-    }
-    return "";
-}
-
-void PassOnSkipped(const RunResult& r, const std::string& ring) {
-    size_t p = r.err.find("skipped PGP-2 keys:");
-    if (p == std::string::npos) return;
-    size_t end = r.err.find('\n', p);
-    std::string count = r.err.substr(p + 19, end == std::string::npos ? std::string::npos : end - p - 19);
-    while (!count.empty() && count.front() == ' ') count.erase(0, 1);
-    Say("pgp: " + ring + ": skipped PGP-2 keys: " + count + " (GnuPG does not read version 3 keys)");
-}
-
 std::string Session::PassphraseProblem(const RunResult& r) const {
     if (r.Has("BAD_PASSPHRASE")) return "wrong pass phrase";
     bool needed = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM") || r.Has("INQUIRE_MAXLEN");
@@ -400,44 +229,6 @@ std::string Session::PassphraseProblem(const RunResult& r) const {
     if (r.err.find("Bad passphrase") != std::string::npos) return "wrong pass phrase";
     if (needed && r.err.find("No passphrase") != std::string::npos) return "no pass phrase given";
     return "";
-}
-
-PendingOutput::PendingOutput(const std::string& finalPath) : final_(finalPath) {
-    fs::path p(finalPath);
-    std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-    std::string tmpl = dir + "/." + p.filename().string() + ".pgptmp-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    HoldSignals hold;
-    if (!mkdtemp(buf.data())) throw Failure{"cannot write in " + dir + ": " + std::strerror(errno)};
-    dir_ = buf.data();
-    temp_ = dir_ + "/" + p.filename().string();
-    dirSlot_ = RememberTemp(dir_);
-    slot_ = RememberTemp(temp_);
-}
-
-PendingOutput::~PendingOutput() {
-    if (!done_) unlink(temp_.c_str());
-    rmdir(dir_.c_str());
-    ForgetTemp(slot_);
-    ForgetTemp(dirSlot_);
-}
-
-void PendingOutput::CreateEmpty() {
-    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw Failure{"cannot write " + temp_ + ": " + std::strerror(errno)};
-    close(fd);
-}
-
-void PendingOutput::Commit() {
-    chmod(temp_.c_str(), 0600);  // as the output was always made, whatever gpg's umask gave it
-    if (rename(temp_.c_str(), final_.c_str()) != 0)
-        throw Failure{"cannot write " + final_ + ": " + std::strerror(errno)};
-    done_ = true;
-    rmdir(dir_.c_str());
-    ForgetTemp(slot_);
-    ForgetTemp(dirSlot_);
-    slot_ = dirSlot_ = -1;
 }
 
 void MayWrite(const Session& s, const std::string& path) {
@@ -450,15 +241,6 @@ void MayWrite(const Session& s, const std::string& path) {
         throw Failure{"output file " + path + " not overwritten"};
 }
 
-void Say(const std::string& text) {
-    std::cerr << Visible(text, true) << "\n";
-}
-
-bool IsRegular(const std::string& p) {
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string Describe(const Key& k) {
     return "0x" + ShortId(k.keyId) + " " +
            (k.userIds.empty() ? std::string("(no user ID)") : Printable(k.userIds[0]));
@@ -468,11 +250,6 @@ std::string UnlockNotice(const Key& k) {
     return "You need a pass phrase to unlock your secret key.\nKey for user ID \"" +
            (k.userIds.empty() ? std::string() : Printable(k.userIds[0])) + "\"\n" + std::to_string(k.bits) +
            "-bit key, key ID 0x" + ShortId(k.keyId) + ", created " + FormatDate(k.created);
-}
-
-void ForgetSecret(std::string& secret) {
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
 }
 
 void ExpectOperands(const Session& s, size_t min, size_t max, const std::string& usage) {

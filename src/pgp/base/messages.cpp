@@ -1,0 +1,35 @@
+#include "pgp/base/messages.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "pgp/base/visible.h"
+
+namespace vurd::pgp {
+
+namespace fs = std::filesystem;
+
+void Say(const std::string& text) {
+    std::cerr << Visible(text, true) << "\n";
+}
+
+bool IsRegular(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+void ForgetSecret(std::string& secret) {
+    explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace vurd::pgp

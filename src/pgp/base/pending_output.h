@@ -1,0 +1,28 @@
+// Output files: written under a temporary name in the same directory and renamed on success.
+#pragma once
+#include <string>
+
+namespace vurd::pgp {
+
+// The temporary name is in a private directory (mode 0700) made beside the target and does not
+// exist until the writer (gpg) creates it: a file that gpg truncated and rewrote instead is
+// flushed to the disk when gpg closes it (ext4's replace-by-truncate rule), which made a 1 GB
+// decryption take 1.4 times as long as gpg writing a new file.
+class PendingOutput {
+  public:
+    explicit PendingOutput(const std::string& finalPath);
+    ~PendingOutput();
+    const std::string& temp() const { return temp_; }
+    const std::string& path() const { return final_; }
+    void Commit();
+    // Makes the temporary file now, empty (for a writer that needs an existing file; gpg is better
+    // left to create its outputs itself).
+    void CreateEmpty();
+
+  private:
+    std::string final_, dir_, temp_;
+    bool done_ = false;
+    int slot_ = -1, dirSlot_ = -1;  // noted for removal when pgp is stopped
+};
+
+}  // namespace vurd::pgp

@@ -1,0 +1,37 @@
+// gpg as pgp runs it: the GnuPG home, the rings and the ring's trust database, the settings of
+// config.txt, the status pipe and pass phrases, the same for every command and check.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pgp/base/env.h"
+#include "pgp/engines/colons.h"
+#include "pgp/engines/process.h"
+
+namespace vurd::pgp {
+
+class Engine {
+  public:
+    Engine(Environment env, Config cfg);
+
+    const Environment& env() const { return env_; }
+    const Config& config() const { return cfg_; }
+    bool interactive() const { return tty_; }
+
+    // gpg with the home, rings (first one receives new keys), trust database of the first ring,
+    // status pipe, pass phrase handling, and then `extra`.
+    RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                  RunRequest request = {}, bool batch = true) const;
+
+    // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
+    std::vector<Key> ListRing(const std::string& ring, bool secret) const;
+
+  protected:
+    Environment env_;
+    Config cfg_;
+    bool tty_ = false;
+    std::optional<std::string> pgpPass_;
+};
+
+}  // namespace vurd::pgp

@@ -1,0 +1,94 @@
+#include "pgp/engines/rings.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "pgp/base/files.h"
+#include "pgp/base/messages.h"
+#include "pgp/packets/packet.h"
+
+namespace vurd::pgp {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Stem(const std::string& ring) {
+    fs::path p(ring);
+    return (p.parent_path() / p.stem()).string();
+}
+}  // namespace
+
+std::string TrustDbFor(const std::string& ring) {
+    return Stem(ring) + ".trust";
+}
+std::string SigCacheFor(const std::string& ring) {
+    return Stem(ring) + ".sigcache";
+}
+
+bool IsSecretRingName(const std::string& ring) {
+    std::string name = fs::path(ring).filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("sec") != std::string::npos;
+}
+
+std::vector<std::string> ExistingRings(std::vector<std::string> rings) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        bool seen = false;
+        for (const auto& o : out) seen = seen || Absolute(o) == Absolute(rings[i]);
+        if (!seen && (i == 0 || IsRegular(rings[i]))) out.push_back(rings[i]);
+    }
+    return out;
+}
+
+std::string CheckRingFile(const std::string& ring, bool allowMissing) {
+    if (ring.empty()) return "no key ring named";
+    struct stat st {};
+    if (stat(ring.c_str(), &st) != 0) return allowMissing ? "" : "key ring " + ring + " does not exist";
+    if (S_ISDIR(st.st_mode)) return ring + " is a directory, not a key ring";
+    if (!S_ISREG(st.st_mode)) return ring + " is not a key ring file";
+    if (st.st_size == 0) return "";
+    std::string head = ReadFileHead(ring, 12);
+    if (IsKeybox(head)) return "";
+    int tag = head.empty() ? -1 : TagOfFirstByte(static_cast<unsigned char>(head[0]));
+    if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
+    return ring + " is not a key ring";
+}
+
+std::string RingTrouble(const RunResult& r) {
+    for (const char* what :
+         {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
+          "insert failed", "No space left", "Read-only file system"}) {
+        for (size_t pos = 0; pos < r.err.size();) {
+            size_t end = r.err.find('\n', pos);
+            if (end == std::string::npos) end = r.err.size();
+            std::string line = r.err.substr(pos, end - pos);
+            pos = end + 1;
+            if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
+            line.erase(0, 5);
+            if (line.find("no writable keyring") != std::string::npos)
+                return "the ring is not writable (gpg: " + line + ")";
+            if (size_t at = line.find(" lock for '"); at != std::string::npos) {
+                size_t from = at + 11, q = line.find('\'', from);
+                if (q != std::string::npos)
+                    return "cannot create lock for " + line.substr(from, q - from) + ": " +
+                           (q + 3 < line.size() ? line.substr(q + 3) : "the directory is not writable");
+            }
+            return line;
+        }
+    }
+    return "";
+}
+
+void PassOnSkipped(const RunResult& r, const std::string& ring) {
+    size_t p = r.err.find("skipped PGP-2 keys:");
+    if (p == std::string::npos) return;
+    size_t end = r.err.find('\n', p);
+    std::string count = r.err.substr(p + 19, end == std::string::npos ? std::string::npos : end - p - 19);
+    while (!count.empty() && count.front() == ' ') count.erase(0, 1);
+    Say("pgp: " + ring + ": skipped PGP-2 keys: " + count + " (GnuPG does not read version 3 keys)");
+}
+
+}  // namespace vurd::pgp
