@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (std::filesystem::is_directory(p, ec)) {
             for (const auto& e : std::filesystem::recursive_directory_iterator(p, ec))
-                if (e.is_regular_file()) { RunOne(e.path()); ++count; }
+                if (e.is_regular_file()) {
+                    RunOne(e.path());
+                    ++count;
+                }
         } else if (std::filesystem::is_regular_file(p, ec)) {
             RunOne(p);
             ++count;

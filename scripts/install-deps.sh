@@ -12,7 +12,7 @@ packages=(
     gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev
     gnome-terminal xfce4-terminal lxterminal kitty alacritty dbus dbus-x11
     xvfb xdotool xclip x11-utils
-    clang libclang-rt-dev
+    clang libclang-rt-dev clang-format
     strace imagemagick libx11-dev libxdamage-dev
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
     python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11

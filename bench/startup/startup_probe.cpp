@@ -22,8 +22,8 @@
 //   hwm_kib  peak resident memory (VmHWM) of the window's process (_NET_WM_PID; else the launched one)
 //   cpu_ms   CPU time of the program and its ended children until idle
 // Exit status 0 on success, 1 when the window did not appear in time, 2 on bad usage.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <dirent.h>
@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +44,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <strings.h>
 #include <tuple>
 #include <vector>
 
@@ -151,15 +151,19 @@ int WindowPid(Display* dpy, Window w) {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (prop == None || XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
-                                           &data) != Success || !data)
+    if (prop == None ||
+        XGetWindowProperty(dpy, w, prop, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) !=
+            Success ||
+        !data)
         return 0;
     int pid = n == 1 && format == 32 ? static_cast<int>(*reinterpret_cast<unsigned long*>(data)) : 0;
     XFree(data);
     return pid;
 }
 
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+int IgnoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 constexpr int kCursorWidth = 16;                // pixels
 constexpr int kSmallArea = 64 * 64;             // square pixels
@@ -180,19 +184,26 @@ int main(int argc, char** argv) {
             ++i;
             break;
         }
-        if (a == "--class" && i + 1 < argc) wantClass = argv[++i];
-        else if (a == "--settle" && i + 1 < argc) settleMs = std::atoi(argv[++i]);
-        else if (a == "--timeout" && i + 1 < argc) timeoutS = std::atoi(argv[++i]);
-        else if (a == "--log") log = true;
-        else if (a == "--cpu-floor" && i + 1 < argc) cpuFloorNs = std::atoll(argv[++i]) * 1000LL;
+        if (a == "--class" && i + 1 < argc)
+            wantClass = argv[++i];
+        else if (a == "--settle" && i + 1 < argc)
+            settleMs = std::atoi(argv[++i]);
+        else if (a == "--timeout" && i + 1 < argc)
+            timeoutS = std::atoi(argv[++i]);
+        else if (a == "--log")
+            log = true;
+        else if (a == "--cpu-floor" && i + 1 < argc)
+            cpuFloorNs = std::atoll(argv[++i]) * 1000LL;
         else {
             std::fprintf(stderr, "startup_probe: unknown option %s\n", a.c_str());
             return 2;
         }
     }
     if (i >= argc) {
-        std::fputs("usage: startup_probe [--class NAME] [--settle MS] [--timeout S] [--cpu-floor US] [--log] -- PROGRAM [ARGS...]\n",
-                   stderr);
+        std::fputs(
+            "usage: startup_probe [--class NAME] [--settle MS] [--timeout S] [--cpu-floor US] [--log] -- "
+            "PROGRAM [ARGS...]\n",
+            stderr);
         return 2;
     }
     Display* dpy = XOpenDisplay(nullptr);

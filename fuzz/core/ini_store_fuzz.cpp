@@ -54,7 +54,8 @@ void Names(std::string_view text, std::set<std::string>* sections, std::set<std:
     std::size_t pos = 0;
     while (pos <= text.size() && sections->size() + keys->size() < 64) {
         std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         const std::string t = Trim(line);
         if (!t.empty() && t[0] == '[') {
             const auto close = t.find(']');

@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string stored = vurd::FormatWinPos(w);
     if (stored.empty() || stored.front() == ' ' || stored.back() == ' ') std::abort();
     const std::optional<vurd::WindowRect> back = vurd::ParseWinPos(stored);
-    const bool restorable =
-        w.top > 0 && w.left > 0 && w.height >= 0 && w.width >= 0 && stored.size() > 12;
+    const bool restorable = w.top > 0 && w.left > 0 && w.height >= 0 && w.width >= 0 && stored.size() > 12;
     if (back.has_value() != restorable) std::abort();
     if (back) {
         vurd::WindowRect want = w;

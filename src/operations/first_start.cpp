@@ -187,7 +187,8 @@ void OfferPgpDirectory(AppContext& ctx, const std::string& pgpProgram) {
     for (const char* ring : {"/pubring.pgp", "/secring.pgp"}) {
         const std::string path = DropOneTrailingSeparator(dir) + ring;
         if (fs::exists(fs::symlink_status(path, ec))) continue;
-        if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+        if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd >= 0)
             ::close(fd);
     }
 }

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     std::string record = "call " + std::to_string(argc - 1) + "\n";
     for (int i = 1; i < argc; ++i) record += std::to_string(std::strlen(argv[i])) + ":" + argv[i] + "\n";
     if (const char* log = std::getenv("FAKE_PGP_LOG")) Put(log, record, "ab");
-    if (argc >= 5 && std::strncmp(argv[1], "-kx", 3) == 0) Put(argv[3], "KEY " + std::string(argv[2]) + "\n", "wb");
+    if (argc >= 5 && std::strncmp(argv[1], "-kx", 3) == 0)
+        Put(argv[3], "KEY " + std::string(argv[2]) + "\n", "wb");
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "-o") == 0) Put(argv[i + 1], "OUTPUT\n", "wb");
     return 0;

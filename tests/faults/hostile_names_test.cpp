@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "operations/app_context.h"
+#include "operations/command_line.h"
 #include "operations/job_steps.h"
 #include "operations/key_commands.h"
-#include "operations/command_line.h"
 #include "operations/ops_fixture.h"
 #include "operations/source.h"
 #include "runner/batch_file.h"

@@ -100,7 +100,8 @@ class KillPoints : public ::testing::Test {
     }
     void TearDown() override {
         if (killPoints > 0) {
-            std::printf("[ kill points tried: %d, abandoned temporary files seen: %d ]\n", killPoints, abandoned);
+            std::printf("[ kill points tried: %d, abandoned temporary files seen: %d ]\n", killPoints,
+                        abandoned);
             RecordProperty("kill_points", killPoints);
         }
     }
@@ -170,8 +171,8 @@ class KillPoints : public ::testing::Test {
                         const Outcome again = KilledDriver("job", sc2, k2);
                         if (!again.killed) break;
                         ++killPoints;
-                        const std::string where2 = where + ", the next job killed before " + sc2 + " call " +
-                                                   std::to_string(k2);
+                        const std::string where2 =
+                            where + ", the next job killed before " + sc2 + " call " + std::to_string(k2);
                         ASSERT_EQ(Driver("job").status, 0) << where2 << ", then one more job";
                         ExpectUserFiles(want, where2 + ", then one more job");
                         if (HasFailure()) return;
@@ -188,7 +189,8 @@ class KillPoints : public ::testing::Test {
 
 const std::string kUserConfig = "# my own PGP settings\r\nArmor=on\r\nMyName=0xA1B2C3\r\n";
 const std::string kSettings =
-    "; Vurd settings\r\n[Vurd]\r\nuser=5E6F70\r\nsource=clipboard\r\nDefaultTo= 0xA1B2C3\r\n\r\n[Other]\r\nkey=1\r\n";
+    "; Vurd settings\r\n[Vurd]\r\nuser=5E6F70\r\nsource=clipboard\r\nDefaultTo= "
+    "0xA1B2C3\r\n\r\n[Other]\r\nkey=1\r\n";
 
 TEST_F(KillPoints, JobWithTheUsersConfiguration) {
     const Files before{{"config.txt", kUserConfig}, {"vurd.ini", kSettings}};
@@ -202,22 +204,23 @@ TEST_F(KillPoints, JobWithTheUsersConfiguration) {
 }
 
 TEST_F(KillPoints, JobKilledAndItsRepairKilledAgain) {
-    for (const Files& before : {Files{{"config.txt", kUserConfig}, {"vurd.ini", kSettings}},
-                                Files{{"vurd.ini", kSettings}}})
-        KillEverywhere(
-            "job", before, [](const std::string&, const std::string&) {}, {"rename", "unlink"});
+    for (const Files& before :
+         {Files{{"config.txt", kUserConfig}, {"vurd.ini", kSettings}}, Files{{"vurd.ini", kSettings}}})
+        KillEverywhere("job", before, [](const std::string&, const std::string&) {}, {"rename", "unlink"});
 }
 
 TEST_F(KillPoints, JobWithoutAConfiguration) {
-    KillEverywhere("job", {{"vurd.ini", kSettings}}, [&](const std::string& settings, const std::string& where) {
-        EXPECT_EQ(settings, kSettings) << where;
-    });
+    KillEverywhere("job", {{"vurd.ini", kSettings}},
+                   [&](const std::string& settings, const std::string& where) {
+                       EXPECT_EQ(settings, kSettings) << where;
+                   });
 }
 
 TEST_F(KillPoints, JobWithoutSettingsFile) {
-    KillEverywhere("job", {{"config.txt", kUserConfig}}, [&](const std::string& settings, const std::string& where) {
-        EXPECT_FALSE(Exists(pgp + "/vurd.ini")) << where << ": " << settings;
-    });
+    KillEverywhere("job", {{"config.txt", kUserConfig}},
+                   [&](const std::string& settings, const std::string& where) {
+                       EXPECT_FALSE(Exists(pgp + "/vurd.ini")) << where << ": " << settings;
+                   });
 }
 
 // The settings texts that Save Options passes through: one key more written at each step, in the
