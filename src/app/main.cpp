@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        std::puts("vurd 1.6");
+        std::puts("vurd " VURD_VERSION);
         return 0;
     }
     const bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&

@@ -12,9 +12,6 @@ std::string FindDataDir() {
     if (QCoreApplication::instance() != nullptr) {
         candidates << QCoreApplication::applicationDirPath() + "/../share/vurd";
     }
-#ifdef VURD_BUILD_DATA_DIR
-    candidates << QStringLiteral(VURD_BUILD_DATA_DIR);
-#endif
     for (const QString& candidate : candidates) {
         if (QFileInfo(candidate + "/help").isDir()) return QDir::cleanPath(candidate).toStdString();
     }

@@ -5,9 +5,9 @@
 
 namespace vurd {
 
-// The first directory holding a "help" folder among: <program dir>/../share/vurd (installed, and also the
-// build tree, whose programs live in <build>/bin); the build tree's share/vurd, whose path is compiled in
-// (VURD_BUILD_DATA_DIR). Empty when none is found.
+// <program dir>/../share/vurd when it holds a "help" folder: the installed data, and also the build
+// tree's, whose programs live in <build>/bin. No path of the build tree is compiled into the program.
+// Empty when it is not there.
 // Needs a QCoreApplication for the program directory.
 std::string FindDataDir();
 
