@@ -134,7 +134,8 @@ void AboutBoxes::createForm1() {
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(TwipsRect(120, 120, kWidth, 495));
-    AddLine(box, "Version  " VURD_VERSION, 120, 660, kWidth, Qt::AlignHCenter)->setObjectName("about_version");
+    AddLine(box, "Version  " VURD_VERSION, 120, 660, kWidth, Qt::AlignHCenter)
+        ->setObjectName("about_version");
 
     AddLine(box, "A front end for PGP 2.x style command lines,", 120, 1020, kWidth);
     AddLine(box, "made by the Vurd developers.", 120, 1260, kWidth);

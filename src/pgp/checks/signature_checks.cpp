@@ -253,44 +253,51 @@ bool WriteSigCache(const std::string& path, const SigCache& cache) {
     return ok;
 }
 
-CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
-                           const std::vector<const Key*>& wanted) {
-    CheckStats stats;
+namespace {
+
+// What one listing's check needs of a wanted key: its packets, the pairing of the listed signatures
+// with them, and the cache key of each listed signature (nullopt: cached, no signer, or done).
+struct Todo {
+    Key* key;
+    size_t raw;
+    std::vector<size_t> pair;                    // listed signature -> packet
+    std::vector<std::optional<SigHash>> hashes;  // per listed signature; nullopt: not cacheable
+};
+
+// One check of a ring's listing: the ring's packets, the cache, and what is left for whom.
+struct CheckRun {
+    const Engine& engine;
+    const RawRing& raw;
+    const RingIndex& index;
+    SigCache cache;
+    CheckStats& stats;
+    std::vector<Todo> toCheck;  // left for the checks here, then for gpg
+    std::vector<Key*> direct;   // for gpg's --check-sigs on the ring itself
+    bool added = false;         // the cache has new results
+};
+
+// The wanted keys that have signatures, as pointers into `keys`.
+std::vector<Key*> WithSignatures(std::vector<Key>& keys, const std::vector<const Key*>& wanted,
+                                 CheckStats& stats) {
     std::vector<Key*> want;
     for (const Key* k : wanted) {
         stats.signatures += k->sigs.size();
         if (!k->sigs.empty()) want.push_back(&keys[static_cast<size_t>(k - keys.data())]);
     }
-    if (want.empty()) return stats;
+    return want;
+}
 
-    RawRing raw;
-    if (!ReadRawRing(ring, raw)) {
-        CheckDirect(s, ring, want, stats);
-        return stats;
-    }
-    const RingIndex index(raw);
-    const std::string cachePath = SigCacheFor(ring);
-    SigCache cache = ReadSigCache(cachePath);
-    const size_t cachedBefore = cache.size();
-
-    // What each wanted signature needs: a cached result, nothing (signer not in the ring), or gpg.
-    struct Todo {
-        Key* key;
-        size_t raw;
-        std::vector<size_t> pair;                    // listed signature -> packet
-        std::vector<std::optional<SigHash>> hashes;  // per listed signature; nullopt: not cacheable
-    };
-    std::vector<Todo> toCheck;
-    std::vector<Key*> direct;
+// What each wanted signature needs: a cached result, nothing (signer not in the ring), or a check.
+void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
     for (Key* k : want) {
-        auto it = index.byFpr.find(k->fingerprint);
+        auto it = run.index.byFpr.find(k->fingerprint);
         std::optional<std::vector<size_t>> pair;
-        if (it != index.byFpr.end()) pair = Pair(*k, raw.keys[it->second]);
+        if (it != run.index.byFpr.end()) pair = Pair(*k, run.raw.keys[it->second]);
         if (!pair) {
-            direct.push_back(k);
+            run.direct.push_back(k);
             continue;
         }
-        const RawKey& rk = raw.keys[it->second];
+        const RawKey& rk = run.raw.keys[it->second];
         Todo t{k, it->second, *pair, std::vector<std::optional<SigHash>>(rk.sigs.size())};
         bool needsGpg = false;
         for (size_t i = 0; i < t.pair.size(); ++i) {
@@ -299,158 +306,204 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
                 needsGpg = true;
                 continue;
             }
-            auto signers = index.byKeyId.find(rs.issuer);
-            if (signers == index.byKeyId.end()) {
+            auto signers = run.index.byKeyId.find(rs.issuer);
+            if (signers == run.index.byKeyId.end()) {
                 k->sigs[i].check = '?';
                 continue;
             }
-            SigHash h = HashOf(raw, rk, rs, signers->second);
-            if (auto c = cache.find(h); c != cache.end()) {
+            SigHash h = HashOf(run.raw, rk, rs, signers->second);
+            if (auto c = run.cache.find(h); c != run.cache.end()) {
                 k->sigs[i].check = c->second;
-                ++stats.fromCache;
+                ++run.stats.fromCache;
             } else {
                 t.hashes[i] = h;
                 needsGpg = true;
             }
         }
-        if (needsGpg) toCheck.push_back(std::move(t));
+        if (needsGpg) run.toCheck.push_back(std::move(t));
     }
+}
 
-    // Certifications checked here; what is not found good (or has no single signer) goes to gpg.
-    bool added = false;
-    {
-        std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
-        for (size_t j = 0; j < toCheck.size(); ++j)
-            for (size_t i = 0; i < toCheck[j].hashes.size(); ++i)
-                if (toCheck[j].hashes[i]) local.emplace_back(j, i);
-        std::vector<char> good(local.size(), 0);
-        const int64_t now = Now();
-        // A certification by a revoked key is "not checked due to a missing key" for gpg's
-        // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
-        std::unordered_map<std::string, bool> revoked;
-        for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
-        InParallel(local.size(), [&](size_t n) {
-            const Todo& t = toCheck[local[n].first];
-            const RawKey& rk = raw.keys[t.raw];
-            const RawSig& rs = rk.sigs[t.pair[local[n].second]];
-            const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
-            if (signers.size() != 1) return;
-            auto r = revoked.find(raw.keys[signers[0]].fingerprint);
-            if (r == revoked.end()) return;
-            if (r->second) {
-                good[n] = '?';
-                return;
-            }
-            if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
-                                    raw.keys[signers[0]].keyPacket, now))
-                good[n] = '!';
-        });
-        for (size_t n = 0; n < local.size(); ++n) {
-            if (!good[n]) continue;
-            Todo& t = toCheck[local[n].first];
-            size_t i = local[n].second;
-            t.key->sigs[i].check = good[n];
-            if (good[n] == '!') {
-                cache[*t.hashes[i]] = '!';
-                ++stats.checked;
-                ++stats.checkedHere;
-                added = true;
-            }
-            t.hashes[i].reset();
+// The verdict here on one certification: '!' when it verifies, '?' when its signer is revoked,
+// 0 when it is left to gpg (no single signer, anything not found good).
+char CheckOneHere(const CheckRun& run, const Todo& t, size_t listed,
+                  const std::unordered_map<std::string, bool>& revoked, int64_t now) {
+    const RawKey& rk = run.raw.keys[t.raw];
+    const RawSig& rs = rk.sigs[t.pair[listed]];
+    const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
+    if (signers.size() != 1) return 0;
+    auto r = revoked.find(run.raw.keys[signers[0]].fingerprint);
+    if (r == revoked.end()) return 0;
+    // A certification by a revoked key is "not checked due to a missing key" for gpg's
+    // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
+    if (r->second) return '?';
+    if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet, run.raw.keys[signers[0]].keyPacket,
+                            now))
+        return '!';
+    return 0;
+}
+
+// Certifications checked here, in parallel; what is not found good (or has no single signer) stays
+// in toCheck for gpg.
+void CheckHere(CheckRun& run, const std::vector<Key>& keys) {
+    std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
+    for (size_t j = 0; j < run.toCheck.size(); ++j)
+        for (size_t i = 0; i < run.toCheck[j].hashes.size(); ++i)
+            if (run.toCheck[j].hashes[i]) local.emplace_back(j, i);
+    std::vector<char> good(local.size(), 0);
+    const int64_t now = Now();
+    std::unordered_map<std::string, bool> revoked;
+    for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
+    InParallel(local.size(), [&](size_t n) {
+        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, revoked, now);
+    });
+    for (size_t n = 0; n < local.size(); ++n) {
+        if (!good[n]) continue;
+        Todo& t = run.toCheck[local[n].first];
+        size_t i = local[n].second;
+        t.key->sigs[i].check = good[n];
+        if (good[n] == '!') {
+            run.cache[*t.hashes[i]] = '!';
+            ++run.stats.checked;
+            ++run.stats.checkedHere;
+            run.added = true;
         }
-        auto done = [&](const Todo& t) {
-            for (size_t i = 0; i < t.hashes.size(); ++i)
-                if (t.hashes[i] || raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) return false;
-            return true;
-        };
-        toCheck.erase(std::remove_if(toCheck.begin(), toCheck.end(), done), toCheck.end());
+        t.hashes[i].reset();
     }
+    auto done = [&](const Todo& t) {
+        for (size_t i = 0; i < t.hashes.size(); ++i)
+            if (t.hashes[i] || run.raw.keys[t.raw].sigs[t.pair[i]].issuer.empty()) return false;
+        return true;
+    };
+    run.toCheck.erase(std::remove_if(run.toCheck.begin(), run.toCheck.end(), done), run.toCheck.end());
+}
 
-    // gpg over small rings: each group's keys and the keys that signed them.
-    if (!toCheck.empty()) {
-        TempDir tmp;
-        if (tmp.path().empty()) {
-            for (auto& t : toCheck) direct.push_back(t.key);
-            toCheck.clear();
+// The keys of one gpg group: the group's keys and the keys that signed them, in ring order; `extra`
+// gets the group's fingerprints.
+std::vector<size_t> GroupMembers(const CheckRun& run, size_t from, size_t to,
+                                 std::vector<std::string>& extra) {
+    std::vector<size_t> members;
+    for (size_t i = from; i < to; ++i) {
+        const RawKey& rk = run.raw.keys[run.toCheck[i].raw];
+        members.push_back(run.toCheck[i].raw);
+        extra.push_back(rk.fingerprint);
+        for (const RawSig& rs : rk.sigs)
+            if (auto f = run.index.byKeyId.find(rs.issuer); f != run.index.byKeyId.end())
+                members.insert(members.end(), f->second.begin(), f->second.end());
+    }
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    return members;
+}
+
+// gpg over small rings, in parallel: each group's keys and their signers copied into a ring of its
+// own. The keys each run listed, per group.
+std::vector<std::vector<Key>> RunGpgGroups(const CheckRun& run, const std::string& dir, size_t per,
+                                           size_t groups) {
+    std::vector<std::vector<Key>> parsed(groups);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t g; (g = next++) < groups;) {
+            std::vector<std::string> extra = {"--trust-model", "always",       "--no-sig-cache",
+                                              "--with-colons", "--check-sigs", "--"};
+            std::vector<size_t> members =
+                GroupMembers(run, g * per, std::min(run.toCheck.size(), (g + 1) * per), extra);
+            std::string file = dir + "/group" + std::to_string(g) + (run.raw.keybox ? ".kbx" : ".gpg");
+            if (!WriteFile(file, SubRing(run.raw, members))) continue;
+            RunRequest req;
+            req.captureStdout = true;
+            ColonStream listed(Now());
+            req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
+            run.engine.Gpg({file}, extra, req);
+            parsed[g] = listed.Finish();
         }
-        const size_t workers = Workers();
-        size_t per = std::clamp<size_t>((toCheck.size() + workers - 1) / workers, 1, kMaxGroup);
-        size_t groups = (toCheck.size() + per - 1) / per;
-        std::vector<std::vector<Key>> parsed(groups);
-        std::vector<bool> written(groups, false);
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t g; (g = next++) < groups;) {
-                std::vector<size_t> members;
-                std::vector<std::string> extra = {"--trust-model", "always",       "--no-sig-cache",
-                                                  "--with-colons", "--check-sigs", "--"};
-                for (size_t i = g * per; i < std::min(toCheck.size(), (g + 1) * per); ++i) {
-                    const RawKey& rk = raw.keys[toCheck[i].raw];
-                    members.push_back(toCheck[i].raw);
-                    extra.push_back(rk.fingerprint);
-                    for (const RawSig& rs : rk.sigs)
-                        if (auto f = index.byKeyId.find(rs.issuer); f != index.byKeyId.end())
-                            members.insert(members.end(), f->second.begin(), f->second.end());
-                }
-                std::sort(members.begin(), members.end());
-                members.erase(std::unique(members.begin(), members.end()), members.end());
-                std::string file = tmp.path() + "/group" + std::to_string(g) + (raw.keybox ? ".kbx" : ".gpg");
-                if (!WriteFile(file, SubRing(raw, members))) continue;
-                written[g] = true;
-                RunRequest req;
-                req.captureStdout = true;
-                ColonStream listed(Now());
-                req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
-                s.Gpg({file}, extra, req);
-                parsed[g] = listed.Finish();
-            }
-        };
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < std::min(workers, groups); ++i) threads.emplace_back(work);
-        for (auto& t : threads) t.join();
-        stats.gpgRuns += groups;
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::min<size_t>(Workers(), groups); ++i) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
+    return parsed;
+}
 
-        std::unordered_map<std::string, const Key*> found;
-        for (size_t g = 0; g < groups; ++g)
-            for (const Key& k : parsed[g]) found.emplace(k.fingerprint, &k);
-        for (Todo& t : toCheck) {
-            auto f = found.find(t.key->fingerprint);
-            // The listing of our own copy of the packets must pair up with them as well.
-            std::optional<std::vector<size_t>> got;
-            if (f != found.end()) got = Pair(*f->second, raw.keys[t.raw]);
-            if (!got) {
-                direct.push_back(t.key);
-                continue;
-            }
-            std::vector<char> byPacket(got->size(), ' ');
-            for (size_t j = 0; j < got->size(); ++j) byPacket[(*got)[j]] = f->second->sigs[j].check;
-            for (size_t i = 0; i < t.hashes.size(); ++i) {
-                Signature& sig = t.key->sigs[i];
-                if (!t.hashes[i] && !raw.keys[t.raw].sigs[t.pair[i]].issuer.empty())
-                    continue;  // cached, or no signer
-                sig.check = byPacket[t.pair[i]];
-                ++stats.checked;
-                if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
-                    cache[*t.hashes[i]] = sig.check;
-                    added = true;
-                }
-            }
+// Takes gpg's verdicts for one key from its group's listing, which must pair up with our copy of the
+// packets as well; false when it does not.
+bool TakeGpgVerdicts(CheckRun& run, Todo& t, const Key* listed) {
+    std::optional<std::vector<size_t>> got;
+    if (listed) got = Pair(*listed, run.raw.keys[t.raw]);
+    if (!got) return false;
+    std::vector<char> byPacket(got->size(), ' ');
+    for (size_t j = 0; j < got->size(); ++j) byPacket[(*got)[j]] = listed->sigs[j].check;
+    for (size_t i = 0; i < t.hashes.size(); ++i) {
+        Signature& sig = t.key->sigs[i];
+        if (!t.hashes[i] && !run.raw.keys[t.raw].sigs[t.pair[i]].issuer.empty())
+            continue;  // cached, or no signer
+        sig.check = byPacket[t.pair[i]];
+        ++run.stats.checked;
+        if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
+            run.cache[*t.hashes[i]] = sig.check;
+            run.added = true;
         }
     }
-    CheckDirect(s, ring, direct, stats);
+    return true;
+}
 
-    // Keep what the ring still holds, add what is new; written only when something changed.
-    if (added || cachedBefore > 0) {
-        SigCache keep;
-        for (const RawKey& rk : raw.keys)
-            for (const RawSig& rs : rk.sigs) {
-                auto signers = index.byKeyId.find(rs.issuer);
-                if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
-                if (auto c = cache.find(HashOf(raw, rk, rs, signers->second)); c != cache.end())
-                    keep.insert(cache.extract(c));  // moved, not copied: what stays is gone from the ring
-            }
-        if (added || !cache.empty()) stats.cacheWritten = WriteSigCache(cachePath, keep);
+// What is left after the checks here goes to gpg over small rings; keys whose results cannot be
+// paired go to the direct check.
+void CheckWithGpg(CheckRun& run) {
+    if (run.toCheck.empty()) return;
+    TempDir tmp;
+    if (tmp.path().empty()) {
+        for (auto& t : run.toCheck) run.direct.push_back(t.key);
+        run.toCheck.clear();
     }
+    const size_t workers = Workers();
+    size_t per = std::clamp<size_t>((run.toCheck.size() + workers - 1) / workers, 1, kMaxGroup);
+    size_t groups = (run.toCheck.size() + per - 1) / per;
+    std::vector<std::vector<Key>> parsed = RunGpgGroups(run, tmp.path(), per, groups);
+    run.stats.gpgRuns += groups;
+    std::unordered_map<std::string, const Key*> found;
+    for (size_t g = 0; g < groups; ++g)
+        for (const Key& k : parsed[g]) found.emplace(k.fingerprint, &k);
+    for (Todo& t : run.toCheck) {
+        auto f = found.find(t.key->fingerprint);
+        if (!TakeGpgVerdicts(run, t, f == found.end() ? nullptr : f->second)) run.direct.push_back(t.key);
+    }
+}
+
+// Keeps what the ring still holds and adds what is new; written only when something changed.
+void KeepCache(CheckRun& run, const std::string& cachePath, size_t cachedBefore) {
+    if (!run.added && cachedBefore == 0) return;
+    SigCache keep;
+    for (const RawKey& rk : run.raw.keys)
+        for (const RawSig& rs : rk.sigs) {
+            auto signers = run.index.byKeyId.find(rs.issuer);
+            if (rs.issuer.empty() || signers == run.index.byKeyId.end()) continue;
+            if (auto c = run.cache.find(HashOf(run.raw, rk, rs, signers->second)); c != run.cache.end())
+                keep.insert(run.cache.extract(c));  // moved, not copied: what stays is gone from the ring
+        }
+    if (run.added || !run.cache.empty()) run.stats.cacheWritten = WriteSigCache(cachePath, keep);
+}
+
+}  // namespace
+
+CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
+                           const std::vector<const Key*>& wanted) {
+    CheckStats stats;
+    std::vector<Key*> want = WithSignatures(keys, wanted, stats);
+    if (want.empty()) return stats;
+    RawRing raw;
+    if (!ReadRawRing(ring, raw)) {
+        CheckDirect(s, ring, want, stats);
+        return stats;
+    }
+    const RingIndex index(raw);
+    const std::string cachePath = SigCacheFor(ring);
+    CheckRun run{s, raw, index, ReadSigCache(cachePath), stats, {}, {}, false};
+    const size_t cachedBefore = run.cache.size();
+    TakeFromCache(run, want);
+    CheckHere(run, keys);
+    CheckWithGpg(run);
+    CheckDirect(s, ring, run.direct, stats);
+    KeepCache(run, cachePath, cachedBefore);
     return stats;
 }
 

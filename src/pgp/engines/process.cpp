@@ -41,15 +41,55 @@ std::string RunResult::LastMessage() const {
 
 namespace {
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    bool Open() { return pipe2(fd, O_CLOEXEC) == 0; }
+// A file descriptor that is closed when its owner goes (or earlier, by Close).
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
     void Close() {
-        for (int& f : fd)
-            if (f >= 0) {
-                close(f);
-                f = -1;
-            }
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// A pipe whose two ends close themselves: each end is closed when the pipe goes, unless it was
+// closed or handed on before.
+struct Pipe {
+    Fd read, write;
+    bool Open() {
+        int fd[2];
+        if (pipe2(fd, O_CLOEXEC) != 0) return false;
+        read = Fd(fd[0]);
+        write = Fd(fd[1]);
+        return true;
+    }
+};
+
+// The pipes of one gpg run: status lines, stdout, stderr, stdin, pass phrase, command answers.
+struct Pipes {
+    Pipe status, out, err, in, pass, cmd;
+    bool Open() {
+        return status.Open() && out.Open() && err.Open() && in.Open() && pass.Open() && cmd.Open();
     }
 };
 
@@ -58,33 +98,143 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         if (a == token) a = std::to_string(fd);
 }
 
+// In the child: the pipe ends gpg needs kept across exec, stdin/stdout/stderr put in place, gpg run.
+[[noreturn]] void ExecChild(const RunRequest& request, const Pipes& p, int outFileFd,
+                            std::vector<std::string> argv) {
+    Replace(argv, "{STATUSFD}", p.status.write.get());
+    Replace(argv, "{PASSFD}", p.pass.read.get());
+    Replace(argv, "{CMDFD}", p.cmd.read.get());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    auto keep = [](int fd) { fcntl(fd, F_SETFD, 0); };
+    keep(p.status.write.get());
+    if (request.passphrase) keep(p.pass.read.get());
+    if (request.commandData) keep(p.cmd.read.get());
+    if (request.stdinData) dup2(p.in.read.get(), 0);
+    if (outFileFd >= 0)
+        dup2(outFileFd, 1);
+    else if (request.captureStdout)
+        dup2(p.out.write.get(), 1);
+    if (request.captureStderr) dup2(p.err.write.get(), 2);
+    signal(SIGPIPE, SIG_DFL);
+    execvp(cargv[0], cargv.data());
+    const char msg[] = "gpg: cannot run the gpg program\n";
+    ssize_t ignored = write(2, msg, sizeof msg - 1);
+    (void)ignored;
+    _exit(127);
+}
+
+// What is written to gpg (stdin data, pass phrase, command answers) and read from it (status,
+// stderr, stdout) while it runs.
+struct Writer {
+    Fd fd;
+    std::string data;
+    size_t done = 0;
+};
+struct Reader {
+    Fd fd;
+    std::string* sink;
+    const std::function<void(const char*, size_t)>* fn = nullptr;
+};
+struct Exchange {
+    std::vector<Reader> readers;
+    std::vector<Writer> writers;
+};
+
+// The parent's ends of the pipes as readers and writers; the ends nobody uses are closed (by going).
+Exchange ParentEnds(const RunRequest& request, Pipes& p, bool toFile, RunResult& result,
+                    std::string& statusBuf) {
+    Exchange x;
+    if (request.stdinData) x.writers.push_back({std::move(p.in.write), *request.stdinData});
+    if (request.passphrase) x.writers.push_back({std::move(p.pass.write), *request.passphrase + "\n"});
+    if (request.commandData) x.writers.push_back({std::move(p.cmd.write), *request.commandData});
+    for (auto& w : x.writers) fcntl(w.fd.get(), F_SETFL, O_NONBLOCK);
+    x.readers.push_back({std::move(p.status.read), &statusBuf});
+    x.readers.push_back({std::move(p.err.read), &result.err});
+    if (request.captureStdout && !toFile)
+        x.readers.push_back(
+            {std::move(p.out.read), &result.out, request.stdoutSink ? &request.stdoutSink : nullptr});
+    return x;
+}
+
+// One read from a ready reader; false when it has ended (end of file or an error).
+bool ReadSome(Reader& r, char* buf, size_t size) {
+    ssize_t n = read(r.fd.get(), buf, size);
+    if (n > 0) {
+        if (r.fn)
+            (*r.fn)(buf, static_cast<size_t>(n));
+        else
+            r.sink->append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    return !(n == 0 || (errno != EINTR && errno != EAGAIN));
+}
+
+// One write to a ready writer; false when it is done or failed.
+bool WriteSome(Writer& w) {
+    ssize_t n = write(w.fd.get(), w.data.data() + w.done, w.data.size() - w.done);
+    if (n > 0) w.done += static_cast<size_t>(n);
+    return !((n < 0 && errno != EAGAIN && errno != EINTR) || w.done == w.data.size());
+}
+
+// Feeds the writers and drains the readers until every one of them has ended.
+void Pump(Exchange& x) {
+    char buf[65536];
+    while (!x.readers.empty() || !x.writers.empty()) {
+        std::vector<pollfd> fds;
+        for (auto& r : x.readers) fds.push_back({r.fd.get(), POLLIN, 0});
+        for (auto& w : x.writers) fds.push_back({w.fd.get(), POLLOUT, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        size_t i = 0;
+        for (auto it = x.readers.begin(); it != x.readers.end(); ++i)
+            it = fds[i].revents && !ReadSome(*it, buf, sizeof buf) ? x.readers.erase(it) : it + 1;
+        for (auto it = x.writers.begin(); it != x.writers.end(); ++i)
+            it = fds[i].revents && !WriteSome(*it) ? x.writers.erase(it) : it + 1;
+    }
+}
+
+int WaitFor(pid_t pid) {
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// The "[GNUPG:] " lines of the status pipe, without that prefix.
+std::vector<std::string> StatusLines(const std::string& statusBuf) {
+    std::vector<std::string> status;
+    size_t pos = 0;
+    while (pos < statusBuf.size()) {
+        size_t end = statusBuf.find('\n', pos);
+        if (end == std::string::npos) end = statusBuf.size();
+        std::string line = statusBuf.substr(pos, end - pos);
+        if (line.rfind("[GNUPG:] ", 0) == 0) status.push_back(line.substr(9));
+        pos = end + 1;
+    }
+    return status;
+}
+
 }  // namespace
 
 RunResult Run(const RunRequest& request) {
     RunResult result;
-    Pipe statusPipe, outPipe, errPipe, inPipe, passPipe, cmdPipe;
-    if (!statusPipe.Open() || !outPipe.Open() || !errPipe.Open() || !inPipe.Open() || !passPipe.Open() ||
-        !cmdPipe.Open()) {
+    Pipes pipes;
+    if (!pipes.Open()) {
         result.err = "gpg: cannot create pipes\n";
         return result;
     }
-    std::vector<std::string> argv = request.argv;
-    Replace(argv, "{STATUSFD}", statusPipe.fd[1]);
-    Replace(argv, "{PASSFD}", passPipe.fd[0]);
-    Replace(argv, "{CMDFD}", cmdPipe.fd[0]);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-
-    int outFileFd = -1;
+    Fd outFile;
     if (!request.stdoutFile.empty()) {
-        outFileFd = open(request.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (outFileFd < 0) {
+        outFile = Fd(open(request.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (outFile.get() < 0) {
             result.err = "gpg: cannot write " + request.stdoutFile + "\n";
             return result;
         }
     }
-
     // A stop between fork and noting the child would leave gpg writing an output nobody removes.
     HoldSignals hold;
     pid_t pid = fork();
@@ -94,132 +244,23 @@ RunResult Run(const RunRequest& request) {
     }
     if (pid == 0) {
         hold.Restore();
-        // Child: keep the pipe ends gpg needs across exec.
-        auto keep = [](int fd) { fcntl(fd, F_SETFD, 0); };
-        keep(statusPipe.fd[1]);
-        if (request.passphrase) keep(passPipe.fd[0]);
-        if (request.commandData) keep(cmdPipe.fd[0]);
-        if (request.stdinData) dup2(inPipe.fd[0], 0);
-        if (outFileFd >= 0)
-            dup2(outFileFd, 1);
-        else if (request.captureStdout)
-            dup2(outPipe.fd[1], 1);
-        if (request.captureStderr) dup2(errPipe.fd[1], 2);
-        signal(SIGPIPE, SIG_DFL);
-        execvp(cargv[0], cargv.data());
-        const char msg[] = "gpg: cannot run the gpg program\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
+        ExecChild(request, pipes, outFile.get(), request.argv);
     }
     int childSlot = RememberChild(pid);
     hold.Restore();
-    if (outFileFd >= 0) close(outFileFd);
-    close(statusPipe.fd[1]);
-    statusPipe.fd[1] = -1;
-    close(outPipe.fd[1]);
-    outPipe.fd[1] = -1;
-    close(errPipe.fd[1]);
-    errPipe.fd[1] = -1;
-    close(inPipe.fd[0]);
-    inPipe.fd[0] = -1;
-    close(passPipe.fd[0]);
-    passPipe.fd[0] = -1;
-    close(cmdPipe.fd[0]);
-    cmdPipe.fd[0] = -1;
+    const bool toFile = outFile.get() >= 0;
+    outFile.Close();
+    for (Fd* childEnd : {&pipes.status.write, &pipes.out.write, &pipes.err.write, &pipes.in.read,
+                         &pipes.pass.read, &pipes.cmd.read})
+        childEnd->Close();
     signal(SIGPIPE, SIG_IGN);
-
-    // Writers: stdin data, pass phrase, command answers; readers: status, stdout, stderr.
-    struct Writer {
-        int fd;
-        std::string data;
-        size_t done = 0;
-    };
-    std::vector<Writer> writers;
-    if (request.stdinData)
-        writers.push_back({inPipe.fd[1], *request.stdinData});
-    else {
-        close(inPipe.fd[1]);
-    }
-    inPipe.fd[1] = -1;
-    if (request.passphrase)
-        writers.push_back({passPipe.fd[1], *request.passphrase + "\n"});
-    else
-        close(passPipe.fd[1]);
-    passPipe.fd[1] = -1;
-    if (request.commandData)
-        writers.push_back({cmdPipe.fd[1], *request.commandData});
-    else
-        close(cmdPipe.fd[1]);
-    cmdPipe.fd[1] = -1;
-    for (auto& w : writers) fcntl(w.fd, F_SETFL, O_NONBLOCK);
-
     std::string statusBuf;
-    struct Reader {
-        int fd;
-        std::string* sink;
-        const std::function<void(const char*, size_t)>* fn = nullptr;
-    };
-    std::vector<Reader> readers = {{statusPipe.fd[0], &statusBuf}, {errPipe.fd[0], &result.err}};
-    if (request.captureStdout && outFileFd < 0)
-        readers.push_back({outPipe.fd[0], &result.out, request.stdoutSink ? &request.stdoutSink : nullptr});
-    statusPipe.fd[0] = errPipe.fd[0] = -1;
-    if (request.captureStdout && outFileFd < 0) outPipe.fd[0] = -1;
-    outPipe.Close();
-
-    char buf[65536];
-    while (!readers.empty() || !writers.empty()) {
-        std::vector<pollfd> fds;
-        for (auto& r : readers) fds.push_back({r.fd, POLLIN, 0});
-        for (auto& w : writers) fds.push_back({w.fd, POLLOUT, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        size_t i = 0;
-        for (auto it = readers.begin(); it != readers.end(); ++i) {
-            if (fds[i].revents) {
-                ssize_t n = read(it->fd, buf, sizeof buf);
-                if (n > 0) {
-                    if (it->fn)
-                        (*it->fn)(buf, static_cast<size_t>(n));
-                    else
-                        it->sink->append(buf, n);
-                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    close(it->fd);
-                    it = readers.erase(it);
-                    continue;
-                }
-            }
-            ++it;
-        }
-        for (auto it = writers.begin(); it != writers.end(); ++i) {
-            if (fds[i].revents) {
-                ssize_t n = write(it->fd, it->data.data() + it->done, it->data.size() - it->done);
-                if (n > 0) it->done += n;
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) || it->done == it->data.size()) {
-                    close(it->fd);
-                    it = writers.erase(it);
-                    continue;
-                }
-            }
-            ++it;
-        }
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    Exchange exchange = ParentEnds(request, pipes, toFile, result, statusBuf);
+    pipes = Pipes();  // the ends nobody took are closed here
+    Pump(exchange);
+    result.exitCode = WaitFor(pid);
     ForgetChild(childSlot);
-    result.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-
-    size_t pos = 0;
-    while (pos < statusBuf.size()) {
-        size_t end = statusBuf.find('\n', pos);
-        if (end == std::string::npos) end = statusBuf.size();
-        std::string line = statusBuf.substr(pos, end - pos);
-        if (line.rfind("[GNUPG:] ", 0) == 0) result.status.push_back(line.substr(9));
-        pos = end + 1;
-    }
+    result.status = StatusLines(statusBuf);
     return result;
 }
 
