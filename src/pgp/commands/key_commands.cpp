@@ -15,6 +15,7 @@
 
 #include "pgp/base/files.h"
 #include "pgp/commands/commands.h"
+#include "pgp/commands/key_commands.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/pgp2.h"
 #include "pgp/packets/packet.h"
@@ -309,13 +310,79 @@ int KeyAdd(Session& s) {
     return 0;
 }
 
+namespace {
+
+// The key commands as gpg does them.
+class GpgKeys : public KeyCommandSet {
+  public:
+    int Extract(const Session& s, const KeyTarget& t) const override;
+    int Remove(const Session& s, const KeyTarget& t) const override;
+    int RemoveSigs(const Session& s, const KeyTarget& t) const override;
+    int Sign(const Session& s, const KeyTarget& t) const override;
+    int Edit(const Session& s, const KeyTarget& t) const override;
+    int Disable(const Session& s, const KeyTarget& t) const override;
+};
+
+}  // namespace
+
+KeyTarget ResolveTarget(const Session& s, size_t min, size_t max, const std::string& usage, bool choose) {
+    ExpectOperands(s, min, max, usage);
+    KeyTarget t;
+    t.ring = RingAt(s, max - 1, s.env().pubRing());
+    t.keys = s.ListRing(t.ring, false);
+    const Key& k = s.Resolve(t.keys, s.args().operands[0], t.ring, choose);
+    t.index = static_cast<size_t>(&k - t.keys.data());
+    return t;
+}
+
+const KeyCommandSet& GpgKeyCommands() {
+    static const GpgKeys keys;
+    return keys;
+}
+
+const KeyCommandSet& KeyCommandsFor(const Key& k) {
+    return IsV3(k) ? Pgp2KeyCommands() : GpgKeyCommands();
+}
+
 int KeyExtract(Session& s) {
-    ExpectOperands(s, 2, 3, "-kx[a] KEYID KEYFILE [RING]");
+    KeyTarget t = ResolveTarget(s, 2, 3, "-kx[a] KEYID KEYFILE [RING]");
+    return KeyCommandsFor(t.key()).Extract(s, t);
+}
+
+int KeyRemove(Session& s) {
+    KeyTarget t = ResolveTarget(s, 1, 2, "-kr KEYID [RING]", /*choose=*/true);
+    return KeyCommandsFor(t.key()).Remove(s, t);
+}
+
+int KeyRemoveSigs(Session& s) {
+    ExpectOperands(s, 1, 2, "-krs KEYID -u SIGNERID [RING]");
+    if (!s.args().userGiven || s.args().user.empty())
+        throw Failure{"name the signer whose signatures go with -u"};
+    KeyTarget t = ResolveTarget(s, 1, 2, "-krs KEYID -u SIGNERID [RING]");
+    return KeyCommandsFor(t.key()).RemoveSigs(s, t);
+}
+
+int KeySign(Session& s) {
+    KeyTarget t = ResolveTarget(s, 1, 2, "-ks KEYID -u SIGNERID [RING]");
+    return KeyCommandsFor(t.key()).Sign(s, t);
+}
+
+int KeyEdit(Session& s) {
+    KeyTarget t = ResolveTarget(s, 1, 2, "-ke KEYID [RING]");
+    return KeyCommandsFor(t.key()).Edit(s, t);
+}
+
+int KeyDisable(Session& s) {
+    KeyTarget t = ResolveTarget(s, 1, 2, "-kd KEYID [RING]", /*choose=*/true);
+    return KeyCommandsFor(t.key()).Disable(s, t);
+}
+
+namespace {
+
+int GpgKeys::Extract(const Session& s, const KeyTarget& t) const {
     const auto& ops = s.args().operands;
-    std::string ring = RingAt(s, 2, s.env().pubRing());
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, ops[0], ring);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+    const std::string& ring = t.ring;
+    const Key& k = t.key();
     std::string out = ops[1];
     if (fs::path(out).extension().empty()) out += s.args().armor ? ".asc" : ".pgp";
     MayWrite(s, out);
@@ -328,13 +395,10 @@ int KeyExtract(Session& s) {
     return 0;
 }
 
-int KeyRemove(Session& s) {
-    ExpectOperands(s, 1, 2, "-kr KEYID [RING]");
-    std::string ring = RingAt(s, 1, s.env().pubRing());
+int GpgKeys::Remove(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
     bool secret = IsSecretRingName(ring);
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+    const Key& k = t.key();
     std::string fpr = k.fingerprint;
     bool ownKey = HasSecret(s, ring, fpr);
     std::string what = secret && ownKey ? "secret key" : "key";
@@ -348,14 +412,10 @@ int KeyRemove(Session& s) {
     return 0;
 }
 
-int KeyRemoveSigs(Session& s) {
-    ExpectOperands(s, 1, 2, "-krs KEYID -u SIGNERID [RING]");
-    if (!s.args().userGiven || s.args().user.empty())
-        throw Failure{"name the signer whose signatures go with -u"};
-    std::string ring = RingAt(s, 1, s.env().pubRing());
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+int GpgKeys::RemoveSigs(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    const std::vector<Key>& keys = t.keys;
+    const Key& k = t.key();
     // The signer may be in this ring or only in the secret ring.
     std::string signerId;
     try {
@@ -387,12 +447,9 @@ int KeyRemoveSigs(Session& s) {
     return 0;
 }
 
-int KeySign(Session& s) {
-    ExpectOperands(s, 1, 2, "-ks KEYID -u SIGNERID [RING]");
-    std::string ring = RingAt(s, 1, s.env().pubRing());
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+int GpgKeys::Sign(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    const Key& k = t.key();
     std::string signer = s.args().user.empty() ? s.config().myName : s.args().user;
     std::string secRing = s.env().secRing();
     std::vector<std::string> extra = {"--yes"};
@@ -429,12 +486,9 @@ int KeySign(Session& s) {
     return 0;
 }
 
-int KeyEdit(Session& s) {
-    ExpectOperands(s, 1, 2, "-ke KEYID [RING]");
-    std::string ring = RingAt(s, 1, s.env().pubRing());
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+int GpgKeys::Edit(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    const Key& k = t.key();
     if (HasSecret(s, ring, k.fingerprint)) {
         Say("Editing your own key " + Describe(k));
         bool changed = false;
@@ -476,12 +530,9 @@ int KeyEdit(Session& s) {
     return 0;
 }
 
-int KeyDisable(Session& s) {
-    ExpectOperands(s, 1, 2, "-kd KEYID [RING]");
-    std::string ring = RingAt(s, 1, s.env().pubRing());
-    std::vector<Key> keys = s.ListRing(ring, false);
-    const Key& k = s.Resolve(keys, s.args().operands[0], ring, /*choose=*/true);
-    if (IsV3(k)) return V3KeyCommand(s, k, ring);
+int GpgKeys::Disable(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    const Key& k = t.key();
     if (HasSecret(s, ring, k.fingerprint)) {
         if (k.revoked) throw Failure{"key " + Describe(k) + " is already revoked"};
         if (!s.Confirm("Revoke your key " + Describe(k) + " for good; it cannot be undone. Continue"))
@@ -525,6 +576,8 @@ int KeyDisable(Session& s) {
     Say("Key " + Describe(k) + (enable ? " enabled." : " disabled."));
     return 0;
 }
+
+}  // namespace
 
 int KeyGenerate(Session& s) {
     const auto& ops = s.args().operands;

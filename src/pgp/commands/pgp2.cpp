@@ -180,107 +180,146 @@ bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVe
     return true;
 }
 
-int V3KeyCommand(const Session& s, const Key& k, const std::string& ring) {
-    const Args& a = s.args();
-    const std::string who = "PGP 2.x key " + Describe(k);
-    auto stillThere = [&](const std::string& path) {
-        for (const auto& e : ScanKeys(ReadWholeFile(path)))
-            if (e.keyId == k.keyId) return true;
-        return false;
-    };
+namespace {
+
+// What each key command on a PGP 2.x key starts with: the key named to the user, whether its secret
+// key is in the rings, and gpg1, without which nothing is changed.
+struct Pgp2Key {
+    const Key& k;
+    std::string who;
     bool own = false;
-    for (const auto& r : {ring, s.env().secRing()})
+};
+
+Pgp2Key OpenPgp2Key(const Session& s, const KeyTarget& t) {
+    Pgp2Key p{t.key(), "PGP 2.x key " + Describe(t.key())};
+    for (const auto& r : {t.ring, s.env().secRing()})
         if (IsRegular(r))
-            for (const auto& e : ScanKeys(ReadWholeFile(r))) own = own || (e.secret && e.keyId == k.keyId);
-    if (!HaveGpg1()) throw Failure{NeedGpg1("changing the " + who)};
-    switch (a.command) {
-        case Command::KeyExtract: {
-            std::string out = a.operands[1];
-            if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";
-            MayWrite(s, out);
-            RunRequest req;
-            req.captureStdout = true;
-            std::vector<std::string> extra = {"--export-options", "export-local-sigs"};
-            if (a.armor) extra.push_back("--armor");
-            extra.insert(extra.end(), {"--export", "--", k.fingerprint});
-            RunResult r = Gpg1(s, {ring}, extra, req);
-            if (r.out.empty()) throw Failure{"cannot read " + who + ": " + Printable(r.LastMessage())};
-            PendingOutput pending(out);
-            {
-                std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
-                f << r.out;
-                if (!f.flush()) throw Failure{"cannot write " + out};
-            }
-            pending.Commit();
-            Say("Key " + Describe(k) + " extracted into " + out);
-            return 0;
-        }
-        case Command::KeyRemove: {
-            bool secret = IsSecretRingName(ring) && own;
-            if (!s.Confirm("Remove " + std::string(secret ? "secret key " : "key ") + Describe(k) + " from " +
-                           ring))
-                throw Failure{"key not removed"};
-            RunResult r =
-                Gpg1(s, {ring},
-                     {"--batch", "--yes", secret ? "--delete-secret-and-public-keys" : "--delete-keys", "--",
-                      k.fingerprint});
-            if (stillThere(ring)) throw Failure{"removing " + who + " failed: " + Printable(r.LastMessage())};
-            Say("Key " + Describe(k) + " removed from " + ring + ".");
-            return 0;
-        }
-        case Command::KeyEdit: {
-            if (own)
-                throw Failure{
-                    "user IDs and pass phrases of the " + who +
-                    " are not changed: GnuPG 1.4 does that only in its interactive key editor, which "
-                    "would also give the key newer self-signatures than PGP 2.x reads"};
-            Say("Owner trust for " + Describe(k) +
-                ": how far do you trust this person to certify other keys?");
-            Say("  1 = I don't know\n  2 = I do NOT trust\n  3 = I trust marginally\n  4 = I trust fully");
-            auto answer = s.Ask("Your choice: ");
-            if (!answer || answer->size() != 1 || (*answer)[0] < '1' || (*answer)[0] > '4')
-                throw Failure{"trust not changed"};
-            std::string level = ":" + std::to_string((*answer)[0] - '0' + 1) + ":";
-            RunRequest req;
-            req.stdinData = k.fingerprint + level + "\n";
-            RunResult r = Gpg1(s, {ring}, {"--import-ownertrust"}, req);
-            RunRequest out;
-            out.captureStdout = true;
-            // gpg1 writes an MD5 fingerprint padded with zeros to 40 digits.
-            if (Gpg1(s, {ring}, {"--export-ownertrust"}, out).out.find(k.fingerprint + "00000000" + level) ==
-                std::string::npos)
-                throw Failure{"setting the trust failed: " + Printable(r.LastMessage())};
-            Say("Trust set.");
-            return 0;
-        }
-        case Command::KeyDisable: {
-            if (own)
-                throw Failure{"the " + who +
-                              " is not revoked: GnuPG 1.4 makes revocations only in an interactive dialogue, "
-                              "which pgp does not drive; revoke it with PGP 2.x itself"};
-            bool enable = k.disabled;
-            if (!s.Confirm(std::string(enable ? "Enable" : "Disable") + " key " + Describe(k)))
-                throw Failure{std::string("key not ") + (enable ? "enabled" : "disabled")};
-            RunResult r = Gpg1(
-                s, {ring}, {"--batch", "--edit-key", k.fingerprint, enable ? "enable" : "disable", "quit"});
-            for (const Key& nk : WithV3Keys(s, ring, false, {}))
-                if (nk.keyId == k.keyId && nk.disabled != k.disabled) {
-                    Say("Key " + Describe(k) + (enable ? " enabled." : " disabled."));
-                    return 0;
-                }
-            throw Failure{"changing the " + who + " failed: " + Printable(r.LastMessage())};
-        }
-        case Command::KeySign:
-            throw Failure{
-                "the " + who +
-                " is not signed: GnuPG 1.4 certifies keys only in its interactive key editor, which pgp "
-                "does not drive"};
-        case Command::KeyRemoveSig:
-            throw Failure{"signatures on the " + who +
-                          " are not removed: this is done for OpenPGP (version-4) keys only"};
-        default:
-            throw Failure{"this command does not handle the " + who};
+            for (const auto& e : ScanKeys(ReadWholeFile(r)))
+                p.own = p.own || (e.secret && e.keyId == p.k.keyId);
+    if (!HaveGpg1()) throw Failure{NeedGpg1("changing the " + p.who)};
+    return p;
+}
+
+bool StillInRing(const std::string& path, const Key& k) {
+    for (const auto& e : ScanKeys(ReadWholeFile(path)))
+        if (e.keyId == k.keyId) return true;
+    return false;
+}
+
+// The key commands on a PGP 2.x key: done with gpg1, or refused saying why.
+class Pgp2Keys : public KeyCommandSet {
+  public:
+    int Extract(const Session& s, const KeyTarget& t) const override;
+    int Remove(const Session& s, const KeyTarget& t) const override;
+    int RemoveSigs(const Session& s, const KeyTarget& t) const override;
+    int Sign(const Session& s, const KeyTarget& t) const override;
+    int Edit(const Session& s, const KeyTarget& t) const override;
+    int Disable(const Session& s, const KeyTarget& t) const override;
+};
+
+int Pgp2Keys::Extract(const Session& s, const KeyTarget& t) const {
+    const Args& a = s.args();
+    const std::string& ring = t.ring;
+    auto [k, who, own] = OpenPgp2Key(s, t);
+    std::string out = a.operands[1];
+    if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";
+    MayWrite(s, out);
+    RunRequest req;
+    req.captureStdout = true;
+    std::vector<std::string> extra = {"--export-options", "export-local-sigs"};
+    if (a.armor) extra.push_back("--armor");
+    extra.insert(extra.end(), {"--export", "--", k.fingerprint});
+    RunResult r = Gpg1(s, {ring}, extra, req);
+    if (r.out.empty()) throw Failure{"cannot read " + who + ": " + Printable(r.LastMessage())};
+    PendingOutput pending(out);
+    {
+        std::ofstream f(pending.temp(), std::ios::binary | std::ios::trunc);
+        f << r.out;
+        if (!f.flush()) throw Failure{"cannot write " + out};
     }
+    pending.Commit();
+    Say("Key " + Describe(k) + " extracted into " + out);
+    return 0;
+}
+
+int Pgp2Keys::Remove(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    auto [k, who, own] = OpenPgp2Key(s, t);
+    bool secret = IsSecretRingName(ring) && own;
+    if (!s.Confirm("Remove " + std::string(secret ? "secret key " : "key ") + Describe(k) + " from " + ring))
+        throw Failure{"key not removed"};
+    RunResult r = Gpg1(s, {ring},
+                       {"--batch", "--yes", secret ? "--delete-secret-and-public-keys" : "--delete-keys",
+                        "--", k.fingerprint});
+    if (StillInRing(ring, k)) throw Failure{"removing " + who + " failed: " + Printable(r.LastMessage())};
+    Say("Key " + Describe(k) + " removed from " + ring + ".");
+    return 0;
+}
+
+int Pgp2Keys::Edit(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    auto [k, who, own] = OpenPgp2Key(s, t);
+    if (own)
+        throw Failure{"user IDs and pass phrases of the " + who +
+                      " are not changed: GnuPG 1.4 does that only in its interactive key editor, which "
+                      "would also give the key newer self-signatures than PGP 2.x reads"};
+    Say("Owner trust for " + Describe(k) + ": how far do you trust this person to certify other keys?");
+    Say("  1 = I don't know\n  2 = I do NOT trust\n  3 = I trust marginally\n  4 = I trust fully");
+    auto answer = s.Ask("Your choice: ");
+    if (!answer || answer->size() != 1 || (*answer)[0] < '1' || (*answer)[0] > '4')
+        throw Failure{"trust not changed"};
+    std::string level = ":" + std::to_string((*answer)[0] - '0' + 1) + ":";
+    RunRequest req;
+    req.stdinData = k.fingerprint + level + "\n";
+    RunResult r = Gpg1(s, {ring}, {"--import-ownertrust"}, req);
+    RunRequest out;
+    out.captureStdout = true;
+    // gpg1 writes an MD5 fingerprint padded with zeros to 40 digits.
+    if (Gpg1(s, {ring}, {"--export-ownertrust"}, out).out.find(k.fingerprint + "00000000" + level) ==
+        std::string::npos)
+        throw Failure{"setting the trust failed: " + Printable(r.LastMessage())};
+    Say("Trust set.");
+    return 0;
+}
+
+int Pgp2Keys::Disable(const Session& s, const KeyTarget& t) const {
+    const std::string& ring = t.ring;
+    auto [k, who, own] = OpenPgp2Key(s, t);
+    if (own)
+        throw Failure{"the " + who +
+                      " is not revoked: GnuPG 1.4 makes revocations only in an interactive dialogue, "
+                      "which pgp does not drive; revoke it with PGP 2.x itself"};
+    bool enable = k.disabled;
+    if (!s.Confirm(std::string(enable ? "Enable" : "Disable") + " key " + Describe(k)))
+        throw Failure{std::string("key not ") + (enable ? "enabled" : "disabled")};
+    RunResult r =
+        Gpg1(s, {ring}, {"--batch", "--edit-key", k.fingerprint, enable ? "enable" : "disable", "quit"});
+    for (const Key& nk : WithV3Keys(s, ring, false, {}))
+        if (nk.keyId == k.keyId && nk.disabled != k.disabled) {
+            Say("Key " + Describe(k) + (enable ? " enabled." : " disabled."));
+            return 0;
+        }
+    throw Failure{"changing the " + who + " failed: " + Printable(r.LastMessage())};
+}
+
+int Pgp2Keys::Sign(const Session& s, const KeyTarget& t) const {
+    const std::string who = OpenPgp2Key(s, t).who;
+    throw Failure{"the " + who +
+                  " is not signed: GnuPG 1.4 certifies keys only in its interactive key editor, which pgp "
+                  "does not drive"};
+}
+
+int Pgp2Keys::RemoveSigs(const Session& s, const KeyTarget& t) const {
+    const std::string who = OpenPgp2Key(s, t).who;
+    throw Failure{"signatures on the " + who +
+                  " are not removed: this is done for OpenPGP (version-4) keys only"};
+}
+
+}  // namespace
+
+const KeyCommandSet& Pgp2KeyCommands() {
+    static const Pgp2Keys keys;
+    return keys;
 }
 
 }  // namespace vurd::pgp

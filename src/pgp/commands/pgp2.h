@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pgp/checks/v3_checks.h"
+#include "pgp/commands/key_commands.h"
 #include "pgp/commands/session.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg1.h"
@@ -26,7 +27,6 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
 // Decides whether an encryption/signature is for PGP 2.x: false when no version-3 key takes part,
 // true when only version-3 keys do and gpg1's PGP 2 mode can write it; throws Failure otherwise.
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion);
-// The key commands on a version-3 key: done with gpg1, or refused saying why. Returns the exit status.
-int V3KeyCommand(const Session& s, const Key& k, const std::string& ring);
+// The key commands on a version-3 key (Pgp2KeyCommands()) are declared with the seam they implement.
 
 }  // namespace vurd::pgp
