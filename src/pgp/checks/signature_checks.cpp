@@ -31,6 +31,7 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
 constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
+constexpr std::string_view kCacheLabel = "pgp signature check 1";
 
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
@@ -120,16 +121,9 @@ struct RingIndex {
     }
 };
 
-// The cache key of one certification, over the packets its check result depends on.
 SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
                const std::vector<size_t>& signers) {
-    Sha256 h;
-    h.UpdateCounted("pgp signature check 1");
-    h.UpdateCounted(key.keyPacket);
-    h.UpdateCounted(key.uids[sig.uidIndex]);
-    h.UpdateCounted(sig.packet);
-    for (size_t i : signers) h.UpdateCounted(ring.keys[i].keyPacket);
-    return h.Final();
+    return CertificationKey(kCacheLabel, ring, key, sig, signers);
 }
 
 // Direct check on the ring itself, for keys whose packets we could not pair with the listing.
@@ -184,6 +178,17 @@ void InParallel(size_t n, Fn fn) {
 }
 
 }  // namespace
+
+SigHash CertificationKey(std::string_view label, const RawRing& ring, const RawKey& key, const RawSig& sig,
+                         const std::vector<size_t>& signers) {
+    Sha256 h;
+    h.UpdateCounted(label);
+    h.UpdateCounted(key.keyPacket);
+    h.UpdateCounted(key.uids[sig.uidIndex]);
+    h.UpdateCounted(sig.packet);
+    for (size_t i : signers) h.UpdateCounted(ring.keys[i].keyPacket);
+    return h.Final();
+}
 
 unsigned UsableCpus() {
     cpu_set_t set;

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
 #include "pgp/engines/rings.h"
+#include "pgp/packets/ring_file.h"
 
 namespace vurd::pgp {
 
@@ -32,6 +34,11 @@ unsigned UsableCpus();
 
 using SigHash = std::array<uint8_t, 32>;
 using SigCache = std::map<SigHash, char>;
+
+// The cache key of one certification: SHA-256 over `label` and the packets its check result depends
+// on (the certified key, the user ID, the signature, the key(s) with the signer's key ID).
+SigHash CertificationKey(std::string_view label, const RawRing& ring, const RawKey& key, const RawSig& sig,
+                         const std::vector<size_t>& signers);
 
 // Reads a cache file; an absent, short, foreign or damaged file gives an empty cache.
 SigCache ReadSigCache(const std::string& path);
