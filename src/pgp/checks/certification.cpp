@@ -149,71 +149,87 @@ bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key) {
     return sig && data && key && gcry_pk_verify(sig, data, key) == 0;
 }
 
+bool CheckRsa(std::string_view key, std::string_view sigMpis, const Hash& hash, std::string_view md) {
+    size_t kp = 0, sp = 0;
+    Mpis m;
+    std::string_view n, e, s;
+    if (!Mpi(key, kp, n) || !Mpi(key, kp, e) || !Mpi(sigMpis, sp, s)) return false;
+    gcry_mpi_t mn = m.Add(n), me = m.Add(e), ms = m.Add(s);
+    if (!mn || !me || !ms) return false;
+    Sexp k, d, g;
+    gcry_sexp_build(k.out(), nullptr, "(public-key(rsa(n%m)(e%m)))", mn, me);
+    gcry_sexp_build(d.out(), nullptr, "(data(flags pkcs1)(hash %s %b))", hash.name, int(md.size()),
+                    md.data());
+    gcry_sexp_build(g.out(), nullptr, "(sig-val(rsa(s%m)))", ms);
+    return Verify(g.get(), d.get(), k.get());
+}
+
+// DSA: the hash is cut to the size of q, and may not be shorter.
+bool CheckDsa(std::string_view key, std::string_view sigMpis, std::string_view md) {
+    size_t kp = 0, sp = 0;
+    Mpis m;
+    std::string_view p, q, gg, y, r, s;
+    if (!Mpi(key, kp, p) || !Mpi(key, kp, q) || !Mpi(key, kp, gg) || !Mpi(key, kp, y) ||
+        !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
+        return false;
+    size_t qbits = q.size() * 8 - static_cast<size_t>(__builtin_clz(ByteAt(q, 0)) - 24);
+    if (qbits < 160 || md.size() * 8 < qbits) return false;
+    gcry_mpi_t mp = m.Add(p), mq = m.Add(q), mg = m.Add(gg), my = m.Add(y), mr = m.Add(r), ms = m.Add(s),
+               mh = m.Add(md.substr(0, (qbits + 7) / 8));
+    if (!mp || !mq || !mg || !my || !mr || !ms || !mh) return false;
+    Sexp k, d, g;
+    gcry_sexp_build(k.out(), nullptr, "(public-key(dsa(p%m)(q%m)(g%m)(y%m)))", mp, mq, mg, my);
+    gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
+    gcry_sexp_build(g.out(), nullptr, "(sig-val(dsa(r%m)(s%m)))", mr, ms);
+    return Verify(g.get(), d.get(), k.get());
+}
+
+// ECDSA: like DSA, the hash cut to the curve's size (P-521: 512 bits).
+bool CheckEcdsa(std::string_view oid, std::string_view point, std::string_view r, std::string_view s,
+                std::string_view md) {
+    const Curve* c = FindCurve(oid);
+    if (!c || ByteAt(point, 0) != 0x04) return false;
+    size_t qbits = c->bits > 512 ? 512 : c->bits;
+    if (md.size() * 8 < qbits) return false;
+    Mpis m;
+    gcry_mpi_t mr = m.Add(r), ms = m.Add(s), mh = m.Add(md.substr(0, (qbits + 7) / 8));
+    if (!mr || !ms || !mh) return false;
+    Sexp k, d, g;
+    gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve %s)(q%b)))", c->name, int(point.size()),
+                    point.data());
+    gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
+    gcry_sexp_build(g.out(), nullptr, "(sig-val(ecdsa(r%m)(s%m)))", mr, ms);
+    return Verify(g.get(), d.get(), k.get());
+}
+
+// EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored.
+bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view r, std::string_view s,
+                  std::string_view md) {
+    if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
+        return false;
+    std::array<char, 64> rs{};
+    std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
+    std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
+    Sexp k, d, g;
+    gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q%b)))", int(point.size()),
+                    point.data());
+    gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
+                    md.data());
+    gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
+    return Verify(g.get(), d.get(), k.get());
+}
+
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
 bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, const Hash& hash,
                     std::string_view md) {
+    if (algo == 1) return CheckRsa(key, sigMpis, hash, md);
+    if (algo == 17) return CheckDsa(key, sigMpis, md);
     size_t kp = 0, sp = 0;
-    Mpis m;
-    if (algo == 1) {  // RSA
-        std::string_view n, e, s;
-        if (!Mpi(key, kp, n) || !Mpi(key, kp, e) || !Mpi(sigMpis, sp, s)) return false;
-        gcry_mpi_t mn = m.Add(n), me = m.Add(e), ms = m.Add(s);
-        if (!mn || !me || !ms) return false;
-        Sexp k, d, g;
-        gcry_sexp_build(k.out(), nullptr, "(public-key(rsa(n%m)(e%m)))", mn, me);
-        gcry_sexp_build(d.out(), nullptr, "(data(flags pkcs1)(hash %s %b))", hash.name, int(md.size()),
-                        md.data());
-        gcry_sexp_build(g.out(), nullptr, "(sig-val(rsa(s%m)))", ms);
-        return Verify(g.get(), d.get(), k.get());
-    }
-    if (algo == 17) {  // DSA: the hash is cut to the size of q, and may not be shorter
-        std::string_view p, q, gg, y, r, s;
-        if (!Mpi(key, kp, p) || !Mpi(key, kp, q) || !Mpi(key, kp, gg) || !Mpi(key, kp, y) ||
-            !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
-            return false;
-        size_t qbits = q.size() * 8 - static_cast<size_t>(__builtin_clz(ByteAt(q, 0)) - 24);
-        if (qbits < 160 || md.size() * 8 < qbits) return false;
-        gcry_mpi_t mp = m.Add(p), mq = m.Add(q), mg = m.Add(gg), my = m.Add(y), mr = m.Add(r), ms = m.Add(s),
-                   mh = m.Add(md.substr(0, (qbits + 7) / 8));
-        if (!mp || !mq || !mg || !my || !mr || !ms || !mh) return false;
-        Sexp k, d, g;
-        gcry_sexp_build(k.out(), nullptr, "(public-key(dsa(p%m)(q%m)(g%m)(y%m)))", mp, mq, mg, my);
-        gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
-        gcry_sexp_build(g.out(), nullptr, "(sig-val(dsa(r%m)(s%m)))", mr, ms);
-        return Verify(g.get(), d.get(), k.get());
-    }
     std::string_view oid, point, r, s;
     if (!Oid(key, kp, oid) || !Mpi(key, kp, point) || !Mpi(sigMpis, sp, r) || !Mpi(sigMpis, sp, s))
         return false;
-    if (algo == 19) {  // ECDSA: like DSA, the hash cut to the curve's size (P-521: 512 bits)
-        const Curve* c = FindCurve(oid);
-        if (!c || ByteAt(point, 0) != 0x04) return false;
-        size_t qbits = c->bits > 512 ? 512 : c->bits;
-        if (md.size() * 8 < qbits) return false;
-        gcry_mpi_t mr = m.Add(r), ms = m.Add(s), mh = m.Add(md.substr(0, (qbits + 7) / 8));
-        if (!mr || !ms || !mh) return false;
-        Sexp k, d, g;
-        gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve %s)(q%b)))", c->name, int(point.size()),
-                        point.data());
-        gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
-        gcry_sexp_build(g.out(), nullptr, "(sig-val(ecdsa(r%m)(s%m)))", mr, ms);
-        return Verify(g.get(), d.get(), k.get());
-    }
-    if (algo == 22) {  // EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored
-        if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 ||
-            s.size() > 32)
-            return false;
-        std::array<char, 64> rs{};
-        std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
-        std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
-        Sexp k, d, g;
-        gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q%b)))",
-                        int(point.size()), point.data());
-        gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
-                        md.data());
-        gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
-        return Verify(g.get(), d.get(), k.get());
-    }
+    if (algo == 19) return CheckEcdsa(oid, point, r, s, md);
+    if (algo == 22) return CheckEd25519(oid, point, r, s, md);
     return false;
 }
 
