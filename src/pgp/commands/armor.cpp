@@ -161,13 +161,12 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-std::string SplitArmor(const std::string& inPath, const std::string& outPath, long lines) {
-    LineReader in(inPath);
-    if (!in.ok()) return "cannot read " + inPath;
-    // First pass: find the header and count the body lines.
+namespace {
+
+// The first pass: the armor's type (from its BEGIN line) and the number of body lines; false when it
+// has no body.
+bool CountBody(LineReader& in, std::string& type, long& bodyLines) {
     std::string_view line;
-    std::string type;
-    long bodyLines = 0;
     bool inBody = false;
     while (in.Next(line)) {
         if (type.empty()) {
@@ -181,28 +180,26 @@ std::string SplitArmor(const std::string& inPath, const std::string& outPath, lo
         if (StartsWith(line, "-----END ")) break;
         ++bodyLines;
     }
-    if (!in.ok()) return "cannot read " + inPath;
-    if (type.empty() || !inBody) return "armor output has no body";
-    BlockWriter out(outPath);
-    if (!out.ok()) return "cannot write " + outPath;
-    in.Rewind();
-    if (lines <= 0 || bodyLines <= lines) {
-        std::vector<char> buf(1 << 20);
-        for (ssize_t n; (n = in.Read(buf.data(), buf.size())) > 0;)
-            out.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
-        if (!in.ok()) return "cannot read " + inPath;
-        return out.Close() ? "" : "cannot write " + outPath;
-    }
-    // Part numbers have two digits up to 99 and as many as they need beyond.
+    return !type.empty() && inBody;
+}
+
+void CopyWhole(LineReader& in, BlockWriter& out) {
+    std::vector<char> buf(1 << 20);
+    for (ssize_t n; (n = in.Read(buf.data(), buf.size())) > 0;)
+        out.Write(std::string_view(buf.data(), static_cast<size_t>(n)));
+}
+
+// The second pass: the header once, the body in parts of `lines` lines, each part between its BEGIN
+// and END lines. Part numbers have two digits up to 99 and as many as they need beyond.
+void WriteParts(LineReader& in, BlockWriter& out, const std::string& type, long bodyLines, long lines) {
     long parts = (bodyLines + lines - 1) / lines;
     std::string total = PartLabel(parts);
-    // Second pass: write the parts.
     long part = 1, inPart = 0;
-    bool started = false;
-    inBody = false;
+    bool started = false, inBody = false;
     auto mark = [&](const char* what, long n) {
         out.Line("-----" + std::string(what) + " " + type + ", PART " + PartLabel(n) + "/" + total + "-----");
     };
+    std::string_view line;
     while (in.Next(line)) {
         if (!started) {
             if (BeginType(std::string(line)).empty()) continue;
@@ -226,6 +223,25 @@ std::string SplitArmor(const std::string& inPath, const std::string& outPath, lo
         ++inPart;
     }
     mark("END", part);
+}
+
+}  // namespace
+
+std::string SplitArmor(const std::string& inPath, const std::string& outPath, long lines) {
+    LineReader in(inPath);
+    if (!in.ok()) return "cannot read " + inPath;
+    std::string type;
+    long bodyLines = 0;
+    bool hasBody = CountBody(in, type, bodyLines);
+    if (!in.ok()) return "cannot read " + inPath;
+    if (!hasBody) return "armor output has no body";
+    BlockWriter out(outPath);
+    if (!out.ok()) return "cannot write " + outPath;
+    in.Rewind();
+    if (lines <= 0 || bodyLines <= lines)
+        CopyWhole(in, out);
+    else
+        WriteParts(in, out, type, bodyLines, lines);
     if (!in.ok()) return "cannot read " + inPath;
     return out.Close() ? "" : "cannot write " + outPath;
 }

@@ -121,27 +121,13 @@ std::vector<SecretInFile> SecretKeysIn(const Session& s, const std::string& file
     req.captureStdout = true;
     RunResult r = s.Gpg({}, {"--with-colons", "--show-keys", "--", file}, req);
     std::vector<SecretInFile> found;
-    bool inSecret = false;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
-        if (f.empty()) continue;
-        if (f[0] == "pub" || f[0] == "sec") {
-            inSecret = f[0] == "sec";
-            if (inSecret) found.push_back({});
-        } else if (inSecret && f[0] == "fpr" && f.size() > 9 && found.back().fpr.empty()) {
-            found.back().fpr = f[9];
-        } else if (inSecret && f[0] == "uid" && f.size() > 9 && found.back().uid.empty()) {
-            found.back().uid = Unescape(f[9]);
-        }
-    }
-    std::erase_if(found, [](const SecretInFile& k) { return k.fpr.empty(); });
+    for (const Key& k : ParseColons(r.out, 0))
+        if (k.secret && !k.fingerprint.empty())
+            found.push_back({k.fingerprint, k.userIds.empty() ? std::string() : k.userIds[0]});
     return found;
 }
 // The key file as binary packets, one string per key (a primary key packet and what follows it).
-std::vector<std::string> KeyBlocks(const Session& s, const std::string& file) {
+std::vector<std::string> KeyFileBlocks(const Session& s, const std::string& file) {
     std::string data = ReadWholeFile(file);
     if (!data.empty() && !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
@@ -170,72 +156,64 @@ std::string PublicPart(const Session& s, const std::string& ring, const std::str
 }
 }  // namespace
 
-int KeyAdd(Session& s) {
-    ExpectOperands(s, 1, 2, "-ka KEYFILE [RING]");
-    std::string file = s.args().operands[0];
-    std::string ring = RingAt(s, 1, s.env().pubRing());
-    if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
-    std::string problem = CheckRingFile(ring, true);
-    if (!problem.empty()) throw Failure{problem};
-    // Secret keys in the file become one's own only when the user says so: first only public parts.
-    std::vector<SecretInFile> secrets = SecretKeysIn(s, file);
-    std::vector<std::string> blocks;
-    RunResult r;
-    if (secrets.empty()) {
-        r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
-    } else {
-        blocks = KeyBlocks(s, file);
-        std::string publicParts;
-        for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
-        r = Import(s, ring, publicParts);
-    }
-    if (std::string trouble = RingTrouble(r); !trouble.empty())
-        throw Failure{"cannot add keys to " + ring + ": " + trouble};
-    auto res = r.Find("IMPORT_RES");
-    if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
-    std::istringstream in(*res);
+namespace {
+
+// The numbers of gpg's IMPORT_RES line.
+struct ImportCounts {
     long count = 0, noUserId = 0, imported = 0, importedRsa = 0, unchanged = 0, newUids = 0, newSubkeys = 0,
          newSigs = 0, newRevs = 0, secRead = 0, secImported = 0, secUnchanged = 0, skippedNew = 0,
          notImported = 0, skippedV3 = 0;
-    in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
-        newRevs >> secRead >> secImported >> secUnchanged >> skippedNew >> notImported >> skippedV3;
-    if (skippedV3 > 0) {
-        // PGP 2.x keys, which gpg passes over: gpg1 adds them (without gpg1, gpg's note is passed on
-        // and adding them fails with the package to install).
-        if (!HaveGpg1()) PassOnSkipped(r, file);
-        AddV3Keys(s, file, ring, SecretRingFor(s, ring));
-        if (count <= skippedV3) return 0;
-        count -= skippedV3;
+    explicit ImportCounts(const std::string& line) {
+        std::istringstream in(line);
+        in >> count >> noUserId >> imported >> importedRsa >> unchanged >> newUids >> newSubkeys >> newSigs >>
+            newRevs >> secRead >> secImported >> secUnchanged >> skippedNew >> notImported >> skippedV3;
     }
-    if (count == 0) throw Failure{"no keys found in " + file};
-    if (imported + unchanged + newUids + newSubkeys + newSigs + newRevs + secImported + secUnchanged == 0) {
-        // gpg read keys but took none (no user ID, no valid self-signature, ...): say why.
-        std::string why;
-        for (size_t pos = 0; pos < r.err.size() && why.empty();) {
-            size_t end = r.err.find('\n', pos);
-            if (end == std::string::npos) end = r.err.size();
-            if (r.err.compare(pos, 9, "gpg: key ") == 0) why = r.err.substr(pos + 5, end - pos - 5);
-            pos = end + 1;
-        }
-        throw Failure{"no key in " + file + " could be added" + (why.empty() ? "" : ": " + Printable(why))};
+    bool TookNothing() const {
+        return imported + unchanged + newUids + newSubkeys + newSigs + newRevs + secImported + secUnchanged ==
+               0;
     }
-    // Counted only when the keys really are in the ring (a damaged ring may take them and lose them).
+};
+
+// Adds the keys of the file to the ring; of its secret keys, only the public parts.
+RunResult AddPublicParts(const Session& s, const std::string& file, const std::string& ring, bool secrets,
+                         std::vector<std::string>& blocks) {
+    if (!secrets) return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
+    blocks = KeyFileBlocks(s, file);
+    std::string publicParts;
+    for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
+    return Import(s, ring, publicParts);
+}
+
+// gpg read keys but took none (no user ID, no valid self-signature, ...): says why.
+[[noreturn]] void NothingTaken(const RunResult& r, const std::string& file) {
+    std::string why;
+    for (size_t pos = 0; pos < r.err.size() && why.empty();) {
+        size_t end = r.err.find('\n', pos);
+        if (end == std::string::npos) end = r.err.size();
+        if (r.err.compare(pos, 9, "gpg: key ") == 0) why = r.err.substr(pos + 5, end - pos - 5);
+        pos = end + 1;
+    }
+    throw Failure{"no key in " + file + " could be added" + (why.empty() ? "" : ": " + Printable(why))};
+}
+
+// The keys gpg says it added are looked up in the ring before they are counted (a damaged ring may
+// take them and lose them).
+void CheckLanded(const Session& s, const RunResult& r, const std::string& ring, const std::string& file) {
     std::vector<std::string> landed;
     for (const auto& line : r.status)
         if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 52)
             landed.push_back(line.substr(line.size() - 40));
-    if (!landed.empty()) {
-        std::vector<Key> now = s.ListRing(ring, false);
-        for (const auto& f : landed)
-            if (!FindFpr(now, f))
-                throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
-                              " after adding it"};
-    }
-    Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
-        ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
-        ", new signatures: " + std::to_string(newSigs) + ", new revocations: " + std::to_string(newRevs));
-    if (secrets.empty()) return 0;
+    if (landed.empty()) return;
+    std::vector<Key> now = s.ListRing(ring, false);
+    for (const auto& f : landed)
+        if (!FindFpr(now, f))
+            throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
+                          " after adding it"};
+}
 
+// The secret key blocks the user takes as their own keys (each asked on the terminal), joined.
+std::string ChooseOwnKeys(const Session& s, const std::string& file, const std::string& ring,
+                          const std::vector<SecretInFile>& secrets, const std::vector<std::string>& blocks) {
     // gpg shows the keys in the order of the file.
     std::vector<const std::string*> secretBlocks;
     for (const auto& b : blocks)
@@ -258,17 +236,11 @@ int KeyAdd(Session& s) {
         }
         chosen += *secretBlocks[n];
     }
-    if (chosen.empty()) return 0;
-    r = Import(s, ring, chosen);
-    if (auto sres = r.Find("IMPORT_RES")) {
-        std::istringstream sin(*sres);
-        long skip = 0;
-        for (int i = 0; i < 9; ++i) sin >> skip;
-        sin >> secRead >> secImported >> secUnchanged;
-    }
+    return chosen;
+}
 
-    // Secret keys: gpg keeps their secret parts in the GnuPG home. Their public parts also go into the
-    // secret ring, so that it lists them, and they are one's own keys, trusted as keys made with -kg.
+// The fingerprints of the secret keys gpg took (IMPORT_OK with the secret-key reason), once each.
+std::vector<std::string> SecretKeysTaken(const RunResult& r) {
     std::vector<std::string> own;
     for (const auto& line : r.status) {
         std::istringstream st(line);
@@ -278,6 +250,39 @@ int KeyAdd(Session& s) {
             std::find(own.begin(), own.end(), fpr) == own.end())
             own.push_back(fpr);
     }
+    return own;
+}
+
+// The public parts of one's own keys go into the secret ring too, so that it lists them.
+void CopyToSecretRing(const Session& s, const std::string& ring, const std::string& sec,
+                      const std::vector<std::string>& own) {
+    std::string problem = CheckRingFile(sec, true);
+    if (!problem.empty()) throw Failure{problem};
+    RunRequest req;
+    req.captureStdout = true;
+    std::vector<std::string> extra = {"--export-options", "export-local-sigs", "--export", "--"};
+    extra.insert(extra.end(), own.begin(), own.end());
+    RunResult e = s.Gpg({ring}, extra, req);
+    RunResult i = Import(s, sec, e.out);
+    std::vector<Key> inSec = s.ListRing(sec, false);
+    for (const auto& f : own)
+        if (!FindFpr(inSec, f))
+            throw Failure{
+                Why(s, i, "the public part of secret key 0x" + ShortId(f) + " could not be put into " + sec)};
+}
+
+// Secret keys: gpg keeps their secret parts in the GnuPG home. Their public parts also go into the
+// secret ring, so that it lists them, and they are one's own keys, trusted as keys made with -kg.
+// `first`: the counts of the first import, kept when this one gives none.
+void AddOwnKeys(const Session& s, const std::string& file, const std::string& ring, const std::string& chosen,
+                const ImportCounts& first) {
+    RunResult r = Import(s, ring, chosen);
+    long secRead = first.secRead, secImported = first.secImported, secUnchanged = first.secUnchanged;
+    if (auto sres = r.Find("IMPORT_RES")) {
+        ImportCounts n(*sres);
+        secRead = n.secRead, secImported = n.secImported, secUnchanged = n.secUnchanged;
+    }
+    std::vector<std::string> own = SecretKeysTaken(r);
     if (own.empty())
         throw Failure{
             Why(s, r, std::to_string(secRead) + " secret key(s) in " + file + " could not be added")};
@@ -285,21 +290,7 @@ int KeyAdd(Session& s) {
     std::erase_if(own, [&](const std::string& f) { return !FindFpr(inRing, f); });
     if (own.empty()) throw Failure{"the secret keys in " + file + " have no usable public part"};
     std::string sec = SecretRingFor(s, ring);
-    if (Absolute(sec) != Absolute(ring)) {
-        problem = CheckRingFile(sec, true);
-        if (!problem.empty()) throw Failure{problem};
-        RunRequest req;
-        req.captureStdout = true;
-        std::vector<std::string> extra = {"--export-options", "export-local-sigs", "--export", "--"};
-        extra.insert(extra.end(), own.begin(), own.end());
-        RunResult e = s.Gpg({ring}, extra, req);
-        RunResult i = Import(s, sec, e.out);
-        std::vector<Key> inSec = s.ListRing(sec, false);
-        for (const auto& f : own)
-            if (!FindFpr(inSec, f))
-                throw Failure{Why(
-                    s, i, "the public part of secret key 0x" + ShortId(f) + " could not be put into " + sec)};
-    }
+    if (Absolute(sec) != Absolute(ring)) CopyToSecretRing(s, ring, sec, own);
     RunRequest trust;
     trust.stdinData = std::string();
     for (const auto& f : own) *trust.stdinData += f + ":6:\n";
@@ -307,6 +298,43 @@ int KeyAdd(Session& s) {
     if (Absolute(sec) != Absolute(ring)) s.Gpg({sec}, {"--import-ownertrust"}, trust);
     Say("Secret keys: " + std::to_string(secRead) + "; new: " + std::to_string(secImported) +
         ", unchanged: " + std::to_string(secUnchanged) + "; listed in the secret ring " + sec + ".");
+}
+
+}  // namespace
+
+int KeyAdd(Session& s) {
+    ExpectOperands(s, 1, 2, "-ka KEYFILE [RING]");
+    std::string file = s.args().operands[0];
+    std::string ring = RingAt(s, 1, s.env().pubRing());
+    if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
+    std::string problem = CheckRingFile(ring, true);
+    if (!problem.empty()) throw Failure{problem};
+    // Secret keys in the file become one's own only when the user says so: first only public parts.
+    std::vector<SecretInFile> secrets = SecretKeysIn(s, file);
+    std::vector<std::string> blocks;
+    RunResult r = AddPublicParts(s, file, ring, !secrets.empty(), blocks);
+    if (std::string trouble = RingTrouble(r); !trouble.empty())
+        throw Failure{"cannot add keys to " + ring + ": " + trouble};
+    auto res = r.Find("IMPORT_RES");
+    if (!res) throw Failure{Why(s, r, "no keys found in " + file)};
+    ImportCounts n(*res);
+    if (n.skippedV3 > 0) {
+        // PGP 2.x keys, which gpg passes over: gpg1 adds them (without gpg1, gpg's note is passed on
+        // and adding them fails with the package to install).
+        if (!HaveGpg1()) PassOnSkipped(r, file);
+        AddV3Keys(s, file, ring, SecretRingFor(s, ring));
+        if (n.count <= n.skippedV3) return 0;
+        n.count -= n.skippedV3;
+    }
+    if (n.count == 0) throw Failure{"no keys found in " + file};
+    if (n.TookNothing()) NothingTaken(r, file);
+    CheckLanded(s, r, ring, file);
+    Say("Keys in " + file + ": " + std::to_string(n.count) + "; new keys: " + std::to_string(n.imported) +
+        ", unchanged: " + std::to_string(n.unchanged) + ", new user IDs: " + std::to_string(n.newUids) +
+        ", new signatures: " + std::to_string(n.newSigs) + ", new revocations: " + std::to_string(n.newRevs));
+    if (secrets.empty()) return 0;
+    std::string chosen = ChooseOwnKeys(s, file, ring, secrets, blocks);
+    if (!chosen.empty()) AddOwnKeys(s, file, ring, chosen, n);
     return 0;
 }
 
