@@ -4,9 +4,11 @@
 #include "pgp/base/env.h"
 #include "pgp/commands/args.h"
 #include "pgp/commands/commands.h"
+#include "pgp/commands/report.h"
 #include "pgp/commands/session.h"
 
 int main(int argc, char** argv) {
+    vurd::pgp::OpenReportChannel();  // before any program is started
     std::vector<std::string> args(argv + 1, argv + argc);
     vurd::pgp::Environment env = vurd::pgp::ReadEnvironment();
     vurd::pgp::Session session(env, vurd::pgp::ReadConfig(env), vurd::pgp::ParseArgs(args));

@@ -18,6 +18,7 @@
 #include "pgp/commands/key_commands.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/pgp2.h"
+#include "pgp/commands/report.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
@@ -209,6 +210,7 @@ void CheckLanded(const Session& s, const RunResult& r, const std::string& ring, 
         if (!FindFpr(now, f))
             throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
                           " after adding it"};
+    ReportAddedKeys(r, now);
 }
 
 // The secret key blocks the user takes as their own keys (each asked on the terminal), joined.
@@ -419,7 +421,8 @@ int GpgKeys::Extract(const Session& s, const KeyTarget& t) const {
     if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
         throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
     pending.Commit();
-    Say("Key " + Describe(k) + " extracted into " + out);
+    ReportWrote(out);
+    Say("Key " + Describe(k) + " extracted" + (InJobFolder(out) ? "." : " into " + out));
     return 0;
 }
 
@@ -617,16 +620,19 @@ int KeyGenerate(Session& s) {
     };
     std::string lenText = ops.size() > 0 ? ops[0] : "";
     if (lenText.empty()) {
-        auto a = s.Ask("Key size in bits (1024 to 4096): ");
+        auto a = s.Ask("Key size in bits (2048 to 4096): ");
         if (!a) throw Failure{"no key size given"};
         lenText = *a;
     }
     int bits = number(lenText, "the key size");
     if (ops.size() > 1) number(ops[1], "the exponent size");
     int made = RsaSizeFor(bits);
-    Say("Generating an RSA key of " + std::to_string(made) + " bits" +
-        (made != bits ? " (" + std::to_string(bits) + " asked; GnuPG makes 1024 to 4096 bits in steps of 32)"
-                      : "") +
+    std::string why;
+    if (bits < 2048)
+        why = " (" + std::to_string(bits) + " asked: keys smaller than 2048 bits are too weak today)";
+    else if (made != bits)
+        why = " (" + std::to_string(bits) + " asked; GnuPG makes 2048 to 4096 bits in steps of 32)";
+    Say("Generating an RSA key of " + std::to_string(made) + " bits" + why +
         "; the public exponent is chosen by GnuPG.");
     auto uid = s.Ask("Enter a user ID for your public key, e.g. Name <mail@example.org>: ");
     if (!uid || uid->find_first_not_of(" \t") == std::string::npos) throw Failure{"no user ID given"};
@@ -653,6 +659,7 @@ int KeyGenerate(Session& s) {
     RunRequest req;
     req.stdinData = fpr + ":6:\n";
     s.Gpg({sec}, {"--import-ownertrust"}, req);
+    Report({"keyadded", ReportKeyId(fpr), *uid});
     Say("Key generated: 0x" + ShortId(fpr) + " " + Printable(*uid));
     return 0;
 }
