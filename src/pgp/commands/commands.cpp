@@ -188,65 +188,66 @@ std::string CryptOutputName(const Args& a) {
     return a.operands[0] + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
 }
 
-int EncryptSign(Session& s) {
-    const Args& a = s.args();
-    if (a.operands.empty()) throw Failure{"no input file given"};
-    std::string input = a.operands[0];
-    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
-    bool clearsig = ClearSigning(a);
-    if (SettingOn(a, "clearsig") && a.sign && !a.detached && a.encrypt)
-        Say("pgp: a clear signature cannot be encrypted; making a signed and encrypted message instead");
+namespace {
+
+// +armorlines=N: lines per armor part (empty: 720, 0: no split).
+long ArmorLinesSetting(const Args& a) {
     long armorLines = 720;
     if (auto it = a.settings.find("armorlines"); it != a.settings.end() && !it->second.empty()) {
         char* end = nullptr;
         armorLines = std::strtol(it->second.c_str(), &end, 10);
         if (*end || armorLines < 0) throw Failure{"+armorlines= needs a number of lines, not " + it->second};
     }
-    bool armor = a.armor || clearsig;
-    std::string pub = s.env().pubRing(), sec = s.env().secRing();
+    return armorLines;
+}
 
+// What gpg is given for an encryption or signature, and the keys it takes part with.
+struct CryptPlan {
     std::vector<std::string> extra;
-    std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
     std::map<std::string, std::string> recipientNames;  // fingerprint -> "0xABCDEF user ID"
     int v3Recipients = 0, signerVersion = 0;
     std::optional<Key> signerKey;  // the key to unlock, when known
-    if (a.encrypt) {
-        if (recipients.empty()) throw Failure{"no recipient given for encryption"};
-        std::vector<Key> pubKeys = s.ListRing(pub, false);
-        RefuseUnusableRecipients(s, pubKeys, recipients, pub);
-        for (const auto& r : recipients) {
-            const Key& k = s.Resolve(pubKeys, r, pub);
-            Say("Recipient: " + Describe(k));
-            recipientNames[k.fingerprint] = Describe(k);
-            v3Recipients += IsV3(k);
-            extra.push_back("--recipient");
-            extra.push_back(k.fingerprint);
-        }
-    }  // Without "e" the recipients (always written by the window) are ignored, silently.
-    if (a.sign) {
-        std::string signer = a.user.empty() ? s.config().myName : a.user;
-        if (!signer.empty()) {
-            std::vector<Key> secKeys = s.ListRing(sec, true);
-            const Key& k = s.Resolve(secKeys, signer, sec);
-            Say("Signing with " + Describe(k));
-            signerVersion = k.version;
-            signerKey = k;
-        } else if (s.AsksPassphrase()) {
-            signerKey = s.DefaultSigner();  // named, so that the key asked for is the one that signs
-            if (signerKey) signerVersion = signerKey->version;
-        }
-        if (signerKey) extra.insert(extra.end(), {"--local-user", signerKey->fingerprint});
+};
+
+void AddRecipients(const Session& s, const std::string& pub, CryptPlan& plan) {
+    const Args& a = s.args();
+    std::vector<std::string> recipients(a.operands.begin() + 1, a.operands.end());
+    if (recipients.empty()) throw Failure{"no recipient given for encryption"};
+    std::vector<Key> pubKeys = s.ListRing(pub, false);
+    RefuseUnusableRecipients(s, pubKeys, recipients, pub);
+    for (const auto& r : recipients) {
+        const Key& k = s.Resolve(pubKeys, r, pub);
+        Say("Recipient: " + Describe(k));
+        plan.recipientNames[k.fingerprint] = Describe(k);
+        plan.v3Recipients += IsV3(k);
+        plan.extra.push_back("--recipient");
+        plan.extra.push_back(k.fingerprint);
     }
+}
+
+void AddSigner(const Session& s, const std::string& sec, CryptPlan& plan) {
+    const Args& a = s.args();
+    std::string signer = a.user.empty() ? s.config().myName : a.user;
+    if (!signer.empty()) {
+        std::vector<Key> secKeys = s.ListRing(sec, true);
+        const Key& k = s.Resolve(secKeys, signer, sec);
+        Say("Signing with " + Describe(k));
+        plan.signerVersion = k.version;
+        plan.signerKey = k;
+    } else if (s.AsksPassphrase()) {
+        plan.signerKey = s.DefaultSigner();  // named, so that the key asked for is the one that signs
+        if (plan.signerKey) plan.signerVersion = plan.signerKey->version;
+    }
+    if (plan.signerKey) plan.extra.insert(plan.extra.end(), {"--local-user", plan.signerKey->fingerprint});
+}
+
+// gpg's options for the letters, the output and the input.
+void AddCryptOptions(const Args& a, bool armor, bool clearsig, const std::string& output,
+                     const std::string& input, std::vector<std::string>& extra) {
     if (a.text) extra.push_back("--textmode");
     if (a.eyesOnly) extra.push_back("--for-your-eyes-only");
     if (armor && !clearsig) extra.push_back("--armor");
-
-    std::string out = CryptOutputName(a);
-    MayWrite(s, out);
-    PendingOutput pending(out);
-    PendingOutput armored(out + ".split");
-    bool split = armor && !clearsig && armorLines > 0;
-    extra.insert(extra.end(), {"--yes", "--output", split ? armored.temp() : pending.temp()});
+    extra.insert(extra.end(), {"--yes", "--output", output});
     if (a.encrypt) extra.push_back("--encrypt");
     if (clearsig)
         extra.push_back("--clearsign");
@@ -257,32 +258,43 @@ int EncryptSign(Session& s) {
     if (!a.encrypt && !a.sign) extra.push_back("--store");
     extra.push_back("--");
     extra.push_back(input);
+}
 
-    bool pgp2 =
-        UsePgp2Mode(a, v3Recipients, static_cast<int>(recipientNames.size()) - v3Recipients, signerVersion);
-    const std::vector<std::string> rings = ExistingRings({pub, sec});
+// gpg (or gpg1 in PGP 2 mode) for the plan; a recipient key that no one we trust has certified is
+// asked about, as PGP asks, before it is used.
+RunResult RunCrypt(const Session& s, const CryptPlan& plan, bool pgp2) {
+    const std::vector<std::string> rings = ExistingRings({s.env().pubRing(), s.env().secRing()});
     auto run = [&](const std::vector<std::string>& args) {
         return pgp2 ? Gpg1Pgp2(s, rings, args)
-                    : s.GpgUnlocking(rings, args, signerKey ? &*signerKey : nullptr);
+                    : s.GpgUnlocking(rings, args, plan.signerKey ? &*plan.signerKey : nullptr);
     };
-    RunResult r = run(extra);
+    RunResult r = run(plan.extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
-        // A recipient key that no one we trust has certified: PGP asks before using it.
         std::string fpr = inv->substr(3);
-        auto name = recipientNames.find(fpr);
-        if (!s.Confirm("Recipient key " + (name == recipientNames.end() ? fpr : name->second) +
+        auto name = plan.recipientNames.find(fpr);
+        if (!s.Confirm("Recipient key " + (name == plan.recipientNames.end() ? fpr : name->second) +
                        " is not certified by anyone you trust. Use it anyway"))
             throw Failure{"not encrypted: the recipient key is not certified"};
         std::vector<std::string> again = {"--trust-model", "always"};
-        again.insert(again.end(), extra.begin(), extra.end());
+        again.insert(again.end(), plan.extra.begin(), plan.extra.end());
         r = run(again);
     }
+    return r;
+}
+
+bool CryptSucceeded(const Args& a, const RunResult& r) {
     bool ok = r.exitCode == 0 && !r.Has("FAILURE") && !r.Has("INV_RECP") && !r.Has("INV_SGNR");
     if (a.sign) ok = ok && r.Has("SIG_CREATED");
     if (a.encrypt) ok = ok && r.Has("END_ENCRYPTION");
-    if (!ok) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
-    if (split) {
-        std::string err = SplitArmor(armored.temp(), pending.temp(), armorLines);
+    return ok;
+}
+
+// The output put in place (split into armor parts first when asked), then the input wiped with -w.
+void FinishCrypt(const Args& a, const std::string& input, PendingOutput& pending,
+                 const PendingOutput* armored, long armorLines) {
+    const std::string& out = pending.path();
+    if (armored) {
+        std::string err = SplitArmor(armored->temp(), pending.temp(), armorLines);
         if (!err.empty())
             throw Failure{"cannot write " + out + " (" + err + "); nothing was written and " + input +
                           " is kept"};
@@ -298,6 +310,36 @@ int EncryptSign(Session& s) {
                           " could not be wiped; it is left in place"};
         Say("Input file " + input + " wiped.");
     }
+}
+
+}  // namespace
+
+int EncryptSign(Session& s) {
+    const Args& a = s.args();
+    if (a.operands.empty()) throw Failure{"no input file given"};
+    std::string input = a.operands[0];
+    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
+    bool clearsig = ClearSigning(a);
+    if (SettingOn(a, "clearsig") && a.sign && !a.detached && a.encrypt)
+        Say("pgp: a clear signature cannot be encrypted; making a signed and encrypted message instead");
+    long armorLines = ArmorLinesSetting(a);
+    bool armor = a.armor || clearsig;
+    CryptPlan plan;
+    if (a.encrypt) AddRecipients(s, s.env().pubRing(), plan);
+    // Without "e" the recipients (always written by the window) are ignored, silently.
+    if (a.sign) AddSigner(s, s.env().secRing(), plan);
+    std::string out = CryptOutputName(a);
+    MayWrite(s, out);
+    PendingOutput pending(out);
+    PendingOutput armored(out + ".split");
+    bool split = armor && !clearsig && armorLines > 0;
+    AddCryptOptions(a, armor, clearsig, split ? armored.temp() : pending.temp(), input, plan.extra);
+    bool pgp2 =
+        UsePgp2Mode(a, plan.v3Recipients, static_cast<int>(plan.recipientNames.size()) - plan.v3Recipients,
+                    plan.signerVersion);
+    RunResult r = RunCrypt(s, plan, pgp2);
+    if (!CryptSucceeded(a, r)) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
+    FinishCrypt(a, input, pending, split ? &armored : nullptr, armorLines);
     return 0;
 }
 
@@ -521,94 +563,78 @@ void NameRecipients(const Session& s, const std::vector<std::string>& rings, con
 
 }  // namespace
 
-int DecryptFile(Session& s) {
+namespace {
+
+// A detached signature: checked against its file (the input without its extension, -o, or the one
+// the user names). 0 when it is good.
+int VerifyDetached(const Session& s, const std::vector<std::string>& rings, const std::string& input,
+                   const std::string& source) {
     const Args& a = s.args();
-    std::string input = a.operands[0];
-    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
-    std::string pub = s.env().pubRing(), sec = s.env().secRing();
-    std::vector<std::string> rings = {pub};
-    if (Exists(sec)) rings.push_back(sec);
-
-    std::string source = input;
-    std::unique_ptr<PendingOutput> joined;
-    if (IsMultiPart(input)) {
-        joined = std::make_unique<PendingOutput>(fs::temp_directory_path().string() + "/pgp-joined");
-        std::string err = JoinArmor(input, joined->temp());
-        if (!err.empty()) throw Failure{"cannot join the armor parts of " + input + ": " + err};
-        source = joined->temp();
+    std::string data = StripExtension(input);
+    if (a.output) data = *a.output;
+    if (data.empty() || !IsRegular(data)) {
+        auto answer = s.Ask("File signature applies to? ");
+        if (!answer || answer->empty() || !IsRegular(*answer))
+            throw Failure{"signature " + input + " is detached and its signed file was not found"};
+        data = *answer;
     }
+    RunResult r = GpgOrGpg1(s, rings, {"--verify", "--", source, data});
+    bool good = ReportSignatures(r, [&] { return PacketTimes(s, rings, source); });
+    if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
+        !r.Has("REVKEYSIG"))
+        throw Failure{Why(s, r, "checking the signature " + input + " failed")};
+    return good && r.Has("GOODSIG") ? 0 : 1;
+}
 
-    if (LooksDetached(source)) {
-        std::string data = StripExtension(input);
-        if (a.output) data = *a.output;
-        if (data.empty() || !IsRegular(data)) {
-            auto answer = s.Ask("File signature applies to? ");
-            if (!answer || answer->empty() || !IsRegular(*answer))
-                throw Failure{"signature " + input + " is detached and its signed file was not found"};
-            data = *answer;
-        }
-        RunResult r = GpgOrGpg1(s, rings, {"--verify", "--", source, data});
-        bool good = ReportSignatures(r, [&] { return PacketTimes(s, rings, source); });
-        if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
-            !r.Has("REVKEYSIG"))
-            throw Failure{Why(s, r, "checking the signature " + input + " failed")};
-        return good && r.Has("GOODSIG") ? 0 : 1;
-    }
-
-    std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
-    PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
-    std::optional<Key> unlocking = s.AsksPassphrase() ? MessageKey(s, rings, source) : std::nullopt;
-    RunResult r = GpgOrGpg1(s, rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source},
-                            unlocking ? &*unlocking : nullptr);
-    bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
-                     r.Has("ENC_TO") || r.Has("NO_SECKEY");
+// Refuses what gpg did not decrypt or read; a bad or uncheckable signature alone is reported later.
+void CheckDecryption(const Session& s, const std::vector<std::string>& rings, const RunResult& r,
+                     const std::string& input, bool encrypted) {
     bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");
-    bool hasPlain = r.Has("PLAINTEXT");
     if (encrypted && !decrypted) {
         if (ForSomeoneElse(r)) NameRecipients(s, rings, r);
         throw Failure{Why(s, r, "decrypting " + input + " failed")};
     }
-    if (!hasPlain) throw Failure{Why(s, r, "no message found in " + input)};
+    if (!r.Has("PLAINTEXT")) throw Failure{Why(s, r, "no message found in " + input)};
     if (r.Has("FAILURE") && !r.Has("BADSIG")) throw Failure{Why(s, r, "reading " + input + " failed")};
     // gpg says DECRYPTION_OKAY also when it could not write the plaintext: its exit status and its
-    // write errors decide. A bad or uncheckable signature alone is reported below.
+    // write errors decide.
     bool sigProblem = r.Has("BADSIG") || r.Has("ERRSIG") || r.Has("NO_PUBKEY");
     if (r.exitCode != 0 && (!WriteProblem(r).empty() || !sigProblem))
         throw Failure{Why(s, r, "decrypting " + input + " failed") + "; no output was kept and " + input +
                       " is unchanged"};
-    bool good = ReportSignatures(r, [&] {
-        // Inside an encrypted message the signature cannot be listed without the pass phrase again.
-        return encrypted ? std::vector<std::pair<std::string, int64_t>>() : PacketTimes(s, rings, source);
-    });
+}
+
+// The file name stored in the message (gpg's PLAINTEXT line).
+std::string StoredName(const RunResult& r) {
     std::string plainLine = *r.Find("PLAINTEXT");
-    std::string storedName;
     if (size_t sp = plainLine.find(' ', plainLine.find(' ') + 1); sp != std::string::npos)
-        storedName = PercentDecode(plainLine.substr(sp + 1));
-    bool eyesOnly = storedName == "_CONSOLE";
-    if (eyesOnly || a.decryptToScreen) {
-        if (eyesOnly) Say("This message is for your eyes only; it is shown and not saved.");
-        if (!ShowVisible(plain.temp())) throw Failure{"cannot show the message of " + input};
-        return good ? 0 : 1;
-    }
-    std::string out;
-    if (a.output) {
-        out = *a.output;
-    } else {
-        out = StripExtension(input);
-        bool usable = UsableStoredName(storedName);
-        if (a.decryptOriginalName && usable)
-            out = (fs::path(input).parent_path() / storedName).string();
-        else if (a.decryptOriginalName)
-            Say("pgp: the file name stored in the message, \"" + Printable(storedName) +
-                "\", is not used (empty, hidden, with \"/\" or control characters)" +
-                (out.empty() ? std::string() : "; writing " + out + " instead"));
-        if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
-    }
+        return PercentDecode(plainLine.substr(sp + 1));
+    return "";
+}
+
+// -o, else the input without its extension, or with -p the stored name when it is a plain one.
+std::string PlaintextName(const Args& a, const std::string& input, const std::string& storedName) {
+    if (a.output) return *a.output;
+    std::string out = StripExtension(input);
+    bool usable = UsableStoredName(storedName);
+    if (a.decryptOriginalName && usable)
+        out = (fs::path(input).parent_path() / storedName).string();
+    else if (a.decryptOriginalName)
+        Say("pgp: the file name stored in the message, \"" + Printable(storedName) +
+            "\", is not used (empty, hidden, with \"/\" or control characters)" +
+            (out.empty() ? std::string() : "; writing " + out + " instead"));
+    if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
+    return out;
+}
+
+// The plaintext put in place as `out`; a message whose signature is bad never takes the place of
+// what the user had. The exit status.
+int PutPlaintext(const Session& s, PendingOutput& plain, const std::string& out, const std::string& input,
+                 bool good) {
     if (Absolute(out) == Absolute(input)) throw Failure{"the output file would replace the input " + input};
     bool existed = Exists(out);
     MayWrite(s, out);
     if (!good && existed) {
-        // The text of a message whose signature is bad never takes the place of what the user had.
         Say("pgp: " + out +
             " is kept as it was: the signature is bad, so the message's text was not written.");
         ReportKept(out);
@@ -624,6 +650,45 @@ int DecryptFile(Session& s) {
     ReportWrote(out);
     if (!InJobFolder(out)) Say("Plaintext file: " + out);
     return good ? 0 : 1;
+}
+
+}  // namespace
+
+int DecryptFile(Session& s) {
+    const Args& a = s.args();
+    std::string input = a.operands[0];
+    if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
+    std::string pub = s.env().pubRing(), sec = s.env().secRing();
+    std::vector<std::string> rings = {pub};
+    if (Exists(sec)) rings.push_back(sec);
+    std::string source = input;
+    std::unique_ptr<PendingOutput> joined;
+    if (IsMultiPart(input)) {
+        joined = std::make_unique<PendingOutput>(fs::temp_directory_path().string() + "/pgp-joined");
+        std::string err = JoinArmor(input, joined->temp());
+        if (!err.empty()) throw Failure{"cannot join the armor parts of " + input + ": " + err};
+        source = joined->temp();
+    }
+    if (LooksDetached(source)) return VerifyDetached(s, rings, input, source);
+    std::string dir = fs::path(a.output ? *a.output : input).parent_path().string();
+    PendingOutput plain((dir.empty() ? std::string(".") : dir) + "/.pgp-plain");
+    std::optional<Key> unlocking = s.AsksPassphrase() ? MessageKey(s, rings, source) : std::nullopt;
+    RunResult r = GpgOrGpg1(s, rings, {"--yes", "--output", plain.temp(), "--decrypt", "--", source},
+                            unlocking ? &*unlocking : nullptr);
+    bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
+                     r.Has("ENC_TO") || r.Has("NO_SECKEY");
+    CheckDecryption(s, rings, r, input, encrypted);
+    bool good = ReportSignatures(r, [&] {
+        // Inside an encrypted message the signature cannot be listed without the pass phrase again.
+        return encrypted ? std::vector<std::pair<std::string, int64_t>>() : PacketTimes(s, rings, source);
+    });
+    std::string storedName = StoredName(r);
+    if (storedName == "_CONSOLE" || a.decryptToScreen) {
+        if (storedName == "_CONSOLE") Say("This message is for your eyes only; it is shown and not saved.");
+        if (!ShowVisible(plain.temp())) throw Failure{"cannot show the message of " + input};
+        return good ? 0 : 1;
+    }
+    return PutPlaintext(s, plain, PlaintextName(a, input, storedName), input, good);
 }
 
 }  // namespace vurd::pgp
