@@ -140,7 +140,7 @@ bool ClipboardToFile(AppContext& ctx, const std::string& FileName) {
     std::string text = ctx.host.clipboardText().value_or(std::string());
     text += CrLf;
     std::string why;
-    if (WriteWorkingFile(FileName, text, &why)) return true;
+    if (WriteJobFile(ctx.paths, FileName, text, &why)) return true;
     ctx.message("Cannot write the clipboard text into " + FileName + ": " + why, kMsgIconExclamation,
                 "Error");
     return false;
