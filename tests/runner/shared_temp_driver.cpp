@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < jobs; ++i) {
         ctx.lastOutcome.reset();
         if (vurd::OpenJob(ctx)) vurd::WriteAndRunJob(ctx, {"/bin/false"}, false);
-        const char* verdict = !ctx.lastOutcome              ? "unknown"
+        const char* verdict = !ctx.lastOutcome               ? "unknown"
                               : ctx.lastOutcome->succeeded() ? "succeeded"
                                                              : "failed";
         std::printf("job %s\n", verdict);
