@@ -280,6 +280,7 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
     std::string folderFault;
     FolderHandle folder(p, &folderFault);
     if (folder.fd() < 0) {
+        ctx.lastOutcome.reset();
         problem("The job does not run: " + folderFault + ". Start Vurd again.");
         return false;
     }
