@@ -101,9 +101,11 @@ JobFileRead ReadJobFile(const WorkingPaths& paths, const std::string& path, std:
         if (error) *error = std::strerror(openError);
         return JobFileRead::kFailed;
     }
+    // In a folder that Vurd made (mode 0700) nobody else reaches the file whatever its mode says.
+    const bool othersReach = name.empty() || !paths.TempDirIdentity.made;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        (othersReach && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
         ::close(fd);
         return JobFileRead::kNotOwn;
     }

@@ -24,9 +24,10 @@ bool AppendJobFile(const WorkingPaths& paths, const std::string& path, const std
                    std::string* error);
 
 enum class JobFileRead { kRead, kMissing, kNotOwn, kFailed };
-// Reads a file of the job folder: kRead only for a regular file of the user's own that nobody else
-// may write to (kNotOwn otherwise); kFailed when the folder does not pass the check or the file
-// cannot be read, with *error.
+// Reads a file of the job folder: kRead only for a regular file of the user's own, not a link, that
+// nobody else may write to (in a folder that Vurd made, nobody else reaches it anyway), kNotOwn
+// otherwise; kFailed when the folder does not pass the check or the file cannot be read, with
+// *error. Other paths: the same checks of the file.
 JobFileRead ReadJobFile(const WorkingPaths& paths, const std::string& path, std::string* text,
                         std::string* error);
 
