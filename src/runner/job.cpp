@@ -214,8 +214,12 @@ class JobLock {
 // The FIFO through which the job's interpreter tells that it has started and ended, made anew
 // for each job (in the checked job folder `dir`) and removed after it. "" when it cannot be made
 // (the wait is then for the console program alone).
+std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::string MakeJobFifo(int dir, const std::string& path) {
-    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string name = BaseName(path);
     ::unlinkat(dir, name.c_str(), 0);
     return ::mkfifoat(dir, name.c_str(), 0600) == 0 ? path : "";
 }
@@ -235,10 +239,6 @@ class FolderHandle {
   private:
     int fd_;
 };
-
-std::string BaseName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
 
 std::string DefaultTerminal(const Host& host) {
     std::string path = host.env("PATH");
