@@ -13,8 +13,6 @@
 #include <unordered_map>
 
 #include "pgp/base/files.h"
-#include "pgp/checks/signature_checks.h"
-#include "pgp/commands/commands.h"
 #include "pgp/commands/listing.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/key_blocks.h"

@@ -18,7 +18,6 @@
 #include "pgp/base/files.h"
 #include "pgp/base/visible.h"
 #include "pgp/commands/listing.h"
-#include "pgp/commands/pgp2.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
