@@ -17,6 +17,7 @@
 #include "legacy.h"
 #include "listing.h"
 #include "packets.h"
+#include "report.h"
 
 namespace vurd::pgp {
 
@@ -234,6 +235,7 @@ int KeyAdd(Session& s) {
             if (!FindFpr(now, f))
                 throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
                               " after adding it"};
+        ReportAddedKeys(r, now);
     }
     Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
         ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
@@ -329,6 +331,7 @@ int KeyExtract(Session& s) {
     if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
         throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
     pending.Commit();
+    ReportWrote(out);
     Say("Key " + Describe(k) + " extracted into " + out);
     return 0;
 }
@@ -577,6 +580,7 @@ int KeyGenerate(Session& s) {
     RunRequest req;
     req.stdinData = fpr + ":6:\n";
     s.Gpg({sec}, {"--import-ownertrust"}, req);
+    Report({"keyadded", ReportKeyId(fpr), *uid});
     Say("Key generated: 0x" + ShortId(fpr) + " " + Printable(*uid));
     return 0;
 }
