@@ -41,18 +41,15 @@ bool SendDesktopNotification(const std::string& title, const std::string& body) 
     if (noBus) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    static uint lastId = 0;
     QString text = QString::fromStdString(body);
     if (ReadsBodyMarkup(bus)) text = text.toHtmlEscaped();
     QDBusMessage notify = Call(QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.vurd.Vurd"));
-    notify << QStringLiteral("Vurd") << lastId << QStringLiteral("io.github.vurd.Vurd")
+    notify << QStringLiteral("Vurd") << uint(0) << QStringLiteral("io.github.vurd.Vurd")
            << QString::fromStdString(title) << text << QStringList() << hints << -1;
     const QDBusReply<uint> id = bus.call(notify, QDBus::Block, kCallTimeoutMs);
-    if (!id.isValid()) return false;
-    lastId = id.value();
-    return true;
+    return id.isValid();
 }
 
 }  // namespace vurd

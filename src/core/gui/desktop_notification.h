@@ -6,7 +6,7 @@
 
 namespace vurd {
 
-// Sends one notification; each one replaces the one this program sent before. Nothing happens
+// Sends one notification (a new one each time: every job has its own result). Nothing happens
 // when this user has no session bus (none is ever started for it: no autolaunch) or no service
 // answers. The texts are plain: where the service reads markup, they are escaped for it.
 // Returns whether the service took the notification.
