@@ -101,7 +101,7 @@ bool Synced(const std::string& path) {
 }  // namespace
 
 int RsaSizeFor(int requested) {
-    int n = std::max(requested, 1024);
+    int n = std::max(requested, 2048);
     n = (n + 31) / 32 * 32;
     return std::min(n, 4096);
 }
@@ -176,16 +176,26 @@ void RefuseUnusableRecipients(const Session& s, const std::vector<Key>& keys,
 
 }  // namespace
 
+// A clear signature is made when asked for and possible (not encrypted, not detached).
+bool ClearSigning(const Args& a) {
+    return SettingOn(a, "clearsig") && a.sign && !a.detached && !a.encrypt;
+}
+
+std::string CryptOutputName(const Args& a) {
+    if (a.output) return *a.output;
+    if (a.operands.empty()) return "";
+    bool armor = a.armor || ClearSigning(a);
+    return a.operands[0] + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
+}
+
 int EncryptSign(Session& s) {
     const Args& a = s.args();
     if (a.operands.empty()) throw Failure{"no input file given"};
     std::string input = a.operands[0];
     if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
-    bool clearsig = SettingOn(a, "clearsig") && a.sign && !a.detached;
-    if (clearsig && a.encrypt) {
+    bool clearsig = ClearSigning(a);
+    if (SettingOn(a, "clearsig") && a.sign && !a.detached && a.encrypt)
         Say("pgp: a clear signature cannot be encrypted; making a signed and encrypted message instead");
-        clearsig = false;
-    }
     long armorLines = 720;
     if (auto it = a.settings.find("armorlines"); it != a.settings.end() && !it->second.empty()) {
         char* end = nullptr;
@@ -231,11 +241,7 @@ int EncryptSign(Session& s) {
     if (a.eyesOnly) extra.push_back("--for-your-eyes-only");
     if (armor && !clearsig) extra.push_back("--armor");
 
-    std::string out;
-    if (a.output)
-        out = *a.output;
-    else
-        out = input + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
+    std::string out = CryptOutputName(a);
     MayWrite(s, out);
     PendingOutput pending(out);
     PendingOutput armored(out + ".split");
@@ -285,7 +291,7 @@ int EncryptSign(Session& s) {
         throw Failure{"cannot write " + out + " to the disk; " + input + " is kept, not wiped"};
     pending.Commit();
     ReportWrote(out);
-    Say("Output file: " + out);
+    if (!InJobFolder(out)) Say("Output file: " + out);
     if (a.wipe) {
         if (!Wipe(input))
             throw Failure{"output file " + out + " written, but the input file " + input +
@@ -599,7 +605,15 @@ int DecryptFile(Session& s) {
         if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
     }
     if (Absolute(out) == Absolute(input)) throw Failure{"the output file would replace the input " + input};
+    bool existed = Exists(out);
     MayWrite(s, out);
+    if (!good && existed) {
+        // The text of a message whose signature is bad never takes the place of what the user had.
+        Say("pgp: " + out +
+            " is kept as it was: the signature is bad, so the message's text was not written.");
+        ReportKept(out);
+        return 1;
+    }
     PendingOutput final(out);
     if (rename(plain.temp().c_str(), final.temp().c_str()) != 0) {
         std::error_code ec;
@@ -608,7 +622,7 @@ int DecryptFile(Session& s) {
     }
     final.Commit();
     ReportWrote(out);
-    Say("Plaintext file: " + out);
+    if (!InJobFolder(out)) Say("Plaintext file: " + out);
     return good ? 0 : 1;
 }
 
@@ -628,9 +642,32 @@ const char* kHelp =
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace
 
+std::string PlannedOutput(const Args& a) {
+    switch (a.command) {
+        case Command::Crypt:
+            return CryptOutputName(a);
+        case Command::Decrypt:
+            if (a.output) return *a.output;
+            // -p takes the name stored in the message, known only once it is read; -m writes no file.
+            if (a.decryptOriginalName || a.decryptToScreen || a.operands.empty()) return "";
+            return StripExtension(a.operands[0]);
+        case Command::KeyExtract: {
+            if (a.operands.size() < 2) return "";
+            std::string out = a.operands[1];
+            if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";
+            return out;
+        }
+        default:
+            return "";
+    }
+}
+
 int RunCommand(Session& s) {
     const Args& a = s.args();
     InstallCleanupHandlers();
+    // A failed command leaves an existing output as it was, and says so.
+    std::string planned = a.error.empty() ? PlannedOutput(a) : "";
+    bool existed = !planned.empty() && IsRegular(planned);
     try {
         if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
         for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));
@@ -665,7 +702,13 @@ int RunCommand(Session& s) {
                 return KeyGenerate(s);
         }
     } catch (const Failure& f) {
-        std::cerr << "pgp: " << Printable(f.message) << "\n";
+        std::string message = f.message;
+        if (existed && !WroteFile(planned)) {
+            if (message.find("not overwritten") == std::string::npos)
+                message += "; the existing " + planned + " is kept as it was";
+            ReportKept(planned);
+        }
+        std::cerr << "pgp: " << Printable(message) << "\n";
         return 1;
     }
     return 1;

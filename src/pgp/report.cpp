@@ -19,6 +19,7 @@ namespace {
 
 int g_reportFd = -1;
 std::set<std::string> g_written;  // absolute names of the files pgp wrote in this run
+std::string g_jobFolder;          // the folder of the channel's file, resolved
 
 std::string AbsoluteName(const std::string& path) {
     std::error_code ec;
@@ -42,6 +43,25 @@ void OpenReportChannel() {
     fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC);
     if ((flags & O_ACCMODE) == O_RDONLY) return;
     g_reportFd = fd;
+    char link[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n > 0 && link[0] == '/')
+        SetJobFolder(std::filesystem::path(std::string(link, n)).parent_path().string());
+}
+
+void SetJobFolder(const std::string& dir) {
+    std::error_code ec;
+    g_jobFolder = dir.empty() ? "" : std::filesystem::weakly_canonical(dir, ec).string();
+    if (ec) g_jobFolder.clear();
+}
+
+bool InJobFolder(const std::string& path) {
+    if (g_jobFolder.empty()) return false;
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::absolute(path, ec).parent_path();
+    if (ec) return false;
+    std::filesystem::path dir = std::filesystem::weakly_canonical(parent, ec);
+    return !ec && dir.string() == g_jobFolder;
 }
 
 void SetReportDescriptor(int fd) {

@@ -14,8 +14,13 @@ namespace vurd::pgp {
 // it close-on-exec and removes the variable from the environment, so that no program pgp starts can
 // write into the channel. Call once, before any gpg is started.
 void OpenReportChannel();
+// True when `path` lies in the folder of the channel's own file: the job's temporary folder, whose
+// files (the window's clipboard copies) are named to the window by the reports, not on the console.
+bool InJobFolder(const std::string& path);
 // For tests: reports go to this descriptor (-1: nowhere); nothing else changes.
 void SetReportDescriptor(int fd);
+// The folder that InJobFolder() compares with ("" = none); OpenReportChannel sets it.
+void SetJobFolder(const std::string& dir);
 
 // "report " + the fields separated by one blank, each in visible form (control characters and bad
 // UTF-8 become "?", so one report stays one line), ended by LF. The last field may hold blanks; an

@@ -537,13 +537,15 @@ TEST_F(Pgp, TrustDisableRevokeAddUserId) {
 TEST_F(Pgp, GenerateKey) {
     RunResult g = pgp({"-kg", "384", "17"}, "Gina <gina@example.org>\n");
     ASSERT_EQ(g.exitCode, 0) << g.err;
-    EXPECT_NE(g.err.find("RSA key of 1024 bits"), std::string::npos) << g.err;
+    EXPECT_NE(g.err.find("RSA key of 2048 bits (384 asked: keys smaller than 2048 bits are too weak today)"),
+              std::string::npos)
+        << g.err;
     std::string p = listing(pub()), s = listing(sec());
     size_t at = p.find("Gina <gina@example.org>");
     ASSERT_NE(at, std::string::npos) << p;
     std::string line = p.substr(p.rfind('\n', at) + 1, at - p.rfind('\n', at) - 1);
-    EXPECT_EQ(line.substr(0, 10), "pub  1024/");
-    EXPECT_NE(s.find("sec  1024/" + line.substr(10, 6)), std::string::npos) << s;
+    EXPECT_EQ(line.substr(0, 10), "pub  2048/");
+    EXPECT_NE(s.find("sec  2048/" + line.substr(10, 6)), std::string::npos) << s;
     EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
 }
 
