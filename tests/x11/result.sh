@@ -176,8 +176,10 @@ scenario_result_other_recipient() {
     gpgconf --homedir "$WORK/other" --kill gpg-agent 2>/dev/null
     rm -f "$WORK/files/results/for-dana.txt"
     grep -q "BEGIN PGP MESSAGE" "$msg" || fail "could not make a message for Dana" || return 1
-    # The key the message is encrypted to: Dana's encryption subkey, as pgp names it.
-    dana=$(gpg --homedir "$WORK/other" --with-colons --list-keys dana 2>/dev/null | awk -F: '$1 == "sub" { print substr($5, 9); exit }')
+    # The key the message is encrypted to, as pgp names it: the last eight digits of its fingerprint.
+    dana=$(PGPPATH=$WORK/other "$PGP" -kvc dana "$WORK/other/pubring.pgp" 2>/dev/null |
+        sed -n 's/^ *Key fingerprint = *//p' | head -1 | tr -d ' ' | tail -c 9)
+    [ -n "$dana" ] || fail "no key ID for Dana" || return 1
     menu Options r f || return 1
     job_mark
     menu File d || return 1
