@@ -477,7 +477,7 @@ bool ForSomeoneElse(const RunResult& r) {
         to += line.rfind("ENC_TO ", 0) == 0;
         missing += line.rfind("NO_SECKEY ", 0) == 0;
     }
-    return to > 0 && missing == to && !r.Has("BEGIN_DECRYPTION");
+    return to > 0 && missing == to;
 }
 
 // Names the recipients of a message that no secret key here can read: their key IDs and, where the
