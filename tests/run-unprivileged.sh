@@ -33,4 +33,5 @@ echo "run-unprivileged: as $USER_NAME ($(run_as id -u)):"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_gpg_test" \
     --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*:*KeepsExisting*:*ReportChannel*'
 run_as "${env_user[@]}" "$BUILD/bin/faults_test"
+run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
 echo "run-unprivileged: passed."
