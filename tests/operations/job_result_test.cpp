@@ -289,7 +289,8 @@ TEST_F(JobResultFlow, AFailedJobKeepsTheClipboard) {
         ASSERT_TRUE(TellJobResult(ctx));
         ASSERT_TRUE(ctx.jobResult);
         const auto& lines = ctx.jobResult->lines;
-        EXPECT_NE(std::find(lines.begin(), lines.end(), c.clipboardLine), lines.end()) << ctx.jobResult->text();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.clipboardLine), lines.end())
+            << ctx.jobResult->text();
         ASSERT_EQ(host.notifications.size(), 1u);
         EXPECT_EQ(host.notifications[0].first, ctx.jobResult->headline);
         EXPECT_EQ(host.notifications[0].second, ctx.jobResult->body());
