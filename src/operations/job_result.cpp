@@ -90,7 +90,7 @@ std::string SignatureLine(const SignatureCheck& s) {
             break;
     }
     return "Signature by key " + s.keyId + made +
-           " not checked: the signer's key is not in your public key ring.";
+           ", not checked: the signer's key is not in your public key ring.";
 }
 
 // A file that the job made for its own use (the clipboard's output, an extracted key on its way).

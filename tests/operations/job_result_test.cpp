@@ -117,7 +117,7 @@ TEST(JobResult, TextsFromTheOutcomeAlone) {
          "report signature good 0x1234ABCD 2024-05-01 Ann\nfinished\n",
          S::kDone,
          {"Decrypt: done.",
-          "Signature by key 0xCAFE0001, made 2022-01-02 not checked: the signer's key is not in your public "
+          "Signature by key 0xCAFE0001, made 2022-01-02, not checked: the signer's key is not in your public "
           "key "
           "ring.",
           "Good signature from \"Ann\", key 0x1234ABCD, made 2024-05-01."},
