@@ -37,4 +37,5 @@ run_as "${env_user[@]}" "$BUILD/bin/faults_test"
 run_as "${env_user[@]}" "$BUILD/bin/core_tests" --gtest_filter='JobFolderChoice.*:*PrivateTemporary*'
 run_as "${env_user[@]}" "$BUILD/bin/runner_tests" --gtest_filter='*Forged*:*ReplacedFolder*:*OthersMayWrite*'
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFolder*'
+run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
 echo "run-unprivileged: passed."
