@@ -66,6 +66,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             k.expires = std::atoll(Field(f, 6).c_str());
             const std::string& validity = Field(f, 1);
             k.revoked = validity == "r";
+            k.invalid = validity == "i";
             k.expired = validity == "e" || (k.expires != 0 && k.expires <= now);
             k.disabled = Field(f, 11).find('D') != std::string::npos;
             keys.push_back(std::move(k));

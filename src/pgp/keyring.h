@@ -23,6 +23,7 @@ struct Key {
     int64_t created = 0;
     int64_t expires = 0;  // 0: never
     bool revoked = false, disabled = false, expired = false;
+    bool invalid = false;  // gpg found no valid self-signature (validity "i")
     std::vector<std::string> userIds;
     std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
 };

@@ -22,6 +22,7 @@ struct RawKey {
     std::string keyId;           // last 16 digits of the fingerprint
     std::vector<std::string_view> uids;  // user ID packets, whole
     std::vector<RawSig> sigs;            // certifications (classes 0x10-0x13) on the user IDs, in order
+    std::vector<std::string_view> keySigs;  // signatures on the primary key itself (revocations, direct)
 };
 
 struct RawRing {
