@@ -4,8 +4,9 @@
 //
 // Only a signature that verifies, and that gpg would call good as well, is reported good.
 // Everything else (a bad signature, another version or algorithm, a critical subpacket we do
-// not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer fingerprint
-// naming another key, a hash too short for the key) is left to gpg, whose verdict is the one shown.
+// not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer
+// fingerprint naming another key, a hash too short for the key) is left to gpg, whose verdict is the one
+// shown.
 #pragma once
 #include <cstdint>
 #include <string>

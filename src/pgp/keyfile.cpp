@@ -125,11 +125,21 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
             std::string_view data = std::string_view(body).substr(1);
             bool ok = false;
             switch (At(body, 0)) {
-                case 0: plain.assign(data), ok = true; break;
-                case 1: ok = Inflate(data, -15, plain); break;
-                case 2: ok = Inflate(data, 15, plain); break;
-                case 3: ok = Bunzip(data, plain); break;
-                default: why = "unknown compression"; return false;
+                case 0:
+                    plain.assign(data), ok = true;
+                    break;
+                case 1:
+                    ok = Inflate(data, -15, plain);
+                    break;
+                case 2:
+                    ok = Inflate(data, 15, plain);
+                    break;
+                case 3:
+                    ok = Bunzip(data, plain);
+                    break;
+                default:
+                    why = "unknown compression";
+                    return false;
             }
             if (!ok) {
                 why = "damaged compressed packet";

@@ -123,7 +123,8 @@ struct SecretInFile {
 };
 // The key file as binary packets with compressed packets unpacked, one string per key (a primary key
 // packet and what follows it); nullopt with the reason when it cannot be read that way.
-std::optional<std::vector<std::string>> KeyBlocks(const Session& s, const std::string& file, std::string& why) {
+std::optional<std::vector<std::string>> KeyBlocks(const Session& s, const std::string& file,
+                                                  std::string& why) {
     std::string data = ReadAll(file);
     if (!data.empty() && !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
@@ -181,7 +182,8 @@ int KeyAdd(Session& s) {
         req.captureStdout = true;
         std::string shown = "\n" + s.Gpg({}, {"--with-colons", "--show-keys", "--", file}, req).out;
         if (shown.find("\nsec:") != std::string::npos || shown.find("\nssb:") != std::string::npos)
-            throw Failure{"cannot read the secret keys in " + file + " (" + unreadable + "); nothing was added"};
+            throw Failure{"cannot read the secret keys in " + file + " (" + unreadable +
+                          "); nothing was added"};
         parsed.emplace();
     }
     std::vector<std::string> blocks = std::move(*parsed);

@@ -233,9 +233,11 @@ void InParallel(size_t n, Fn fn) {
 // 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID, no
 // self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
 template <class Todos, class Local>
-std::vector<signed char> SoundSigners(const RawRing& raw, const std::vector<SigHash>& states, const RingIndex& index,
+std::vector<signed char> SoundSigners(const RawRing& raw, const std::vector<SigHash>& states,
+                                      const RingIndex& index,
                                       const std::unordered_map<std::string_view, const Key*>& listed,
-                                      SigCache& cache, const Todos& toCheck, const Local& local, int64_t now) {
+                                      SigCache& cache, const Todos& toCheck, const Local& local,
+                                      int64_t now) {
     std::vector<signed char> sound(raw.keys.size(), 2);
     std::vector<size_t> ask;
     for (const auto& [j, i] : local) {
@@ -302,7 +304,7 @@ char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, co
         if (f != signer.fingerprint) return 0;
     if (!selfSig && sound != 1) return 0;
     return VerifyCertification(key.keyPacket, key.uids[sig.uidIndex], sig.packet, signer.keyPacket, now) ? '!'
-                                                                                                       : 0;
+                                                                                                         : 0;
 }
 
 }  // namespace
@@ -515,7 +517,8 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                             for (size_t m : f->second)
                                 if (!Unusable(raw.keys[m], listed, sound, m)) members.push_back(m);
                         for (const std::string& fpr : IssuerFingerprints(rs.packet))
-                            if (auto f = index.byFpr.find(fpr); f != index.byFpr.end()) members.push_back(f->second);
+                            if (auto f = index.byFpr.find(fpr); f != index.byFpr.end())
+                                members.push_back(f->second);
                     }
                 }
                 std::sort(members.begin(), members.end());

@@ -7,7 +7,7 @@ self-signature, two issuer fingerprints). Pure Python: RSA keys from random prim
 
 SPEC is JSON: {"seed": N, "keys": [KEY...], "certs": [CERT...], "order": [NAME...], "secret": [NAME...],
 "compress": 0|1|2}. KEY: {"name", "created", "uid" (null: no user ID), "expires" (seconds after
-creation, or null), "selfsig": "good"|"bad"|"none", "subkey": false|"public"|"secret"}. CERT: {"signer",
+creation, or null), "revoked" (time of a revocation of the key, or absent), "selfsig": "good"|"bad"|"none", "subkey": false|"public"|"secret"}. CERT: {"signer",
 "target", "time", "hashed_fpr": [NAME...], "unhashed_fpr": [NAME...], "keyid": NAME}. "order" names the
 keys written to OUT (default: all), "secret" those written as secret key packets (unprotected);
 "compress" wraps everything in one compressed packet (1 ZIP, 2 ZLIB). Prints NAME FINGERPRINT lines.
@@ -127,6 +127,9 @@ def main(argv):
         key, k = keys[name], info[name]
         secret = name in spec.get("secret", [])
         out += new_packet(5, key.secret_body()) if secret else new_packet(6, key.body)
+        if k.get("revoked") is not None:
+            hashed = sub(2, struct.pack(">I", k["revoked"])) + sub(33, b"\x04" + key.fpr)
+            out += signature(key, 0x20, hashed, sub(16, key.fpr[12:]), key_prefix(key))
         if k.get("uid") is not None:
             uid = k["uid"].encode()
             out += new_packet(13, uid)
