@@ -8,7 +8,8 @@ self-signature, two issuer fingerprints). Pure Python: RSA keys from random prim
 SPEC is JSON: {"seed": N, "keys": [KEY...], "certs": [CERT...], "order": [NAME...], "secret": [NAME...],
 "compress": 0|1|2}. KEY: {"name", "created", "uid" (null: no user ID), "expires" (seconds after
 creation, or null), "revoked" (time of a revocation of the key, or absent), "selfsig": "good"|"bad"|"none", "subkey": false|"public"|"secret"}. CERT: {"signer",
-"target", "time", "hashed_fpr": [NAME...], "unhashed_fpr": [NAME...], "keyid": NAME}. "order" names the
+"target", "time", "hashed_fpr": [NAME...], "unhashed_fpr": [NAME...], "keyid": NAME, "keyid_hashed": false}
+(the issuer key ID goes into the unhashed area, or first into the hashed one). "order" names the
 keys written to OUT (default: all), "secret" those written as secret key packets (unprotected);
 "compress" wraps everything in one compressed packet (1 ZIP, 2 ZLIB). Prints NAME FINGERPRINT lines.
 """
@@ -143,6 +144,8 @@ def main(argv):
             for c in certs.get(name, []):
                 signer = keys[c["signer"]]
                 hashed = sub(2, struct.pack(">I", c["time"]))
+                if c.get("keyid_hashed"):
+                    hashed += sub(16, keys[c.get("keyid", c["signer"])].fpr[12:])
                 for f in c.get("hashed_fpr", [c["signer"]]):
                     hashed += sub(33, b"\x04" + keys[f].fpr)
                 unhashed = sub(16, keys[c.get("keyid", c["signer"])].fpr[12:])

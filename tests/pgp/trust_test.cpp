@@ -132,7 +132,8 @@ TEST_F(Trust, CheckMarksAgreeWithGpg) {
         {"name": "t3", "created": 1600000000, "uid": "T3 <t3@example.org>"},
         {"name": "t4", "created": 1600000000, "uid": "T4 <t4@example.org>"},
         {"name": "t5", "created": 1600000000, "uid": "T5 <t5@example.org>"},
-        {"name": "t6", "created": 1600000000, "uid": "T6 <t6@example.org>"}],
+        {"name": "t6", "created": 1600000000, "uid": "T6 <t6@example.org>"},
+        {"name": "t7", "created": 1600000000, "uid": "T7 <t7@example.org>"}],
       "certs": [
         {"signer": "good", "target": "t1", "time": 1650000000},
         {"signer": "expired", "target": "t2", "time": 1650000000},
@@ -140,6 +141,8 @@ TEST_F(Trust, CheckMarksAgreeWithGpg) {
         {"signer": "badself", "target": "t4", "time": 1650000000},
         {"signer": "nouid", "target": "t5", "time": 1650000000},
         {"signer": "good", "target": "t6", "time": 1650000000, "hashed_fpr": ["other"],
+         "unhashed_fpr": ["good"], "keyid_hashed": true},
+        {"signer": "good", "target": "t7", "time": 1650000000, "hashed_fpr": ["other"],
          "unhashed_fpr": ["good"]}]})";
     auto fprs = craft(spec, "pubring.pgp");
     std::string ring = (dir / "pubring.pgp").string();
@@ -154,7 +157,8 @@ TEST_F(Trust, CheckMarksAgreeWithGpg) {
         {"dated before the key it certifies", "t3", "good", '?'},
         {"by a key whose self-signature is bad", "t4", "badself", '?'},
         {"by a key without user ID", "t5", "nouid", '?'},
-        {"hashed issuer fingerprint naming another key", "t6", "good", '-'},
+        {"hashed issuer fingerprint naming another key, after the signer's key ID", "t6", "good", '-'},
+        {"hashed issuer fingerprint naming another key, key ID unhashed", "t7", "good", '-'},
     };
     // Cold (no cache) and warm (from the cache) alike.
     for (int round = 0; round < 2; ++round) {
