@@ -398,6 +398,14 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
     }
     const RingIndex index(raw);
     const std::vector<SigHash> states = SignerStates(raw, keys);
+    // Each certification's cache key is made once: looked up here, and again when the cache is kept.
+    std::vector<std::vector<std::optional<SigHash>>> memo(raw.keys.size());
+    auto hashAt = [&](size_t key, size_t sig, const std::vector<size_t>& signers) -> const SigHash& {
+        auto& m = memo[key];
+        if (m.empty()) m.resize(raw.keys[key].sigs.size());
+        if (!m[sig]) m[sig] = HashOf(raw, states, raw.keys[key], raw.keys[key].sigs[sig], signers);
+        return *m[sig];
+    };
     const std::string cachePath = SigCacheFor(ring);
     SigCache cache = ReadSigCache(cachePath);
     const size_t cachedBefore = cache.size();
@@ -433,7 +441,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 k->sigs[i].check = '?';
                 continue;
             }
-            SigHash h = HashOf(raw, states, rk, rs, signers->second);
+            const SigHash& h = hashAt(it->second, t.pair[i], signers->second);
             if (auto c = cache.find(h); c != cache.end()) {
                 k->sigs[i].check = c->second;
                 ++stats.fromCache;
@@ -467,6 +475,12 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
             const RawKey& signer = raw.keys[signers[0]];
             auto l = listed.find(signer.fingerprint);
             if (l == listed.end()) return;
+            // A self-signature already verified as its key's proof (above) is not checked twice.
+            if (auto c = cache.find(*t.hashes[local[n].second]);
+                c != cache.end() && !l->second->revoked && !l->second->expired) {
+                good[n] = c->second;
+                return;
+            }
             good[n] = LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], signers[0] == t.raw, now);
         });
         for (size_t n = 0; n < local.size(); ++n) {
@@ -571,11 +585,12 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
     // Keep what the ring still holds, add what is new; written only when something changed.
     if (added || cachedBefore > 0) {
         SigCache keep;
-        for (const RawKey& rk : raw.keys)
-            for (const RawSig& rs : rk.sigs) {
+        for (size_t k = 0; k < raw.keys.size(); ++k)
+            for (size_t i = 0; i < raw.keys[k].sigs.size(); ++i) {
+                const RawSig& rs = raw.keys[k].sigs[i];
                 auto signers = index.byKeyId.find(rs.issuer);
                 if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
-                if (auto c = cache.find(HashOf(raw, states, rk, rs, signers->second)); c != cache.end())
+                if (auto c = cache.find(hashAt(k, i, signers->second)); c != cache.end())
                     keep.insert(cache.extract(c));  // moved, not copied: what stays is gone from the ring
             }
         if (added || !cache.empty()) stats.cacheWritten = WriteSigCache(cachePath, keep);
