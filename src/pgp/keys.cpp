@@ -19,6 +19,7 @@
 #include "legacy.h"
 #include "listing.h"
 #include "packets.h"
+#include "ringfile.h"
 
 namespace vurd::pgp {
 
@@ -118,6 +119,20 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
     return s.env().secRing();
 }
 
+// Refuses a ring that cannot be read whole: gpg would add keys to it and lose them, or more. Our own
+// reading of the packets decides first; what it cannot read is asked of gpg's listing.
+void RefuseDamaged(const Session& s, const std::string& ring) {
+    struct stat st {};
+    if (stat(ring.c_str(), &st) != 0 || st.st_size == 0) return;
+    RawRing raw;
+    if (ReadRawRing(ring, raw)) return;
+    try {
+        s.ListRing(ring, false);
+    } catch (const Failure& f) {
+        throw Failure{ring + " is damaged, so nothing was written to it (" + f.message + ")"};
+    }
+}
+
 struct SecretInFile {
     std::string fpr, uid;
 };
@@ -172,6 +187,7 @@ int KeyAdd(Session& s) {
     if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
     std::string problem = CheckRingFile(ring, true);
     if (!problem.empty()) throw Failure{problem};
+    RefuseDamaged(s, ring);
     // Secret keys in the file become one's own only when the user says so: first only public parts.
     // Every secret key packet counts, also inside compressed packets and as a subkey.
     std::string unreadable;
@@ -190,6 +206,7 @@ int KeyAdd(Session& s) {
     std::vector<SecretInFile> secrets;
     for (const auto& b : blocks)
         if (IsSecretBlock(b)) secrets.push_back(SecretOwner(s, b));
+    if (!secrets.empty()) RefuseDamaged(s, SecretRingFor(s, ring));
     RunResult r;
     if (secrets.empty()) {
         r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
@@ -296,6 +313,7 @@ int KeyAdd(Session& s) {
     if (Absolute(sec) != Absolute(ring)) {
         problem = CheckRingFile(sec, true);
         if (!problem.empty()) throw Failure{problem};
+        RefuseDamaged(s, sec);
         RunRequest req;
         req.captureStdout = true;
         std::vector<std::string> extra = {"--export-options", "export-local-sigs", "--export", "--"};
@@ -562,6 +580,7 @@ int KeyGenerate(Session& s) {
     for (const auto& ring : {pub, sec}) {
         std::string problem = CheckRingFile(ring, true);
         if (!problem.empty()) throw Failure{problem};
+        RefuseDamaged(s, ring);
     }
     RunRequest withPass;  // on a terminal pgp asks the new pass phrase itself, twice
     if (s.AsksPassphrase()) {

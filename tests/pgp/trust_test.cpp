@@ -205,3 +205,81 @@ TEST_F(Trust, RevokedSignerIsNotTakenFromTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const char* kTwoKeys = R"({"seed": 11, "keys": [
+    {"name": "a", "created": 1600000000, "uid": "A <a@example.org>"},
+    {"name": "b", "created": 1600000000, "uid": "B <b@example.org>"}]})";
+
+// A ring that pgp cannot list (cut short, as a keybox and as a packet ring) takes no keys: not a byte
+// of it changes, and the message says why.
+TEST_F(Trust, DamagedRingIsNotWritten) {
+    craft(kTwoKeys, "two.pgp");
+    std::string key = (dir / "new.pgp").string();
+    craft(R"({"seed": 12, "keys": [{"name": "n", "created": 1600000000, "uid": "N <n@example.org>"}]})",
+          "new.pgp");
+    // The same two keys as a keybox, by gpg's import.
+    std::string kbx = (dir / "two.kbx").string();
+    RunResult made = Run({"gpg", "--homedir", dir.string(), "--batch", "--no-default-keyring", "--keyring",
+                          kbx, "--import", (dir / "two.pgp").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const std::string& name : {std::string("two.pgp"), std::string("two.kbx")}) {
+        SCOPED_TRACE(name);
+        std::string whole = Slurp(dir / name);
+        ASSERT_GT(whole.size(), 100u);
+        std::string cutName = "cut-" + name;
+        std::ofstream(dir / cutName, std::ios::binary) << whole.substr(0, whole.size() - 60);
+        std::string cut = (dir / cutName).string(), before = Slurp(cut);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-ka", key, cut},
+              std::vector<std::string>{"-ka", key, cut, "+force=on"}}) {
+            RunResult r = pgp(args);
+            EXPECT_NE(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find(cut + " is damaged, so nothing was written to it"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(Slurp(cut), before);
+        }
+    }
+}
+
+// A full disk is named as such, not as a directory that cannot be written. Needs root to mount.
+TEST_F(Trust, FullDiskNamesTheCause) {
+    if (geteuid() != 0) GTEST_SKIP() << "NOTICE: not root, no tmpfs can be mounted";
+    fs::path full = dir / "full";
+    fs::create_directory(full);
+    RunResult m = Run({"mount", "-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", full.string()});
+    if (m.exitCode != 0) GTEST_SKIP() << "NOTICE: tmpfs cannot be mounted here: " << m.err;
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { EXPECT_EQ(Run({"umount", at.string()}).exitCode, 0); }
+    } unmount{full};
+    craft(kTwoKeys, "full/pubring.pgp");
+    craft(R"({"seed": 12, "keys": [{"name": "n", "created": 1600000000, "uid": "N <n@example.org>"}]})",
+          "new.pgp");
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    std::string ring = (full / "pubring.pgp").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-kvvc", " ", ring},
+          std::vector<std::string>{"-ka", (dir / "new.pgp").string(), ring}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = pgp(args);
+        EXPECT_NE(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not writable"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
