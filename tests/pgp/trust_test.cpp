@@ -245,7 +245,8 @@ TEST_F(Trust, DamagedRingIsNotWritten) {
             EXPECT_NE(r.exitCode, 0) << r.err;
             EXPECT_NE(r.err.find(cut + " is damaged, so nothing was written to it"), std::string::npos)
                 << r.err;
-            EXPECT_EQ(Slurp(cut), before);
+            std::string after = Slurp(cut);
+            EXPECT_TRUE(after == before) << before.size() << " bytes became " << after.size();
         }
     }
 }
