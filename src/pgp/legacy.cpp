@@ -1,9 +1,12 @@
 #include "legacy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,44 @@ namespace vurd::pgp {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A private temporary directory (mode 0700), removed with what it holds.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/pgp-gpg1-XXXXXX";
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Writes a new file (mode 0600); false with errno set when it cannot.
+bool WriteNew(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    for (size_t done = 0; done < data.size();) {
+        ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int e = w < 0 ? errno : ENOSPC;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return close(fd) == 0;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -428,17 +469,25 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     std::vector<RingEntry> entries = ScanKeys(data);
     std::string pubs = OnlyV3Keys(data, false) + PublicPartOf(OnlyV3Keys(data, true));
     if (pubs.empty()) throw Failure{"no PGP 2.x key found in " + file};
-    EnsurePacketRing(s, ring);
-    RunRequest req;
-    req.stdinData = pubs;
-    RunResult r = Gpg1(s, {ring}, {"--import-options", "import-local-sigs", "--import"}, req);
-    std::vector<long> n = ImportCounts(r);
-    // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
-    Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
-        ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
-        ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
-    if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
-        throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
+    // Added to the secret ring itself (as PGP 2.x did): only its secret keys go there. gpg1 then needs
+    // a public ring other than the secret one for its work; a scratch ring serves.
+    const bool intoSecret = Absolute(ring) == Absolute(secRing);
+    if (!intoSecret) {
+        EnsurePacketRing(s, ring);
+        RunRequest req;
+        req.stdinData = pubs;
+        RunResult r = Gpg1(s, {ring}, {"--import-options", "import-local-sigs", "--import"}, req);
+        std::vector<long> n = ImportCounts(r);
+        // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
+        Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
+            ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
+            ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
+        if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
+            throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
+    } else if (OnlyV3Keys(data, true).empty()) {
+        throw Failure{"no PGP 2.x secret key in " + file + " for the secret ring " + secRing +
+                      "; add public keys to a public ring"};
+    }
 
     std::vector<std::string> accepted, fingerprints;
     for (const auto& e : entries) {
@@ -462,7 +511,11 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     EnsurePacketRing(s, secRing);
     RunRequest sreq;
     sreq.stdinData = OnlyV3Keys(data, true, accepted);
-    RunResult sr = Gpg1(s, {ring, secRing}, {"--import"}, sreq);
+    ScratchDir scratch;
+    std::string pubForGpg1 = intoSecret ? scratch.path() + "/pub.pgp" : ring;
+    if (intoSecret && (scratch.path().empty() || !WriteNew(pubForGpg1, pubs)))
+        throw Failure{"cannot make a scratch ring for GnuPG 1.4: " + std::string(std::strerror(errno))};
+    RunResult sr = Gpg1(s, {pubForGpg1, secRing}, {"--import"}, sreq);
     std::set<std::string> inSec;
     for (const auto& e : ScanKeys(ReadFile(secRing)))
         if (e.secret) inSec.insert(e.keyId);

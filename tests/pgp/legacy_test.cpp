@@ -368,6 +368,32 @@ TEST_F(V3, AddsSecretKeyOnlyWhenAsked) {
     EXPECT_EQ(Slurp(dir / "m.out"), "for the old key\n");
 }
 
+// The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
+TEST_F(V3, AddsSecretKeyToTheSecretRing) {
+    std::string armored = Gpg1({"--enarmor"}, Slurp(g_root / "plain.sec"), pub(), sec()).out;
+    for (size_t p; (p = armored.find("ARMORED FILE")) != std::string::npos;)
+        armored.replace(p, 12, "SECRET KEY BLOCK");
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {{"binary", (g_root / "plain.sec").string()},
+                                     {"armored", file("v3sec.asc", armored)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "secring.pgp");
+        std::string pubBefore = Slurp(dir / "pubring.pgp");
+        RunResult r = pgp({"-ka", c.file, sec(), "+force=on"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Secret keys added: 1"), std::string::npos) << r.err;
+        EXPECT_NE(Gpg1({"--with-colons", "--list-secret-keys"}, "", pub(), sec()).out.find(g_plain.keyId),
+                  std::string::npos);
+        EXPECT_NE(pgp({"-kv", " ", sec()}).out.find("sec  1024/" + g_plain.keyId.substr(10)),
+                  std::string::npos);
+        EXPECT_EQ(Slurp(dir / "pubring.pgp"), pubBefore);  // only the named ring changes
+    }
+}
+
 TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
     std::string text = "PGP 2.x wrote this.\n";
     std::string plain = file("p.txt", text);
