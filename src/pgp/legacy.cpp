@@ -188,18 +188,12 @@ std::string SigCache3For(const std::string& ring) {
 
 RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                RunRequest request) {
-    std::vector<std::string> a = {"gpg1",
-                                  "--homedir",
-                                  s.env().gnupgHome,
-                                  "--no-options",
-                                  "--no-greeting",
-                                  "--no-permission-warning",
-                                  "--status-fd",
-                                  "{STATUSFD}",
-                                  "--no-default-keyring",
-                                  "--allow-weak-digest-algos",
-                                  "--trust-model",
-                                  "pgp"};
+    std::vector<std::string> a = {"gpg1", "--homedir", s.env().gnupgHome, "--no-options", "--no-greeting",
+                                  "--no-permission-warning", "--status-fd", "{STATUSFD}",
+                                  "--no-default-keyring", "--allow-weak-digest-algos",
+                                  // PGP 2.x keys often have no self-signature (PGP 2.x made none before 2.6):
+                                  // added, listed and used as PGP 2.x did.
+                                  "--allow-non-selfsigned-uid", "--trust-model", "pgp"};
     std::string secret;
     for (const auto& r : rings) {
         if (IsKeyboxFile(r)) continue;
@@ -476,7 +470,10 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
         EnsurePacketRing(s, ring);
         RunRequest req;
         req.stdinData = pubs;
-        RunResult r = Gpg1(s, {ring}, {"--import-options", "import-local-sigs", "--import"}, req);
+        // PGP 2.x did not self-sign user IDs before 2.6 made it common; its keys come as they were made.
+        RunResult r =
+            Gpg1(s, {ring},
+                 {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
         std::vector<long> n = ImportCounts(r);
         // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
         Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +

@@ -368,6 +368,32 @@ TEST_F(V3, AddsSecretKeyOnlyWhenAsked) {
     EXPECT_EQ(Slurp(dir / "m.out"), "for the old key\n");
 }
 
+// A key as PGP 2.x made it without a self-signature: key and user ID only. Added, listed and usable.
+TEST_F(V3, AddsKeysWithoutSelfSignature) {
+    std::string whole = Slurp(g_root / "plain.pub"), bare;
+    for (size_t pos = 0; pos < whole.size();) {  // old-format packets, as make_v3.py writes them
+        unsigned char c = static_cast<unsigned char>(whole[pos]);
+        size_t n = size_t{1} << (c & 3), len = 0;
+        for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(whole[pos + 1 + i]);
+        if (((c >> 2) & 0x0f) != 2) bare += whole.substr(pos, 1 + n + len);
+        pos += 1 + n + len;
+    }
+    ASSERT_LT(bare.size(), whole.size());
+    std::string ring = (dir / "other.pgp").string(), id = g_plain.keyId.substr(10);
+    RunResult add = pgp({"-ka", file("bare.pub", bare), ring});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_NE(add.err.find("new keys: 1"), std::string::npos) << add.err;
+    std::string list = pgp({"-kvvc", " ", ring}).out;
+    EXPECT_NE(list.find("pub  1024/" + id + " 1995/09/02  Plain Old <plain@example.org>\n"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("\nsig"), std::string::npos) << list;
+    // Encrypting to it, as the public ring (+force=on answers "not certified").
+    fs::copy_file(ring, pub(), fs::copy_options::overwrite_existing);
+    RunResult e = pgp({"-e", file("to-bare.txt", "x\n"), "0x" + id, "+force=on"});
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+}
+
 // The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
 TEST_F(V3, AddsSecretKeyToTheSecretRing) {
     std::string armored = Gpg1({"--enarmor"}, Slurp(g_root / "plain.sec"), pub(), sec()).out;
