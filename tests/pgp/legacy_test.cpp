@@ -1,13 +1,17 @@
 // PGP 2.x material through our pgp and GnuPG 1.4: version-3 keys built from their packets by
 // make_v3.py (from RSA numbers that gpg made), messages written by gpg1 in its PGP 2 mode, and a real
 // PGP 2.6.3ia key block. Every result is checked with gpg1 itself, outside pgp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "pgp2_material.h"
 #include "process.h"
@@ -392,6 +396,63 @@ TEST_F(V3, AddsKeysWithoutSelfSignature) {
     fs::copy_file(ring, pub(), fs::copy_options::overwrite_existing);
     RunResult e = pgp({"-e", file("to-bare.txt", "x\n"), "0x" + id, "+force=on"});
     EXPECT_EQ(e.exitCode, 0) << e.err;
+}
+
+// Two pgp commands changing one ring with PGP 2.x keys at once: they run in turn and both succeed.
+TEST_F(V3, ChangesOfOneRingRunInTurn) {
+    std::string ring = (dir / "other.pgp").string();
+    ASSERT_EQ(pgp({"-ka", (g_root / "plain.pub").string(), ring}).exitCode, 0);
+    // Another pgp holds the lock (here: the test): pgp says it waits, and goes on when it is free.
+    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        execl(PGP_EXE, PGP_EXE, "-ka", (g_root / "old.pub").c_str(), ring.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; said.find("waiting for another pgp") == std::string::npos &&
+                    (n = read(err[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(said.find("waiting for another pgp that is changing the key rings in " + dir.string()),
+              std::string::npos)
+        << said;
+    close(lock);
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    // Really at once: a PGP 2.x key and a newer one into the same ring, and a removal, every time all
+    // done.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string r = (dir / ("race" + std::to_string(round) + ".pgp")).string();
+        ASSERT_EQ(pgp({"-ka", (g_root / "plain.pub").string(), r}).exitCode, 0);
+        ASSERT_EQ(pgp({"-ka", FIXTURES "/pgp263ia-public-key.asc", r}).exitCode, 0);
+        RunResult a, b, c;
+        std::thread ta([&] { a = pgp({"-ka", (g_root / "new.pub").string(), r}); });
+        std::thread tb([&] { b = pgp({"-kr", "0x3ECA45", r, "+force=on"}); });
+        std::thread tc([&] { c = pgp({"-ka", (g_root / "plain.pub").string(), r}); });
+        ta.join(), tb.join(), tc.join();
+        EXPECT_EQ(a.exitCode, 0) << a.err;
+        EXPECT_EQ(b.exitCode, 0) << b.err;
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+        std::string list = pgp({"-kvv", " ", r}).out;
+        EXPECT_NE(list.find("/" + g_plain.keyId.substr(10) + " "), std::string::npos) << list;
+        EXPECT_NE(list.find("/" + g_newFpr.substr(34) + " "), std::string::npos) << list;
+        EXPECT_EQ(list.find("/3ECA45 "), std::string::npos) << list;
+    }
 }
 
 // The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
