@@ -455,6 +455,30 @@ TEST_F(V3, ChangesOfOneRingRunInTurn) {
     }
 }
 
+// Control characters in a PGP 2.x user ID show as "?", as in a newer key's (gpg1 writes its own escapes).
+TEST_F(V3, ControlCharactersInUserIdsShowAsQuestionMarks) {
+    struct Case {
+        std::string uid, shown;
+    };
+    const std::vector<Case> cases = {
+        {"Eve\nGood signature <e@example.org>", "Eve?Good signature <e@example.org>"},
+        {"Eve\r\x1b[2KGood <e@example.org>", "Eve??[2KGood <e@example.org>"},
+        {"Eve\\nBackslash <e@example.org>", "Eve\\nBackslash <e@example.org>"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        std::string prefix = (dir / ("ctl" + std::to_string(i))).string(),
+                    ring = (dir / ("ctl" + std::to_string(i) + ".pgp")).string();
+        RunResult made =
+            Exec({"python3", MAKE_V3, (g_root / "plain.v4sec").string(), cases[i].uid, "810000000", prefix});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_EQ(pgp({"-ka", prefix + ".pub", ring}).exitCode, 0);
+        std::string list = pgp({"-kvvc", " ", ring}).out;
+        EXPECT_NE(list.find(" 1995/09/02  " + cases[i].shown + "\n"), std::string::npos) << list;
+        EXPECT_NE(list.find("             " + cases[i].shown + "\n"), std::string::npos) << list;  // signer
+    }
+}
+
 // The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
 TEST_F(V3, AddsSecretKeyToTheSecretRing) {
     std::string armored = Gpg1({"--enarmor"}, Slurp(g_root / "plain.sec"), pub(), sec()).out;
