@@ -103,6 +103,25 @@ std::vector<long> ImportCounts(const RunResult& r) {
 // gpg1 reads only plain packet rings: a keybox ring is rewritten as one with the same keys. gpg
 // imports them into an empty file, which it keeps as a packet ring with its own check marks (ring
 // trust packets), so that it lists the ring as fast as before.
+// Keeps the ring as it is under a new name beside it (RING.keybox, else RING.keybox.1, .2, ...), never
+// over an older backup: a hard link to the same file, else a copy. Its name; a Failure when none can be made.
+std::string KeepKeyboxBackup(const std::string& ring) {
+    std::string data;
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = ring + ".keybox" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (link(ring.c_str(), name.c_str()) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (data.empty()) data = ReadFile(ring);
+        if (WriteNew(name, data)) return name;
+        if (errno == EEXIST) continue;
+        std::string why = std::strerror(errno);
+        unlink(name.c_str());
+        throw Failure{"cannot keep a backup of " + ring + " before rewriting it (" + name + ": " + why +
+                      "); the ring is unchanged"};
+    }
+    throw Failure{"cannot keep a backup of " + ring + ": too many backups beside it; the ring is unchanged"};
+}
+
 void EnsurePacketRing(const Session& s, const std::string& ring) {
     if (!IsRegular(ring) || !IsKeyboxFile(ring)) return;
     RawRing raw;
@@ -125,9 +144,13 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
             throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + i.LastMessage()};
     }
     unlink((pending.temp() + "~").c_str());  // gpg's backup of the empty file
+    std::string backup = KeepKeyboxBackup(ring);
     pending.Commit();
     Say("Key ring " + ring +
-        " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it.");
+        " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it; the keybox as "
+        "it was "
+        "is kept in " +
+        backup + ".");
 }
 
 // The version-3 key IDs (public and secret) in the rings.

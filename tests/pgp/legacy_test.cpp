@@ -421,8 +421,11 @@ TEST_F(V3, ChangesOfOneRingRunInTurn) {
     close(err[1]);
     std::string said;
     char buf[512];
-    for (ssize_t n; said.find("waiting for another pgp") == std::string::npos &&
-                    (n = read(err[0], buf, sizeof buf)) > 0;)
+    auto waitingSaid = [&] {  // the whole line
+        size_t at = said.find("waiting for another pgp");
+        return at != std::string::npos && said.find('\n', at) != std::string::npos;
+    };
+    for (ssize_t n; !waitingSaid() && (n = read(err[0], buf, sizeof buf)) > 0;)
         said.append(buf, static_cast<size_t>(n));
     EXPECT_NE(said.find("waiting for another pgp that is changing the key rings in " + dir.string()),
               std::string::npos)
@@ -477,6 +480,32 @@ TEST_F(V3, ControlCharactersInUserIdsShowAsQuestionMarks) {
         EXPECT_NE(list.find(" 1995/09/02  " + cases[i].shown + "\n"), std::string::npos) << list;
         EXPECT_NE(list.find("             " + cases[i].shown + "\n"), std::string::npos) << list;  // signer
     }
+}
+
+// A keybox made a packet ring keeps its old form beside it, and a later conversion of a ring of the same
+// name never overwrites that backup.
+TEST_F(V3, KeyboxBackupIsNeverOverwritten) {
+    fs::path ring = dir / "other.pgp";
+    std::vector<std::string> kept;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(ring);
+        ASSERT_EQ(pgp({"-ka", (g_root / "new.pub").string(), ring.string()}).exitCode, 0);
+        if (round == 1) {
+            ASSERT_EQ(pgp({"-ka", (g_root / "rsa4.pub").string(), ring.string()}).exitCode, 0);
+        }
+        std::string keybox = Slurp(ring);
+        ASSERT_EQ(keybox.substr(8, 4), "KBXf");
+        RunResult r = pgp({"-ka", (g_root / "plain.pub").string(), ring.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string backup = ring.string() + ".keybox" + (round ? ".1" : "");
+        EXPECT_NE(r.err.find("the keybox as it was is kept in " + backup + "."), std::string::npos) << r.err;
+        EXPECT_EQ(Slurp(backup), keybox);
+        EXPECT_NE(Slurp(ring).substr(8, 4), "KBXf");
+        kept.push_back(keybox);
+    }
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_EQ(Slurp(ring.string() + ".keybox"), kept[0]);
 }
 
 // The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
