@@ -33,4 +33,6 @@ echo "run-unprivileged: as $USER_NAME ($(run_as id -u)):"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_gpg_test" \
     --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*'
 run_as "${env_user[@]}" "$BUILD/bin/faults_test"
+run_as "${env_user[@]}" "$BUILD/bin/pgp_trust_test"
+run_as "${env_user[@]}" "$BUILD/bin/pgp_legacy_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
 echo "run-unprivileged: passed."
