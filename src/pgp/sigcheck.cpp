@@ -278,15 +278,6 @@ std::vector<signed char> SoundSigners(const RawRing& raw, const std::vector<SigH
     return sound;
 }
 
-// A signer whose certifications gpg's check shows as not checked: left out of gpg's small rings, since
-// gpg's "--no-sig-cache" run aborts on them and would take the key's other verdicts with it.
-bool Unusable(const RawKey& k, const std::unordered_map<std::string_view, const Key*>& listed,
-              const std::vector<signed char>& sound, size_t index) {
-    auto l = listed.find(k.fingerprint);
-    return l != listed.end() && (l->second->revoked || l->second->expired || l->second->invalid ||
-                                 (index < sound.size() && sound[index] == 0));
-}
-
 // The verdict on one certification without gpg: '!' verified, '?' what gpg's check shows as not
 // checked or in conflict, 0 for gpg (also an issuer fingerprint that names another key: gpg takes that
 // key, which the small ring then holds).
@@ -455,8 +446,6 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
 
     // Certifications checked here; what is not found good (or has no single signer) goes to gpg.
     bool added = false;
-    std::unordered_map<std::string_view, const Key*> listed;
-    std::vector<signed char> sound;
     {
         std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
         for (size_t j = 0; j < toCheck.size(); ++j)
@@ -464,8 +453,10 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 if (toCheck[j].hashes[i]) local.emplace_back(j, i);
         std::vector<char> good(local.size(), 0);
         const int64_t now = Now();
+        std::unordered_map<std::string_view, const Key*> listed;
         for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
-        sound = SoundSigners(raw, states, index, listed, cache, toCheck, local, now);
+        const std::vector<signed char> sound =
+            SoundSigners(raw, states, index, listed, cache, toCheck, local, now);
         InParallel(local.size(), [&](size_t n) {
             const Todo& t = toCheck[local[n].first];
             const RawKey& rk = raw.keys[t.raw];
@@ -528,8 +519,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                     extra.push_back(rk.fingerprint);
                     for (const RawSig& rs : rk.sigs) {
                         if (auto f = index.byKeyId.find(rs.issuer); f != index.byKeyId.end())
-                            for (size_t m : f->second)
-                                if (!Unusable(raw.keys[m], listed, sound, m)) members.push_back(m);
+                            members.insert(members.end(), f->second.begin(), f->second.end());
                         for (const std::string& fpr : IssuerFingerprints(rs.packet))
                             if (auto f = index.byFpr.find(fpr); f != index.byFpr.end())
                                 members.push_back(f->second);
