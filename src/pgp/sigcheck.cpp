@@ -286,7 +286,8 @@ char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, co
     // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
     // checked due to a missing key" for gpg's "--check-sigs" ('?'); its "--no-sig-cache" run aborts
     // on them.
-    if (signerListed.revoked || signerListed.expired) return '?';
+    // (gpg calls an expired key's own self-signature good.)
+    if (signerListed.revoked || (signerListed.expired && !selfSig)) return '?';
     if (!selfSig && sound == 0) return '?';
     // Dated before the key it certifies: gpg's "time conflict".
     int64_t created = KeyCreated(key.keyPacket);
@@ -467,8 +468,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
             auto l = listed.find(signer.fingerprint);
             if (l == listed.end()) return;
             // A self-signature already verified as its key's proof (above) is not checked twice.
-            if (auto c = cache.find(*t.hashes[local[n].second]);
-                c != cache.end() && !l->second->revoked && !l->second->expired) {
+            if (auto c = cache.find(*t.hashes[local[n].second]); c != cache.end() && !l->second->revoked) {
                 good[n] = c->second;
                 return;
             }

@@ -59,7 +59,7 @@ class Trust : public ::testing::Test {
             n += e.path().extension() == ".key";
         return n;
     }
-    // gpg's mark for each certification by `signer` on the key `target` ("!", "-", "?", "%").
+    // gpg's mark for the signature by `signer` on the key `target` ("!", "-", "?", "%").
     std::string gpgMark(const std::string& ring, const std::string& target, const std::string& signer) {
         fs::path home = dir / "judge";
         fs::create_directories(home);
@@ -69,8 +69,7 @@ class Trust : public ::testing::Test {
                            (home / "copy.pgp").string(), "--with-colons", "--check-sigs", target});
         std::istringstream in(r.out);
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("sig:", 0) == 0 && line.find(":" + signer.substr(24) + ":") != std::string::npos &&
-                line.find(":10x:") != std::string::npos)
+            if (line.rfind("sig:", 0) == 0 && line.find(":" + signer.substr(24) + ":") != std::string::npos)
                 return line.substr(4, 1);
         return "";
     }
@@ -154,6 +153,7 @@ TEST_F(Trust, CheckMarksAgreeWithGpg) {
     const std::vector<Case> cases = {
         {"a good certification", "t1", "good", '!'},
         {"by a key that had expired when it signed", "t2", "expired", '?'},
+        {"an expired key's own self-signature", "expired", "expired", '!'},
         {"dated before the key it certifies", "t3", "good", '?'},
         {"by a key whose self-signature is bad", "t4", "badself", '?'},
         {"by a key without user ID", "t5", "nouid", '?'},
