@@ -37,4 +37,7 @@ run_as "${env_user[@]}" "$BUILD/bin/faults_test"
 run_as "${env_user[@]}" "$BUILD/bin/core_tests" --gtest_filter='JobFolderChoice.*:*PrivateTemporary*'
 run_as "${env_user[@]}" "$BUILD/bin/runner_tests" --gtest_filter='*Forged*:*ReplacedFolder*:*OthersMayWrite*'
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFolder*'
+run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
+run_as "${env_user[@]}" "$BUILD/bin/pgp_trust_test"
+run_as "${env_user[@]}" "$BUILD/bin/pgp_legacy_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
 echo "run-unprivileged: passed."

@@ -94,7 +94,8 @@ bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
                 return true;
             case 3:  // signature expiration: gpg judges the expiry
                 return false;
-            case 33:  // issuer fingerprint: gpg takes the key it names
+            case 33:  // issuer fingerprint: gpg takes the key it names; two of them are left to gpg
+                if (out.fingerprint) return false;
                 out.fingerprint = true;
                 out.issuerFpr = v;
                 return true;
@@ -263,6 +264,28 @@ void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
 
 }  // namespace
 
+int64_t KeyCreated(std::string_view keyPacket) {
+    Packet p;
+    if (!NextPacket(keyPacket, 0, p) || p.body + 5 > p.end) return -1;
+    return ReadBe32(keyPacket, p.body + 1);
+}
+
+std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
+    std::vector<std::string> out;
+    std::string_view sig = PacketBody(sigPacket, 2);
+    if (sig.size() < 6 || ByteAt(sig, 0) != 4) return out;
+    size_t pos = 4;
+    std::string_view hashed, unhashed;
+    if (!NextSubpacketArea(sig, pos, hashed) || !NextSubpacketArea(sig, pos, unhashed)) return out;
+    auto fingerprint = [&out](int type, bool, std::string_view v) {
+        if (type == 33 && v.size() == 21 && ByteAt(v, 0) == 4) out.push_back(HexUpper(v.substr(1, 20)));
+        return true;
+    };
+    for (std::string_view area : {hashed, unhashed})
+        if (!WalkSubpackets(area, fingerprint)) return out;
+    return out;
+}
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now) {
     std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13),
@@ -283,9 +306,10 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
     if (!Subpackets(sig.substr(6, hashedLen), true, h) ||
         !Subpackets(sig.substr(8 + hashedLen, unhashedLen), false, h) || !h.created)
         return false;
-    // gpg refuses a signature older than its signer key, and a signer key from the future.
+    // gpg refuses a signature older than its signer key or than the key it certifies, and a signer key
+    // from the future.
     uint32_t signerCreated = ReadBe32(signer, 1);
-    if (signerCreated > h.time || int64_t(signerCreated) > now) return false;
+    if (signerCreated > h.time || ReadBe32(key, 1) > h.time || int64_t(signerCreated) > now) return false;
     if (h.fingerprint) {
         // Version 4 issuer fingerprint: must be the signer's own.
         if (h.issuerFpr.size() != 21 || ByteAt(h.issuerFpr, 0) != 4) return false;

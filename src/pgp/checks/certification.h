@@ -9,13 +9,20 @@
 // shown.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vurd::pgp {
 
 // keyPacket, uidPacket, sigPacket and signerPacket are whole packets (header and body): the
 // certified primary key, the user ID, the signature, the signer's primary key. `now` is the time
 // (seconds since 1970) against which a signer key from the future is refused.
+// The creation time of a key packet; -1 when it is not one.
+int64_t KeyCreated(std::string_view keyPacket);
+// The version-4 issuer fingerprints (40 upper-case hex digits) of a signature packet, hashed area first.
+std::vector<std::string> IssuerFingerprints(std::string_view sigPacket);
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now);
 

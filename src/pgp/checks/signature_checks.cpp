@@ -31,7 +31,7 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
 constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
-constexpr std::string_view kCacheLabel = "pgp signature check 1";
+constexpr std::string_view kCacheLabel = "pgp signature check 2";
 
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
@@ -121,9 +121,42 @@ struct RingIndex {
     }
 };
 
-SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
+// What a certification's verdict depends on besides its own packets, for each key of the ring: the key
+// packet, the signatures on the key itself (revocations), its self-signatures with their user IDs, and
+// what gpg's listing says of it (revoked, expired, no valid self-signature, expiry date).
+std::vector<SigHash> SignerStates(const RawRing& ring, const std::vector<Key>& keys) {
+    std::unordered_map<std::string_view, const Key*> listed;
+    for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
+    std::vector<SigHash> out(ring.keys.size());
+    for (size_t i = 0; i < ring.keys.size(); ++i) {
+        const RawKey& rk = ring.keys[i];
+        Sha256 h;
+        h.UpdateCounted("signer state 1");
+        h.UpdateCounted(rk.keyPacket);
+        for (std::string_view p : rk.keySigs) h.UpdateCounted(p);
+        for (const RawSig& rs : rk.sigs)
+            if (rs.issuer == rk.keyId) {
+                h.UpdateCounted(rk.uids[rs.uidIndex]);
+                h.UpdateCounted(rs.packet);
+            }
+        auto it = listed.find(rk.fingerprint);
+        if (it == listed.end()) {
+            h.UpdateCounted("unlisted");
+        } else {
+            const Key& k = *it->second;
+            std::string flags = {k.revoked ? 'r' : '-', k.expired ? 'e' : '-', k.invalid ? 'i' : '-'};
+            h.UpdateCounted(flags + std::to_string(k.expires));
+        }
+        out[i] = h.Final();
+    }
+    return out;
+}
+
+// The cache key of one certification, over the packets its check result depends on and the state of
+// the key(s) with the signer's key ID.
+SigHash HashOf(const RawRing& ring, const std::vector<SigHash>& states, const RawKey& key, const RawSig& sig,
                const std::vector<size_t>& signers) {
-    return CertificationKey(kCacheLabel, ring, key, sig, signers);
+    return CertificationKey(kCacheLabel, ring, key, sig, signers, &states);
 }
 
 // Direct check on the ring itself, for keys whose packets we could not pair with the listing.
@@ -180,13 +213,18 @@ void InParallel(size_t n, Fn fn) {
 }  // namespace
 
 SigHash CertificationKey(std::string_view label, const RawRing& ring, const RawKey& key, const RawSig& sig,
-                         const std::vector<size_t>& signers) {
+                         const std::vector<size_t>& signers, const std::vector<SigHash>* states) {
     Sha256 h;
     h.UpdateCounted(label);
     h.UpdateCounted(key.keyPacket);
     h.UpdateCounted(key.uids[sig.uidIndex]);
     h.UpdateCounted(sig.packet);
-    for (size_t i : signers) h.UpdateCounted(ring.keys[i].keyPacket);
+    for (size_t i : signers) {
+        h.UpdateCounted(ring.keys[i].keyPacket);
+        if (states)
+            h.UpdateCounted(
+                std::string_view(reinterpret_cast<const char*>((*states)[i].data()), (*states)[i].size()));
+    }
     return h.Final();
 }
 
@@ -274,12 +312,24 @@ struct CheckRun {
     const Engine& engine;
     const RawRing& raw;
     const RingIndex& index;
+    const std::vector<SigHash>& states;  // SignerStates of the ring's keys
     SigCache cache;
     CheckStats& stats;
-    std::vector<Todo> toCheck;  // left for the checks here, then for gpg
-    std::vector<Key*> direct;   // for gpg's --check-sigs on the ring itself
-    bool added = false;         // the cache has new results
+    std::vector<Todo> toCheck;                                   // left for the checks here, then for gpg
+    std::vector<Key*> direct;                                    // for gpg's --check-sigs on the ring itself
+    bool added = false;                                          // the cache has new results
+    std::vector<std::vector<std::optional<SigHash>>> memo = {};  // cache keys made so far
 };
+
+// Each certification's cache key is made once: looked up first, and again when the cache is kept.
+const SigHash& HashAt(CheckRun& run, size_t key, size_t sig, const std::vector<size_t>& signers) {
+    if (run.memo.empty()) run.memo.resize(run.raw.keys.size());
+    auto& m = run.memo[key];
+    if (m.empty()) m.resize(run.raw.keys[key].sigs.size());
+    if (!m[sig])
+        m[sig] = HashOf(run.raw, run.states, run.raw.keys[key], run.raw.keys[key].sigs[sig], signers);
+    return *m[sig];
+}
 
 // The wanted keys that have signatures, as pointers into `keys`.
 std::vector<Key*> WithSignatures(std::vector<Key>& keys, const std::vector<const Key*>& wanted,
@@ -316,7 +366,7 @@ void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
                 k->sigs[i].check = '?';
                 continue;
             }
-            SigHash h = HashOf(run.raw, rk, rs, signers->second);
+            const SigHash& h = HashAt(run, it->second, t.pair[i], signers->second);
             if (auto c = run.cache.find(h); c != run.cache.end()) {
                 k->sigs[i].check = c->second;
                 ++run.stats.fromCache;
@@ -329,23 +379,90 @@ void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
     }
 }
 
-// The verdict here on one certification: '!' when it verifies, '?' when its signer is revoked,
-// 0 when it is left to gpg (no single signer, anything not found good).
-char CheckOneHere(const CheckRun& run, const Todo& t, size_t listed,
-                  const std::unordered_map<std::string, bool>& revoked, int64_t now) {
+// Whether a signer has a valid self-signature, for the keys that sign the certifications in `local`:
+// 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID, no
+// self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
+std::vector<signed char> SoundSigners(CheckRun& run,
+                                      const std::unordered_map<std::string_view, const Key*>& listed,
+                                      const std::vector<std::pair<size_t, size_t>>& local, int64_t now) {
+    const RawRing& raw = run.raw;
+    std::vector<signed char> sound(raw.keys.size(), 2);
+    std::vector<size_t> ask;
+    for (const auto& [j, i] : local) {
+        const Todo& t = run.toCheck[j];
+        const RawSig& rs = raw.keys[t.raw].sigs[t.pair[i]];
+        const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
+        if (signers.size() == 1 && signers[0] != t.raw && sound[signers[0]] == 2) {
+            sound[signers[0]] = -1;
+            ask.push_back(signers[0]);
+        }
+    }
+    std::vector<std::optional<SigHash>> verified(ask.size());
+    InParallel(ask.size(), [&](size_t n) {
+        const RawKey& k = raw.keys[ask[n]];
+        bool any = false;
+        for (const RawSig& self : k.sigs) {
+            if (self.issuer != k.keyId) continue;
+            any = true;
+            SigHash h = HashOf(raw, run.states, k, self, {ask[n]});
+            if (auto c = run.cache.find(h); c != run.cache.end()) {
+                if (c->second == '!') {
+                    sound[ask[n]] = 1;
+                    return;
+                }
+                continue;
+            }
+            if (VerifyCertification(k.keyPacket, k.uids[self.uidIndex], self.packet, k.keyPacket, now)) {
+                sound[ask[n]] = 1;
+                verified[n] = h;
+                return;
+            }
+        }
+        auto l = listed.find(k.fingerprint);
+        if (!any || (l != listed.end() && l->second->invalid)) sound[ask[n]] = 0;
+    });
+    for (const auto& h : verified)
+        if (h) run.cache[*h] = '!';
+    return sound;
+}
+
+// The verdict on one certification without gpg: '!' verified, '?' what gpg's check shows as not
+// checked or in conflict, 0 for gpg (also an issuer fingerprint that names another key: gpg takes that
+// key, which the small ring then holds).
+char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const Key& signerListed,
+                  signed char sound, bool selfSig, int64_t now) {
+    // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
+    // checked due to a missing key" for gpg's "--check-sigs" ('?'); its "--no-sig-cache" run aborts
+    // on them.
+    // (gpg calls an expired key's own self-signature good.)
+    if (signerListed.revoked || (signerListed.expired && !selfSig)) return '?';
+    if (!selfSig && sound == 0) return '?';
+    // Dated before the key it certifies: gpg's "time conflict".
+    int64_t created = KeyCreated(key.keyPacket);
+    if (created < 0 || std::strtoll(sig.created.c_str(), nullptr, 10) < created) return '?';
+    for (const std::string& f : IssuerFingerprints(sig.packet))
+        if (f != signer.fingerprint) return 0;
+    if (!selfSig && sound != 1) return 0;
+    return VerifyCertification(key.keyPacket, key.uids[sig.uidIndex], sig.packet, signer.keyPacket, now) ? '!'
+                                                                                                         : 0;
+}
+
+// The verdict here on one listed certification (LocalVerdict), 0 when it is left to gpg (no single
+// signer, a signer gpg did not list).
+char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig,
+                  const std::unordered_map<std::string_view, const Key*>& listed,
+                  const std::vector<signed char>& sound, int64_t now) {
     const RawKey& rk = run.raw.keys[t.raw];
-    const RawSig& rs = rk.sigs[t.pair[listed]];
+    const RawSig& rs = rk.sigs[t.pair[listedSig]];
     const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
     if (signers.size() != 1) return 0;
-    auto r = revoked.find(run.raw.keys[signers[0]].fingerprint);
-    if (r == revoked.end()) return 0;
-    // A certification by a revoked key is "not checked due to a missing key" for gpg's
-    // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
-    if (r->second) return '?';
-    if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet, run.raw.keys[signers[0]].keyPacket,
-                            now))
-        return '!';
-    return 0;
+    const RawKey& signer = run.raw.keys[signers[0]];
+    auto l = listed.find(signer.fingerprint);
+    if (l == listed.end()) return 0;
+    // A self-signature already verified as its key's proof (SoundSigners) is not checked twice.
+    if (auto c = run.cache.find(*t.hashes[listedSig]); c != run.cache.end() && !l->second->revoked)
+        return c->second;
+    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], signers[0] == t.raw, now);
 }
 
 // Certifications checked here, in parallel; what is not found good (or has no single signer) stays
@@ -357,10 +474,11 @@ void CheckHere(CheckRun& run, const std::vector<Key>& keys) {
             if (run.toCheck[j].hashes[i]) local.emplace_back(j, i);
     std::vector<char> good(local.size(), 0);
     const int64_t now = Now();
-    std::unordered_map<std::string, bool> revoked;
-    for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
+    std::unordered_map<std::string_view, const Key*> listed;
+    for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
+    const std::vector<signed char> sound = SoundSigners(run, listed, local, now);
     InParallel(local.size(), [&](size_t n) {
-        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, revoked, now);
+        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, listed, sound, now);
     });
     for (size_t n = 0; n < local.size(); ++n) {
         if (!good[n]) continue;
@@ -392,9 +510,13 @@ std::vector<size_t> GroupMembers(const CheckRun& run, size_t from, size_t to,
         const RawKey& rk = run.raw.keys[run.toCheck[i].raw];
         members.push_back(run.toCheck[i].raw);
         extra.push_back(rk.fingerprint);
-        for (const RawSig& rs : rk.sigs)
+        for (const RawSig& rs : rk.sigs) {
             if (auto f = run.index.byKeyId.find(rs.issuer); f != run.index.byKeyId.end())
                 members.insert(members.end(), f->second.begin(), f->second.end());
+            for (const std::string& fpr : IssuerFingerprints(rs.packet))
+                if (auto f = run.index.byFpr.find(fpr); f != run.index.byFpr.end())
+                    members.push_back(f->second);
+        }
     }
     std::sort(members.begin(), members.end());
     members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -478,11 +600,12 @@ void CheckWithGpg(CheckRun& run) {
 void KeepCache(CheckRun& run, const std::string& cachePath, size_t cachedBefore) {
     if (!run.added && cachedBefore == 0) return;
     SigCache keep;
-    for (const RawKey& rk : run.raw.keys)
-        for (const RawSig& rs : rk.sigs) {
+    for (size_t k = 0; k < run.raw.keys.size(); ++k)
+        for (size_t i = 0; i < run.raw.keys[k].sigs.size(); ++i) {
+            const RawSig& rs = run.raw.keys[k].sigs[i];
             auto signers = run.index.byKeyId.find(rs.issuer);
             if (rs.issuer.empty() || signers == run.index.byKeyId.end()) continue;
-            if (auto c = run.cache.find(HashOf(run.raw, rk, rs, signers->second)); c != run.cache.end())
+            if (auto c = run.cache.find(HashAt(run, k, i, signers->second)); c != run.cache.end())
                 keep.insert(run.cache.extract(c));  // moved, not copied: what stays is gone from the ring
         }
     if (run.added || !run.cache.empty()) run.stats.cacheWritten = WriteSigCache(cachePath, keep);
@@ -502,7 +625,8 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
     }
     const RingIndex index(raw);
     const std::string cachePath = SigCacheFor(ring);
-    CheckRun run{s, raw, index, ReadSigCache(cachePath), stats, {}, {}, false};
+    const std::vector<SigHash> states = SignerStates(raw, keys);
+    CheckRun run{s, raw, index, states, ReadSigCache(cachePath), stats, {}, {}, false};
     const size_t cachedBefore = run.cache.size();
     TakeFromCache(run, want);
     CheckHere(run, keys);

@@ -36,9 +36,10 @@ using SigHash = std::array<uint8_t, 32>;
 using SigCache = std::map<SigHash, char>;
 
 // The cache key of one certification: SHA-256 over `label` and the packets its check result depends
-// on (the certified key, the user ID, the signature, the key(s) with the signer's key ID).
+// on (the certified key, the user ID, the signature, the key(s) with the signer's key ID, each followed
+// by its state when `states` is given: a hash per ring key of what else its verdicts depend on).
 SigHash CertificationKey(std::string_view label, const RawRing& ring, const RawKey& key, const RawSig& sig,
-                         const std::vector<size_t>& signers);
+                         const std::vector<size_t>& signers, const std::vector<SigHash>* states = nullptr);
 
 // Reads a cache file; an absent, short, foreign or damaged file gives an empty cache.
 SigCache ReadSigCache(const std::string& path);

@@ -46,18 +46,12 @@ std::string Trust1DbFor(const std::string& ring) {
 }
 RunResult Gpg1(const Engine& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                RunRequest request) {
-    std::vector<std::string> a = {"gpg1",
-                                  "--homedir",
-                                  s.env().gnupgHome,
-                                  "--no-options",
-                                  "--no-greeting",
-                                  "--no-permission-warning",
-                                  "--status-fd",
-                                  "{STATUSFD}",
-                                  "--no-default-keyring",
-                                  "--allow-weak-digest-algos",
-                                  "--trust-model",
-                                  "pgp"};
+    std::vector<std::string> a = {"gpg1", "--homedir", s.env().gnupgHome, "--no-options", "--no-greeting",
+                                  "--no-permission-warning", "--status-fd", "{STATUSFD}",
+                                  "--no-default-keyring", "--allow-weak-digest-algos",
+                                  // PGP 2.x keys often have no self-signature (PGP 2.x made none before 2.6):
+                                  // added, listed and used as PGP 2.x did.
+                                  "--allow-non-selfsigned-uid", "--trust-model", "pgp"};
     std::string secret;
     for (const auto& r : rings) {
         if (IsKeyboxFile(r)) continue;
