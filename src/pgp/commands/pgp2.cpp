@@ -136,9 +136,10 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
 
 }  // namespace
 
-void AddV3Keys(const Session& s, const std::string& file, const std::string& ring,
-               const std::string& secRing) {
-    if (!HaveGpg1()) throw Failure{NeedGpg1("adding the PGP 2.x (version-3) keys in " + file)};
+namespace {
+
+// The key file as packets (gpg1 takes the armor off).
+std::string Pgp2KeyFile(const Session& s, const std::string& file) {
     std::string data = ReadWholeFile(file);
     if (data.empty() || !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
@@ -146,33 +147,31 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
         req.captureStdout = true;
         data = Gpg1(s, {}, {"--dearmor"}, req).out;
     }
-    std::vector<RingEntry> entries = ScanKeys(data);
-    std::string pubs = OnlyV3Keys(data, false) + PublicPartOf(OnlyV3Keys(data, true));
-    if (pubs.empty()) throw Failure{"no PGP 2.x key found in " + file};
-    // Added to the secret ring itself (as PGP 2.x did): only its secret keys go there. gpg1 then needs
-    // a public ring other than the secret one for its work; a scratch ring serves.
-    const bool intoSecret = Absolute(ring) == Absolute(secRing);
-    if (!intoSecret) {
-        EnsurePacketRing(s, ring);
-        RunRequest req;
-        req.stdinData = pubs;
-        // PGP 2.x did not self-sign user IDs before 2.6 made it common; its keys come as they were made.
-        RunResult r =
-            Gpg1(s, {ring},
-                 {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
-        std::vector<long> n = ImportCounts(r);
-        // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
-        Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
-            ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
-            ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
-        if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
-            throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
-    } else if (OnlyV3Keys(data, true).empty()) {
-        throw Failure{"no PGP 2.x secret key in " + file + " for the secret ring " + secRing +
-                      "; add public keys to a public ring"};
-    }
+    return data;
+}
 
-    std::vector<std::string> accepted, fingerprints;
+// The public keys (and the public parts of the secret keys) into the ring, with gpg1's counts said.
+void AddV3PublicKeys(const Session& s, const std::string& file, const std::string& ring,
+                     const std::string& pubs) {
+    EnsurePacketRing(s, ring);
+    RunRequest req;
+    req.stdinData = pubs;
+    // PGP 2.x did not self-sign user IDs before 2.6 made it common; its keys come as they were made.
+    RunResult r = Gpg1(
+        s, {ring}, {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
+    std::vector<long> n = ImportCounts(r);
+    // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
+    Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
+        ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
+        ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
+    if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
+        throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
+}
+
+// The secret keys of the file that the user takes as their own (asked one by one): key IDs and
+// fingerprints.
+void ChooseV3SecretKeys(const Session& s, const std::string& file, const std::vector<RingEntry>& entries,
+                        std::vector<std::string>& accepted, std::vector<std::string>& fingerprints) {
     for (const auto& e : entries) {
         if (!IsPgp2Version(e.version) || !e.secret) continue;
         std::string who = Printable(e.userId) + " (" + Hex16Short(e.keyId) + ", fingerprint " +
@@ -190,7 +189,14 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
             Say("Secret key " + Hex16Short(e.keyId) + " not added.");
         }
     }
-    if (accepted.empty()) return;
+}
+
+// The chosen secret keys into the secret ring (gpg1 with the ring, or a scratch ring holding `pubs`
+// when the keys go into the secret ring itself), each checked there, then ultimately trusted.
+void AddV3SecretKeys(const Session& s, const std::string& ring, const std::string& secRing,
+                     const std::string& data, const std::string& pubs,
+                     const std::vector<std::string>& accepted, const std::vector<std::string>& fingerprints) {
+    const bool intoSecret = Absolute(ring) == Absolute(secRing);
     EnsurePacketRing(s, secRing);
     RunRequest sreq;
     sreq.stdinData = OnlyV3Keys(data, true, accepted);
@@ -213,6 +219,27 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     if (Absolute(secRing) != Absolute(ring)) Gpg1(s, {secRing}, {"--import-ownertrust"}, trust);
     Say("Secret keys added: " + std::to_string(accepted.size()) + "; kept in the secret ring " + secRing +
         ".");
+}
+
+}  // namespace
+
+void AddV3Keys(const Session& s, const std::string& file, const std::string& ring,
+               const std::string& secRing) {
+    if (!HaveGpg1()) throw Failure{NeedGpg1("adding the PGP 2.x (version-3) keys in " + file)};
+    std::string data = Pgp2KeyFile(s, file);
+    std::vector<RingEntry> entries = ScanKeys(data);
+    std::string pubs = OnlyV3Keys(data, false) + PublicPartOf(OnlyV3Keys(data, true));
+    if (pubs.empty()) throw Failure{"no PGP 2.x key found in " + file};
+    // Added to the secret ring itself (as PGP 2.x did): only its secret keys go there. gpg1 then needs
+    // a public ring other than the secret one for its work; a scratch ring serves.
+    if (Absolute(ring) != Absolute(secRing))
+        AddV3PublicKeys(s, file, ring, pubs);
+    else if (OnlyV3Keys(data, true).empty())
+        throw Failure{"no PGP 2.x secret key in " + file + " for the secret ring " + secRing +
+                      "; add public keys to a public ring"};
+    std::vector<std::string> accepted, fingerprints;
+    ChooseV3SecretKeys(s, file, entries, accepted, fingerprints);
+    if (!accepted.empty()) AddV3SecretKeys(s, ring, secRing, data, pubs, accepted, fingerprints);
 }
 
 RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
