@@ -518,12 +518,16 @@ scenario_failed_job_keeps_console() {
     log "vurd E with a missing recipient ended with status $VURD_EXIT"
 }
 
+# Scenarios kept in files of their own add their names to EXTRA_SCENARIOS.
+EXTRA_SCENARIOS=()
+. "$here/dialogs.sh"
+
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
-    failed_job_keeps_console; do
+    failed_job_keeps_console "${EXTRA_SCENARIOS[@]}"; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then

@@ -31,6 +31,7 @@
 #include "core/environment.h"
 #include "core/gui/data_dir.h"
 #include "core/gui/sound.h"
+#include "core/gui/window_return.h"
 
 extern char** environ;
 
@@ -94,6 +95,7 @@ void QtHost::messageBox(const std::string& text, int style, const std::string& t
         default:
             break;
     }
+    const KeyboardReturn giveBack;
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     parent_);
     box.exec();
@@ -104,6 +106,7 @@ bool QtHost::askYesNo(const std::string& text, const std::string& title) {
         std::cerr << title << ": " << text << " (no display: answered No)" << std::endl;
         return false;
     }
+    const KeyboardReturn giveBack;
     return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(text),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
@@ -134,6 +137,7 @@ std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
                                                              resolved(QString::fromStdString(FindDataDir())),
                                                              QDir::homePath().toStdString()));
     }
+    const KeyboardReturn giveBack;
     QFileDialog dialog(parent_, QString::fromStdString(r.title), startDir);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);

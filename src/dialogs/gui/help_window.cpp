@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/gui/window_return.h"
+
 namespace vurd {
 
 namespace {
@@ -21,6 +23,7 @@ QString Q(std::string_view text) {
 HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(helpDir) {
     setObjectName("helpWindow");
     setWindowTitle("Vurd Help");
+    ReturnKeyboardOnHide(this);
     resize(760, 520);
 
     auto* contents = new QPushButton("&Contents", this);
