@@ -41,6 +41,9 @@ struct FileDialogRequest {
     std::string fileName;  // name or pattern shown first, e.g. "*.*"
     std::string initialDir;
     std::string defaultExt;
+    // A save dialog: its button says Save, fileName is the name offered, and a name that exists is
+    // taken without a question (the caller decides what to do with it).
+    bool save = false;
 };
 
 // Help engine commands.

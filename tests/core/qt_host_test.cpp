@@ -98,3 +98,25 @@ TEST_F(JobWait, InlineAndWithoutFifo) {
 
 }  // namespace
 }  // namespace vurd
+
+namespace vurd {
+namespace {
+
+TEST(FileDialogFilters, EveryFileIsListedFirst) {
+    const QString all = QStringLiteral("All files (*)");
+    const struct {
+        const char* name;
+        QStringList filters;
+    } cases[] = {
+        {"*.*", {all}},  // would leave out names without a dot
+        {"*", {all}},
+        {"", {all}},
+        {"/home/jo/letter.txt", {all}},
+        {"*.pgp", {all, "*.pgp"}},
+        {"vurd?.tmp", {all, "vurd?.tmp"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileDialogFilters(c.name), c.filters) << c.name;
+}
+
+}  // namespace
+}  // namespace vurd

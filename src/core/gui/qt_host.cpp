@@ -125,6 +125,15 @@ void QtHost::setClipboardText(const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
+QStringList FileDialogFilters(const std::string& fileName) {
+    // Every file first, whatever the name: "*.*" would leave out the names without a dot.
+    QStringList filters{QStringLiteral("All files (*)")};
+    const QString name = QString::fromStdString(fileName);
+    if ((name.contains('*') || name.contains('?')) && name != QLatin1String("*") && name != QLatin1String("*.*"))
+        filters << name;
+    return filters;
+}
+
 std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     if (headless_) return std::nullopt;
     QString startDir = QString::fromStdString(r.initialDir);
@@ -139,14 +148,14 @@ std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     }
     const KeyboardReturn giveBack;
     QFileDialog dialog(parent_, QString::fromStdString(r.title), startDir);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VURD_QT_FILE_DIALOG"));
-    QString name = QString::fromStdString(r.fileName);
-    if (name.contains('*') || name.contains('?'))
-        dialog.setNameFilters({name, QStringLiteral("All files (*)")});
-    else if (!name.isEmpty())
-        dialog.selectFile(name);
+    if (r.save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QString name = QString::fromStdString(r.fileName);
+    const bool pattern = name.contains('*') || name.contains('?');
+    dialog.setNameFilters(FileDialogFilters(r.fileName));
+    if (!pattern && !name.isEmpty()) dialog.selectFile(name);
     if (!r.defaultExt.empty()) {
         std::string ext = r.defaultExt[0] == '.' ? r.defaultExt.substr(1) : r.defaultExt;
         dialog.setDefaultSuffix(QString::fromStdString(ext));

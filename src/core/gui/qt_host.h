@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ class QtHost : public Host {
     std::optional<std::string> lastClipboardText_;
     int lateJobGraceMs_ = 20000;
 };
+
+// The name filters of a file dialog that starts with that name: all files first, then the name
+// when it is a pattern that lists fewer.
+QStringList FileDialogFilters(const std::string& fileName);
 
 // The helper process' side: serves text read from standard input as the clipboard until
 // another owner takes it. Returns the exit status.
