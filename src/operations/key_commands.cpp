@@ -59,7 +59,8 @@ std::optional<std::string> FileStart(const std::string& name) {
     if (!in) return std::nullopt;
     const std::streamoff size = in.tellg();
     in.seekg(0);
-    std::string data(std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, kRingTestBytes), '\0');
+    std::string data(std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, kRingTestBytes),
+                     '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     data.resize(static_cast<std::size_t>(in.gcount()));
     return data;
@@ -92,7 +93,7 @@ bool ChooseExtractTarget(AppContext& ctx, const std::vector<std::string>& keyIds
     ctx.dialogFileName = *chosen;
     ctx.SourceFile = *chosen;
     if (auto data = FileStart(*chosen); data && !IsKeyRingData(*data, armored))
-        return ctx.host.askYesNo(AppendToFileQuestion(*chosen, armored), "Extract");
+        return ctx.host.askNoYes(AppendToFileQuestion(*chosen, armored), "Extract");
     return true;
 }
 
@@ -196,16 +197,16 @@ std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t i
 // Beyond ASCII: blanks, invisible and direction-changing characters, and the private and special
 // ranges do not belong in a file name; the rest (letters of every script, mostly) does.
 bool KeptBeyondAscii(char32_t c) {
-    if (c < 0xA1 || c == 0xAD) return false;                            // C1 controls, no-break space, soft hyphen
+    if (c < 0xA1 || c == 0xAD) return false;  // C1 controls, no-break space, soft hyphen
     if ((c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) return false;  // spaces, marks
     if ((c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF) return false;
-    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xFFF0) return false;      // private use, specials, planes 15, 16
+    if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xFFF0) return false;  // private use, specials, planes 15, 16
     return true;
 }
 
 bool KeptAscii(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' || c == '+' ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '@' ||
+           c == '+' || c == '-' || c == '.' || c == '_';
 }
 
 constexpr std::size_t kLongestNamePart = 64;

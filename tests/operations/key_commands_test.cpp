@@ -173,7 +173,8 @@ TEST_F(KeyCommandTest, ExtractToTheClipboardLeavesTheKeysAloneOnIt) {
     EXPECT_EQ(batches[1], Batch({Pgp() + "-kxa 0x" + kThird + " " + asc + " " + Pub(),
                                  "echo y | copy " + out + "+" + asc + " " + out},
                                 false));
-    EXPECT_EQ(host.clipboard, "-----BEGIN PGP PUBLIC KEY BLOCK-----") << "a second extraction replaces the first";
+    EXPECT_EQ(host.clipboard, "-----BEGIN PGP PUBLIC KEY BLOCK-----")
+        << "a second extraction replaces the first";
 }
 
 TEST_F(KeyCommandTest, ExtractOffersANewNameBesideTheLastFile) {
@@ -191,7 +192,8 @@ TEST_F(KeyCommandTest, ExtractOffersANewNameBesideTheLastFile) {
 
 TEST_F(KeyCommandTest, ExtractAsksBeforeAddingToAFileThatIsNotAKeyRing) {
     const std::string message = "-----BEGIN PGP MESSAGE-----\nhQEMA\n-----END PGP MESSAGE-----\n";
-    const std::string keys = "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    const std::string keys =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n";
     struct Case {
         const char* name;
         bool armor;
@@ -220,6 +222,7 @@ TEST_F(KeyCommandTest, ExtractAsksBeforeAddingToAFileThatIsNotAKeyRing) {
             KeyExtract(ctx);
             if (c.asked) {
                 ASSERT_EQ(host.questions.size(), 1u);
+                EXPECT_TRUE(host.questionsNoByDefault.back()) << "Enter keeps the file as it is";
                 EXPECT_EQ(host.questions[0], "The file " + target + " is not a key ring of " +
                                                  (c.armor ? "armored keys" : "keys without armor") +
                                                  ".\nAdd the extracted keys to its end anyway?");
@@ -239,20 +242,25 @@ TEST(ExtractNames, AUserIdBecomesAPieceOfAFileName) {
         std::string userId, piece;
     } cases[] = {
         {"Demo User <demo@example.org>", "Demo_User_demo@example.org"},
-        {"J\xc3\xbcrgen M\xc3\xbcller", "J\xc3\xbcrgen_M\xc3\xbcller"},     // letters beyond ASCII stay
-        {"../../etc/passwd", "etc_passwd"},                             // no way out of the folder
+        {"J\xc3\xbcrgen M\xc3\xbcller", "J\xc3\xbcrgen_M\xc3\xbcller"},  // letters beyond ASCII stay
+        {"../../etc/passwd", "etc_passwd"},                              // no way out of the folder
         {".hidden", "hidden"},                                           // no hidden file
         {"-rf <x@y>", "rf_x@y"},                                         // nothing like an option
-        {"a\x1b[31mred\x07 \"q\" *?|:\\", "a_31mred_q"},              // controls, quotes, wildcards
-        {"bad\xff\xfe" "bytes", "bad_bytes"},                               // not UTF-8
-        {"zero\xe2\x80\x8b" "width\xe2\x80\xae" "flip", "zero_width_flip"},   // invisible, direction marks
+        {"a\x1b[31mred\x07 \"q\" *?|:\\", "a_31mred_q"},                 // controls, quotes, wildcards
+        {"bad\xff\xfe"
+         "bytes",
+         "bad_bytes"},  // not UTF-8
+        {"zero\xe2\x80\x8b"
+         "width\xe2\x80\xae"
+         "flip",
+         "zero_width_flip"},  // invisible, direction marks
         {"C1\xc2\x85next", "C1_next"},
-        {"First <f@x>\r\n\tSecond <s@x>", "First_f@x"},              // the first user ID only
+        {"First <f@x>\r\n\tSecond <s@x>", "First_f@x"},  // the first user ID only
         {"", ""},
         {"<>()", ""},
         {"ends with dots...", "ends_with_dots"},
         {longName, std::string(64, 'x')},
-        {std::string(63, 'x') + "\xc3\xbc", std::string(63, 'x')},    // cut between characters
+        {std::string(63, 'x') + "\xc3\xbc", std::string(63, 'x')},  // cut between characters
     };
     for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.userId), c.piece) << c.userId;
 }
@@ -275,7 +283,8 @@ TEST(ExtractNames, TheProposedNameHoldsUserIdKeyIdAndTheForm) {
 }
 
 TEST(ExtractNames, KeyRingsAreToldFromOtherFiles) {
-    const std::string keyBlock = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQEN\r\n-----END PGP PUBLIC KEY BLOCK-----\r\n";
+    const std::string keyBlock =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQEN\r\n-----END PGP PUBLIC KEY BLOCK-----\r\n";
     const struct {
         const char* name;
         std::string data;

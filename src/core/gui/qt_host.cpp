@@ -102,13 +102,22 @@ void QtHost::messageBox(const std::string& text, int style, const std::string& t
 }
 
 bool QtHost::askYesNo(const std::string& text, const std::string& title) {
+    return ask(text, title, false);
+}
+
+bool QtHost::askNoYes(const std::string& text, const std::string& title) {
+    return ask(text, title, true);
+}
+
+bool QtHost::ask(const std::string& text, const std::string& title, bool noByDefault) {
     if (headless_) {
         std::cerr << title << ": " << text << " (no display: answered No)" << std::endl;
         return false;
     }
     const KeyboardReturn giveBack;
     return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 noByDefault ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtHost::clipboardText() {
@@ -129,7 +138,8 @@ QStringList FileDialogFilters(const std::string& fileName) {
     // Every file first, whatever the name: "*.*" would leave out the names without a dot.
     QStringList filters{QStringLiteral("All files (*)")};
     const QString name = QString::fromStdString(fileName);
-    if ((name.contains('*') || name.contains('?')) && name != QLatin1String("*") && name != QLatin1String("*.*"))
+    if ((name.contains('*') || name.contains('?')) && name != QLatin1String("*") &&
+        name != QLatin1String("*.*"))
         filters << name;
     return filters;
 }

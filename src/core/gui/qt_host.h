@@ -31,6 +31,7 @@ class QtHost : public Host {
     std::string env(const std::string& name) const override;
     void messageBox(const std::string& text, int style, const std::string& title) override;
     bool askYesNo(const std::string& text, const std::string& title) override;
+    bool askNoYes(const std::string& text, const std::string& title) override;
     std::optional<std::string> clipboardText() override;
     void setClipboardText(const std::string& text) override;
     std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
@@ -44,6 +45,8 @@ class QtHost : public Host {
     void handOverClipboard(const std::string& selfExecutable);
 
   private:
+    bool ask(const std::string& text, const std::string& title, bool noByDefault);
+
     bool headless_;
     QPointer<QWidget> parent_;
     std::function<HelpViewer*()> helpFactory_;
