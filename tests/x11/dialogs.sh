@@ -47,4 +47,120 @@ scenario_about_closed_by_frame() {
     wait_for 10 list_has_keyboard || fail "after About, More the recipient list lost the keyboard" || return 1
 }
 
-EXTRA_SCENARIOS+=(about_closed_by_frame)
+# dialog_text TITLE: the text of the focused field of the dialog of that title (its file name), copied
+# through the clipboard.
+dialog_text() {
+    focus "$(window_named vurd "$1")"
+    clip_set "-"
+    xdotool key ctrl+a ctrl+c
+    _copied() { [ "$(clip_get)" != "-" ]; }
+    wait_for 10 _copied && clip_get
+}
+
+# close_failed_console: a failed job's console waits for a key; any other job has ended by itself.
+end_any_job() {
+    _over() { no_window XTerm Vurd || job_shows "Press any key to close this window."; }
+    wait_for "$WAIT_JOB" _over || return 1
+    if have_window XTerm Vurd && console_current; then
+        focus "$CONSOLE"
+        xdotool key space
+    fi
+    job_end
+}
+
+# The first file dialog of a run lists a file without a dot: the dialog is taken to a folder that
+# holds one, the first entry of its list is chosen with the keyboard, and that is the file the job
+# gets. Filtering "*.*" would list only the other file, whose name comes later.
+scenario_dotless_file_in_first_dialog() {
+    vurd_running && { exit_vurd || kill_vurd; }
+    local dir=$WORK/files/dotless
+    mkdir -p "$dir"
+    cp "$WORK/dana.asc" "$dir/DanaKey"
+    printf 'not a key\n' >"$dir/zz-notes.txt"
+    start_vurd || return 1
+    menu Options r f || return 1
+    job_mark
+    keys_menu 0 a || return 1
+    local title="Select file with keys..."
+    wait_for 20 have_window vurd "$title" || fail "no file dialog for Add New" || return 1
+    focus "$(window_named vurd "$title")"
+    xdotool type --delay 10 -- "$dir/"
+    xdotool key Return   # into the folder
+    # The list shows the folder once it has been read: its first entry, chosen, fills the name.
+    _first_chosen() {
+        focus "$(window_named vurd "$title")"
+        xdotool key shift+Tab Home space
+        [ "$(dialog_text "$title")" = DanaKey ]
+    }
+    wait_for 20 _first_chosen || fail "the first file dialog does not list DanaKey first (name field: '$(dialog_text "$title")')" || return 1
+    xdotool key Return
+    wait_for 10 no_window vurd "$title" || fail "the dialog did not take DanaKey" || return 1
+    end_any_job || return 1
+    grep -q -- "-ka $dir/DanaKey " "$TEMP/vurdtemp.bat" || fail "the job did not get the file without a dot: $(sed -n 3p "$TEMP/vurdtemp.bat")" || return 1
+    menu Options r c
+}
+
+# Extract offers a new file named after the key in a save dialog, writes the key into it, asks before
+# adding to a file that is not a key ring (No leaves it alone), and in clipboard mode leaves the key
+# alone on the clipboard.
+scenario_extract_dialog() {
+    ensure_vurd || return 1
+    menu Options r f || return 1
+    local row alice id title="Select file for extracted keys..."
+    row=$(row_of alice@example.org)
+    alice=$(key_id_of "$PGPPATH/pubring.pgp" alice@example.org)
+    [ -n "$row" ] && [ -n "$alice" ] || fail "no Alice on the ring" || return 1
+    click_row "$row" || return 1
+    keys_menu "$row" x || return 1
+    wait_for 20 have_window vurd "$title" || fail "no dialog for Extract" || return 1
+    local offered
+    offered=$(dialog_text "$title")
+    case $offered in
+        *Alice*alice@example.org_0x"$alice".asc | *Alice*alice@example.org_0x"$alice".pgp) ;;
+        *) fail "Extract offers the name '$offered'" || return 1 ;;
+    esac
+    shot extract-dialog "$(window_named vurd "$title")"
+    job_mark
+    focus "$(window_named vurd "$title")"
+    xdotool key End Return
+    wait_for 10 no_window vurd "$title" || fail "the dialog did not take its own name" || return 1
+    end_any_job || return 1
+    local written
+    written=$(ls "$HOME/$offered" "$WORK/files/$offered" "$WORK/files/dotless/$offered" 2>/dev/null | head -1)
+    [ -n "$written" ] || fail "no file $offered was written" || return 1
+    mkdir -p -m 700 "$WORK/show-keys"
+    GNUPGHOME=$WORK/show-keys gpg --batch --with-colons --show-keys "$written" 2>/dev/null | grep -q "^uid:.*alice@example.org" ||
+        fail "$written holds no key of Alice" || return 1
+
+    # A file that is not a key ring: the question, answered with Enter (No), leaves it as it was.
+    local letter=$WORK/files/not-a-ring.txt
+    printf 'Dear Jo,\nsee you.\n' >"$letter"
+    cp "$letter" "$WORK/keep/not-a-ring.txt"
+    keys_menu "$row" x || return 1
+    wait_for 20 have_window vurd "$title" || return 1
+    focus "$(window_named vurd "$title")"
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "$letter"
+    xdotool key Return
+    wait_for 10 have_window vurd Extract || fail "no question before adding keys to $letter" || return 1
+    focus "$(window_named vurd Extract)"
+    xdotool key Return
+    wait_for 10 no_window vurd Extract || return 1
+    sleep 0.5
+    no_window XTerm Vurd || fail "a job ran after No" || return 1
+    cmp -s "$letter" "$WORK/keep/not-a-ring.txt" || fail "$letter was changed after No" || return 1
+    wait_for 10 list_has_keyboard || fail "after the question the recipient list lost the keyboard" || return 1
+
+    # The clipboard: the key alone, not after what the clipboard held.
+    menu Options r c || return 1
+    clip_set "an old message"
+    job_mark
+    keys_menu "$row" x || return 1
+    end_any_job || return 1
+    _key_alone() { clip_get | head -1 | grep -q "^-----BEGIN PGP PUBLIC KEY BLOCK-----"; }
+    wait_for 10 _key_alone || fail "the clipboard holds: $(clip_get | head -2)" || return 1
+    clip_has "an old message" && fail "the key was added after the old clipboard text" && return 1
+    return 0
+}
+
+EXTRA_SCENARIOS+=(about_closed_by_frame dotless_file_in_first_dialog extract_dialog)
