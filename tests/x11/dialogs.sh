@@ -163,4 +163,29 @@ scenario_extract_dialog() {
     return 0
 }
 
-EXTRA_SCENARIOS+=(about_closed_by_frame dotless_file_in_first_dialog extract_dialog)
+# At twice the scale the help window fits the screen (1024 by 768 here, smaller than the 1280 by 1024
+# that it was first found too large for); Esc closes it and the keyboard goes back to the list.
+scenario_help_window_at_scale_2() {
+    vurd_running && { exit_vurd || kill_vurd; }
+    QT_SCALE_FACTOR=2 start_vurd || fail "no start at scale 2" || return 1
+    local sw sh
+    read -r sw sh < <(xdpyinfo 2>/dev/null | awk '/dimensions:/ { split($2, d, "x"); print d[1], d[2] }')
+    [ -n "$sw" ] || { sw=1024; sh=768; }
+    list_keys F1   # the help of the recipient list
+    wait_for 10 have_window vurd "Vurd Help" || fail "F1 opened no help window at scale 2" || return 1
+    local h
+    h=$(window_named vurd "Vurd Help")
+    geometry "$h"
+    log "help window at scale 2: ${GW}x${GH} at $GX,$GY on a screen of ${sw}x${sh}"
+    (( GX >= 0 && GY >= 0 && GX + GW <= sw && GY + GH <= sh )) ||
+        fail "the help window (${GW}x${GH} at $GX,$GY) does not fit the ${sw}x${sh} screen" || return 1
+    (( GW > sw / 3 )) || fail "the help window is only $GW pixels wide" || return 1
+    shot help-window-scale-2 "$h"
+    focus "$h"
+    xdotool key Escape
+    wait_for 10 no_window vurd "Vurd Help" || fail "Esc did not close the help window" || return 1
+    wait_for 10 list_has_keyboard || fail "after the help window the recipient list lost the keyboard" || return 1
+    exit_vurd || kill_vurd
+}
+
+EXTRA_SCENARIOS+=(about_closed_by_frame dotless_file_in_first_dialog extract_dialog help_window_at_scale_2)
