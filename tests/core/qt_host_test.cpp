@@ -1,6 +1,7 @@
 // The Qt desktop's wait for a job: for the batch interpreter through the job's FIFO, whatever the
 // console program does, with the window's events going on meanwhile.
 #include "core/gui/qt_host.h"
+#include "core/gui/platform_plugin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -182,6 +183,37 @@ TEST(FileDialog, ASaveDialogOffersTheNameAndSaysSave) {
     EXPECT_EQ(o.mode, QFileDialog::AcceptOpen);
     EXPECT_EQ(QString(o.button).remove('&'), "Open");
     EXPECT_EQ(o.firstFilter, "All files (*)") << "the first dialog of a run lists names without a dot";
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+TEST(PlatformPlugin, IsFoundInAnyOfTheFolders) {
+    testing::TempDir dir;
+    const std::string xcbOnly = dir.file("xcb"), egl = dir.file("egl"), generic = dir.file("generic");
+    for (const std::string& d : {xcbOnly, egl, generic}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    testing::WriteAll(xcbOnly + "/libqxcb.so", "");
+    testing::WriteAll(egl + "/libqwayland-egl.so", "");
+    testing::WriteAll(generic + "/libqwayland-generic.so", "");
+    ASSERT_EQ(::mkdir((xcbOnly + "/libqwayland-generic.so").c_str(), 0700), 0);  // a folder is no plugin
+    const struct {
+        std::vector<std::string> dirs;
+        std::string platform;
+        bool found;
+    } cases[] = {
+        {{xcbOnly}, "wayland", false},
+        {{xcbOnly}, "xcb", true},
+        {{egl}, "wayland", true},
+        {{dir.file("none"), generic}, "wayland", true},
+        {{}, "wayland", false},
+        {{generic}, "xcb", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformPluginIn(c.dirs, c.platform), c.found) << c.platform << " in " << c.dirs.size();
+    EXPECT_FALSE(PlatformPluginDirs().empty());
 }
 
 }  // namespace
