@@ -53,17 +53,31 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
 // The start of a file, enough to tell a key ring: at most this many bytes are read.
 constexpr std::size_t kRingTestBytes = 16 * 1024 * 1024;
 
-// The file's first bytes; nothing when it does not exist or cannot be read.
-std::optional<std::string> FileStart(const std::string& name) {
+// What a file holds at its start: nothing when there is no such file; "unreadable" when it is there
+// but cannot be read (it may be anything, so it counts as no key ring).
+struct FileStartData {
+    bool exists = false, unreadable = false;
+    std::string data;
+};
+
+FileStartData FileStart(const std::string& name) {
+    FileStartData start;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return start;
+    start.exists = true;
     std::ifstream in(name, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
+    if (!in) {
+        start.unreadable = true;
+        return start;
+    }
     const std::streamoff size = in.tellg();
     in.seekg(0);
     std::string data(std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, kRingTestBytes),
                      '\0');
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     data.resize(static_cast<std::size_t>(in.gcount()));
-    return data;
+    start.data = std::move(data);
+    return start;
 }
 
 // The directory of the file chosen last, with its "/", or "" when that is a bare name or a pattern.
@@ -92,7 +106,8 @@ bool ChooseExtractTarget(AppContext& ctx, const std::vector<std::string>& keyIds
     if (!chosen || chosen->empty()) return false;
     ctx.dialogFileName = *chosen;
     ctx.SourceFile = *chosen;
-    if (auto data = FileStart(*chosen); data && !IsKeyRingData(*data, armored))
+    if (const FileStartData start = FileStart(*chosen);
+        start.exists && (start.unreadable || !IsKeyRingData(start.data, armored)))
         return ctx.host.askNoYes(AppendToFileQuestion(*chosen, armored), "Extract");
     return true;
 }

@@ -1,6 +1,9 @@
 // The key management commands and the ring file commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "operations/key_commands.h"
@@ -208,6 +211,17 @@ TEST_F(KeyCommandTest, ExtractAsksBeforeAddingToAFileThatIsNotAKeyRing) {
         {"armored keys, binary keys", false, keys, true},
         {"an empty file", false, "", false},
     };
+    // A file that cannot be read may be anything: it counts as no key ring (root reads it all the same).
+    {
+        ctx.options = Marks({Opt::opt_s_file, Opt::opt_e_armr});
+        Current(0);
+        const std::string writeOnly = File("write only.asc", keys);
+        ASSERT_EQ(::chmod(writeOnly.c_str(), 0200), 0);
+        host.dialogAnswers = {writeOnly};
+        KeyExtract(ctx);
+        EXPECT_EQ(host.questions.size(), ::geteuid() == 0 ? 0u : 1u);
+        host.questions.clear();
+    }
     for (const auto& c : cases) {
         for (bool yes : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (yes ? ", Yes" : ", No"));
