@@ -57,11 +57,13 @@ dialog_text() {
     wait_for 10 _copied && clip_get
 }
 
-# close_failed_console: a failed job's console waits for a key; any other job has ended by itself.
+# end_any_job: waits for the job to end; a failed job's console waits for a key, which is given.
 end_any_job() {
-    _over() { no_window XTerm Vurd || job_shows "Press any key to close this window."; }
-    wait_for "$WAIT_JOB" _over || return 1
-    if have_window XTerm Vurd && console_current; then
+    local failed="Press any key to close this window."
+    _over() { no_window XTerm Vurd || job_shows "$failed"; }
+    wait_for "$WAIT_JOB" _over || { log "the job did not end"; return 1; }
+    if job_shows "$failed"; then
+        console_current || return 1
         focus "$CONSOLE"
         xdotool key space
     fi
