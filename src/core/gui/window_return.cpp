@@ -31,20 +31,16 @@ class ReturnWatcher : public QObject {
 
   private:
     void remember() {
-        QWidget* active = QApplication::activeWindow();
-        if (active == dialog_ || active == nullptr) {
-            // Nobody holds the keyboard (it was lost): the fallback, else the parent's window.
-            if (fallback_)
-                active = fallback_->window();
-            else if (dialog_->parentWidget())
-                active = dialog_->parentWidget()->window();
-            else if (active == dialog_)
-                active = nullptr;
+        QWidget* from = QApplication::activeWindow();
+        if (from == nullptr || from == dialog_) {
+            // Nobody else holds the keyboard (it was lost): the fallback, else the parent's window.
+            from = fallback_ ? fallback_->window() : nullptr;
+            if (from == nullptr && dialog_->parentWidget()) from = dialog_->parentWidget()->window();
         }
-        // A dialog shown again while open keeps what it remembered first.
-        if (active == nullptr || active == dialog_) return;
-        window = active;
-        focus = active->focusWidget();
+        // With none of them the dialog keeps what it remembered when it was shown before.
+        if (from == nullptr || from == dialog_) return;
+        window = from;
+        focus = from->focusWidget();
     }
 
     void giveBackLater();
