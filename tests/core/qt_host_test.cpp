@@ -204,12 +204,9 @@ TEST(PlatformPlugin, IsFoundInAnyOfTheFolders) {
         std::string platform;
         bool found;
     } cases[] = {
-        {{xcbOnly}, "wayland", false},
-        {{xcbOnly}, "xcb", true},
-        {{egl}, "wayland", true},
-        {{dir.file("none"), generic}, "wayland", true},
-        {{}, "wayland", false},
-        {{generic}, "xcb", false},
+        {{xcbOnly}, "wayland", false}, {{xcbOnly}, "xcb", true},
+        {{egl}, "wayland", true},      {{dir.file("none"), generic}, "wayland", true},
+        {{}, "wayland", false},        {{generic}, "xcb", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlatformPluginIn(c.dirs, c.platform), c.found) << c.platform << " in " << c.dirs.size();
