@@ -3,7 +3,10 @@
 # run.sh, after lib.sh and its own helpers.
 
 # close_by_frame ID: what a window manager's close button sends, WM_DELETE_WINDOW.
-close_by_frame() { /usr/bin/python3 "$here/close_window.py" "$1"; }
+close_by_frame() {
+    /usr/bin/python3 -c "import Xlib" 2>/dev/null || { log "python3-xlib is not installed (scripts/install-deps.sh)"; return 1; }
+    /usr/bin/python3 "$here/close_window.py" "$1"
+}
 
 # open_help_menu: the Help menu stands at the right end of the menu bar.
 open_help_menu() {
