@@ -25,7 +25,8 @@
 //
 // --log also writes every top-level window mapped or unmapped, with its time, to standard error.
 //
-// Prints one line:  map_ms=... idle_ms=... hwm_kib=... cpu_ms=... run_cpu_ms=... procs=... stable=... resumed=...
+// Prints one line:  map_ms=... idle_ms=... hwm_kib=... cpu_ms=... run_cpu_ms=... procs=... stable=...
+// resumed=...
 //   map_ms      launch until the window was mapped
 //   idle_ms     launch until the last screen change or CPU use (the start-up time)
 //   hwm_kib     peak resident memory (VmHWM) of the window's process (_NET_WM_PID; else the launched one)
@@ -370,7 +371,8 @@ int main(int argc, char** argv) {
         }
         // Busy: more than the CPU floor used within one check window (a blinking cursor uses less).
         if (now - lastCheck >= kCheckNs) {
-            if (mapped && total - cpuAtCheck > cpuFloorNs) lastActivity = lastCheck + (now - lastCheck) / 2;
+            if (mapped && total - cpuAtCheck > cpuFloorNs)
+                lastActivity = std::max(mapped, lastCheck + (now - lastCheck) / 2);
             cpuAtCheck = total;
             lastCheck = now;
         }
