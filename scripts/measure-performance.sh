@@ -265,6 +265,25 @@ floor() {  # NAME COMMAND...
 }
 say "the console, the listings and the libraries alone"
 floor console $CONSOLE -e /bin/true
+# The console's start in other forms, in turn round by round (3 × RUNS rounds): what its font and
+# its features cost. Only forms that look the same to the user could replace the default.
+FONTFILE=$(fc-match -f '%{file}' DejaVuSansMono 2>/dev/null || true)
+r=1
+while [ $r -le $((3 * RUNS)) ]; do
+    for v in default family file core noim; do
+        case $v in
+            default) set -- $CONSOLE ;;
+            family) set -- xterm -fa "DejaVu Sans Mono" -fs 10 -T Vurd ;;
+            file) set -- xterm -fa ":file=$FONTFILE" -fs 10 -T Vurd ;;
+            core) set -- xterm -fn fixed -T Vurd ;;
+            noim) set -- $CONSOLE -xrm "XTerm*openIm: false" ;;
+        esac
+        t0=$(now_ms); "$@" -maximized -e /bin/true >/dev/null 2>&1 || true; t1=$(now_ms)
+        echo "$t0 $t1" | awk '{printf "%.1f\n", $2 - $1}' >> "$WORK/console-$v"
+    done
+    r=$((r + 1))
+done
+for v in default family file core noim; do record "console $v $(median < "$WORK/console-$v")"; done
 floor libraries "$BIN/vurd" --version
 for n in $SIZES; do
     R=$RINGS/r$n
@@ -492,6 +511,20 @@ if fc and fl:
              f"{float(fc[1])/1024:.1f} MiB; both listings alone (`pgp -kvvc` of the secret and the public ring, "
              f"one after the other) take {lists}; the window program with its libraries loaded and nothing else "
              f"done (`vurd --version`) peaks at {float(fl[1])/1024:.1f} MiB.")
+cv = {v: find("console", v) for v in ("default", "family", "file", "core", "noim")}
+if all(cv.values()):
+    S.append("\n### The console's start\n")
+    S.append(f"`xterm … -maximized -e /bin/true` in five forms, in turn round by round ({3 * runs} rounds), medians "
+             "(wall time from start to end, the window shown and closed):\n")
+    S.append("| Form | ms | Looks the same as the default |")
+    S.append("|---|---|---|")
+    for v, form, same in (("default", f"`{console_cmd}` (the default)", "–"),
+                          ("family", "`-fa \"DejaVu Sans Mono\"` (the family's own name)", "yes"),
+                          ("file", "`-fa :file=…/DejaVuSansMono.ttf` (the font file's path)", "yes"),
+                          ("core", "`-fn fixed` (a core X font, no Xft/fontconfig)", "no: another font"),
+                          ("noim", "default with `openIm: false` (no input method)", "yes, but dead keys and compose "
+                           "sequences no longer type")):
+        S.append(f"| {form} | {float(cv[v][0]):.1f} | {same} |")
 S.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
          "wrapper's start. \"Window\" memory is the peak (`VmHWM`) of the process that owns the window "
          "(`_NET_WM_PID`), median of the timed runs on every core; \"all processes\" is the sum of the peaks of every "
