@@ -452,6 +452,7 @@ S.append(f"`bench/startup/startup_probe` launches the program and watches the X 
          "round are the two CPUs that were idlest in the second before it, each on its own physical core "
          "(`bench/startup/idle_cpus.py`); nothing keeps other jobs off them during the round. GPA and Kleopatra "
          "have the same keys in an ordinary GnuPG home.\n")
+S.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}; load average {' '.join(load)} at the end\n")
 def secs(x): return f"{float(x[0])/1000:.3f}" if x else "–"
 def ratio(a, b):
     try: return f"{float(a) / float(b):.2f}×"

@@ -54,16 +54,8 @@ unsigned char* NewBlock(std::size_t size, char*& bytes) {
 
 }  // namespace
 
-unsigned char* KeyText::block() const noexcept {
-    unsigned char* b;
-    std::memcpy(&b, raw_, sizeof b);
-    return b;
-}
-
-std::string_view KeyText::view() const noexcept {
-    if (isInline()) return {reinterpret_cast<const char*>(raw_ + 1), static_cast<std::size_t>(raw_[0] >> 1)};
-    const unsigned char* b = block();
-    return b == nullptr ? std::string_view() : BlockText(b);
+std::string_view KeyText::largeView(const unsigned char* block) noexcept {
+    return BlockText(block);
 }
 
 void KeyText::release() noexcept {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
@@ -32,12 +33,23 @@ class KeyText {
         assign(text);
         return *this;
     }
-    ~KeyText() { release(); }
+    ~KeyText() {
+        if (!isInline() && block() != nullptr) release();
+    }
 
     // The pieces written one after the other, in one block.
     static KeyText joined(std::initializer_list<std::string_view> pieces);
 
-    std::string_view view() const noexcept;
+    std::string_view view() const noexcept {
+        if (isInline())
+            return {reinterpret_cast<const char*>(raw_ + 1), static_cast<std::size_t>(raw_[0] >> 1)};
+        const unsigned char* b = block();
+        if (b == nullptr) return {};
+        std::uint16_t small;
+        std::memcpy(&small, b + 2, sizeof small);
+        if (small != 0xFFFF) return {reinterpret_cast<const char*>(b + 4), small};
+        return largeView(b);
+    }
     const char* data() const noexcept { return view().data(); }
     std::size_t size() const noexcept { return view().size(); }
     bool empty() const noexcept { return size() == 0; }
@@ -65,7 +77,12 @@ class KeyText {
   private:
     static constexpr std::size_t kInline = 7;
     bool isInline() const noexcept { return (raw_[0] & 1u) != 0; }
-    unsigned char* block() const noexcept;
+    unsigned char* block() const noexcept {
+        unsigned char* b;
+        std::memcpy(&b, raw_, sizeof b);
+        return b;
+    }
+    static std::string_view largeView(const unsigned char* block) noexcept;
     void release() noexcept;
 
     // Inline: raw_[0] is (length << 1) | 1, the bytes follow. Otherwise the first bytes hold the

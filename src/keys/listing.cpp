@@ -125,9 +125,14 @@ int16_t ParseBits(std::string_view field) {
 // The first five characters of a list entry: the key size and a space (see FormatEntry).
 std::string_view EntrySize(int16_t bits, char (&out)[16]) {
     int b = std::max<int>(bits, 0);
-    int n = b < 10000 ? std::snprintf(out, sizeof out, "%04d ", b)
-                      : std::snprintf(out, sizeof out, "%03dk ", b / 1024);
-    return std::string_view(out, static_cast<size_t>(n));
+    if (b >= 10000) {
+        int n = std::snprintf(out, sizeof out, "%03dk ", b / 1024);
+        return std::string_view(out, static_cast<size_t>(n));
+    }
+    for (int i = 3; i >= 0; --i, b /= 10) out[i] = static_cast<char>('0' + b % 10);
+    out[4] = ' ';
+    out[5] = '\0';
+    return std::string_view(out, 5);
 }
 
 // Hands out one KeyText for texts that recur in a listing: the signer's user ID of every
