@@ -15,7 +15,7 @@ packages=(
     clang libclang-rt-dev clang-format
     strace imagemagick libx11-dev libxdamage-dev
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
-    python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11 dunst
+    python3 python3-pyatspi python3-xlib at-spi2-core dbus-daemon dbus-x11 dunst
     qt6-wayland weston wl-clipboard foot
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
