@@ -107,7 +107,7 @@ bool CheckWithGpg1(const Engine& s, const std::string& ring, std::vector<V3Todo>
     for (auto& t : todo) extra.push_back(t.key->fingerprint);
     RunRequest req;
     req.captureStdout = true;
-    RunResult r = Gpg1(s, {ring}, extra, req);
+    RunResult r = s.Gpg1({ring}, extra, req);
     std::unordered_map<std::string, Key> checked;
     for (Key& k : ParseColons(r.out, static_cast<int64_t>(std::time(nullptr))))
         checked.emplace(k.keyId, std::move(k));

@@ -267,7 +267,7 @@ void AddCryptOptions(const Args& a, bool armor, bool clearsig, const std::string
 RunResult RunCrypt(const Session& s, const CryptPlan& plan, bool pgp2) {
     const std::vector<std::string> rings = ExistingRings({s.env().pubRing(), s.env().secRing()});
     auto run = [&](const std::vector<std::string>& args) {
-        return pgp2 ? Gpg1Pgp2(s, rings, args)
+        return pgp2 ? s.Gpg1Pgp2(rings, args)
                     : s.GpgUnlocking(rings, args, plan.signerKey ? &*plan.signerKey : nullptr);
     };
     RunResult r = run(plan.extra);

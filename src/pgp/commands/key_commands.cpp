@@ -158,13 +158,10 @@ SecretInFile SecretOwner(const Session& s, const std::string& block) {
     req.stdinData = block;
     RunResult r = s.Gpg({}, {"--with-colons", "--show-keys"}, req);
     SecretInFile found;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
-        if (f.size() > 9 && f[0] == "fpr" && found.fpr.empty()) found.fpr = f[9];
-        if (f.size() > 9 && f[0] == "uid" && found.uid.empty()) found.uid = Unescape(f[9]);
+    std::vector<Key> keys = ParseColons(r.out, 0);
+    if (!keys.empty()) {
+        found.fpr = keys[0].fingerprint;
+        if (!keys[0].userIds.empty()) found.uid = keys[0].userIds[0];
     }
     return found;
 }

@@ -145,7 +145,7 @@ std::string Pgp2KeyFile(const Session& s, const std::string& file) {
         RunRequest req;
         req.stdinData = data;
         req.captureStdout = true;
-        data = Gpg1(s, {}, {"--dearmor"}, req).out;
+        data = s.Gpg1({}, {"--dearmor"}, req).out;
     }
     return data;
 }
@@ -157,8 +157,8 @@ void AddV3PublicKeys(const Session& s, const std::string& file, const std::strin
     RunRequest req;
     req.stdinData = pubs;
     // PGP 2.x did not self-sign user IDs before 2.6 made it common; its keys come as they were made.
-    RunResult r = Gpg1(
-        s, {ring}, {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
+    RunResult r = s.Gpg1(
+        {ring}, {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
     std::vector<long> n = ImportCounts(r);
     // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
     Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
@@ -204,7 +204,7 @@ void AddV3SecretKeys(const Session& s, const std::string& ring, const std::strin
     std::string pubForGpg1 = intoSecret ? scratch.path() + "/pub.pgp" : ring;
     if (intoSecret && (scratch.path().empty() || !WriteNew(pubForGpg1, pubs)))
         throw Failure{"cannot make a scratch ring for GnuPG 1.4: " + std::string(std::strerror(errno))};
-    RunResult sr = Gpg1(s, {pubForGpg1, secRing}, {"--import"}, sreq);
+    RunResult sr = s.Gpg1({pubForGpg1, secRing}, {"--import"}, sreq);
     std::set<std::string> inSec;
     for (const auto& e : ScanKeys(ReadWholeFile(secRing)))
         if (e.secret) inSec.insert(e.keyId);
@@ -215,8 +215,8 @@ void AddV3SecretKeys(const Session& s, const std::string& ring, const std::strin
     RunRequest trust;
     trust.stdinData = std::string();
     for (const auto& f : fingerprints) *trust.stdinData += f + ":6:\n";
-    Gpg1(s, {ring}, {"--import-ownertrust"}, trust);
-    if (Absolute(secRing) != Absolute(ring)) Gpg1(s, {secRing}, {"--import-ownertrust"}, trust);
+    s.Gpg1({ring}, {"--import-ownertrust"}, trust);
+    if (Absolute(secRing) != Absolute(ring)) s.Gpg1({secRing}, {"--import-ownertrust"}, trust);
     Say("Secret keys added: " + std::to_string(accepted.size()) + "; kept in the secret ring " + secRing +
         ".");
 }
@@ -256,7 +256,7 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
     for (const auto& id : wanted) ours = ours || v3.count(id);
     if (!ours) return r;
     if (!HaveGpg1()) throw Failure{NeedGpg1("this message of a PGP 2.x (version-3) key")};
-    return Gpg1(s, rings, extra);
+    return s.Gpg1(rings, extra);
 }
 
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion) {
@@ -333,7 +333,7 @@ int Pgp2Keys::Extract(const Session& s, const KeyTarget& t) const {
     std::vector<std::string> extra = {"--export-options", "export-local-sigs"};
     if (a.armor) extra.push_back("--armor");
     extra.insert(extra.end(), {"--export", "--", k.fingerprint});
-    RunResult r = Gpg1(s, {ring}, extra, req);
+    RunResult r = s.Gpg1({ring}, extra, req);
     if (r.out.empty()) throw Failure{"cannot read " + who + ": " + Printable(r.LastMessage())};
     PendingOutput pending(out);
     {
@@ -352,8 +352,8 @@ int Pgp2Keys::Remove(const Session& s, const KeyTarget& t) const {
     bool secret = IsSecretRingName(ring) && own;
     if (!s.Confirm("Remove " + std::string(secret ? "secret key " : "key ") + Describe(k) + " from " + ring))
         throw Failure{"key not removed"};
-    RunResult r = Gpg1(s, {ring},
-                       {"--batch", "--yes", secret ? "--delete-secret-and-public-keys" : "--delete-keys",
+    RunResult r =
+        s.Gpg1({ring}, {"--batch", "--yes", secret ? "--delete-secret-and-public-keys" : "--delete-keys",
                         "--", k.fingerprint});
     if (StillInRing(ring, k)) throw Failure{"removing " + who + " failed: " + Printable(r.LastMessage())};
     Say("Key " + Describe(k) + " removed from " + ring + ".");
@@ -375,11 +375,11 @@ int Pgp2Keys::Edit(const Session& s, const KeyTarget& t) const {
     std::string level = ":" + std::to_string((*answer)[0] - '0' + 1) + ":";
     RunRequest req;
     req.stdinData = k.fingerprint + level + "\n";
-    RunResult r = Gpg1(s, {ring}, {"--import-ownertrust"}, req);
+    RunResult r = s.Gpg1({ring}, {"--import-ownertrust"}, req);
     RunRequest out;
     out.captureStdout = true;
     // gpg1 writes an MD5 fingerprint padded with zeros to 40 digits.
-    if (Gpg1(s, {ring}, {"--export-ownertrust"}, out).out.find(k.fingerprint + "00000000" + level) ==
+    if (s.Gpg1({ring}, {"--export-ownertrust"}, out).out.find(k.fingerprint + "00000000" + level) ==
         std::string::npos)
         throw Failure{"setting the trust failed: " + Printable(r.LastMessage())};
     Say("Trust set.");
@@ -397,7 +397,7 @@ int Pgp2Keys::Disable(const Session& s, const KeyTarget& t) const {
     if (!s.Confirm(std::string(enable ? "Enable" : "Disable") + " key " + Describe(k)))
         throw Failure{std::string("key not ") + (enable ? "enabled" : "disabled")};
     RunResult r =
-        Gpg1(s, {ring}, {"--batch", "--edit-key", k.fingerprint, enable ? "enable" : "disable", "quit"});
+        s.Gpg1({ring}, {"--batch", "--edit-key", k.fingerprint, enable ? "enable" : "disable", "quit"});
     for (const Key& nk : WithV3Keys(s, ring, false, {}))
         if (nk.keyId == k.keyId && nk.disabled != k.disabled) {
             Say("Key " + Describe(k) + (enable ? " enabled." : " disabled."));

@@ -1,5 +1,6 @@
-// gpg as pgp runs it: the GnuPG home, the rings and the ring's trust database, the settings of
-// config.txt, the status pipe and pass phrases, the same for every command and check.
+// gpg as pgp runs it, and gpg1 for PGP 2.x material, behind one engine: the GnuPG home, the rings and
+// the ring's trust database, the settings of config.txt, the status pipe and pass phrases, the same for
+// every command and check.
 #pragma once
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ class Engine {
     // status pipe, pass phrase handling, and then `extra`.
     RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                   RunRequest request = {}, bool batch = true) const;
+
+    // gpg1 (PGP 2.x material) with the same home and settings: the rings that are plain packet files
+    // (a secret-named one also as the secret ring), gpg1's trust database of the first ring, the status
+    // pipe, pass phrase handling, then `extra` (gpg1.cpp).
+    RunResult Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                   RunRequest request = {}) const;
+    // gpg1 in PGP 2 mode (IDEA, MD5, version-3 packets) with `extra`.
+    RunResult Gpg1Pgp2(const std::vector<std::string>& rings, const std::vector<std::string>& extra) const;
 
     // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;

@@ -44,8 +44,9 @@ std::string NeedGpg1(const std::string& what) {
 std::string Trust1DbFor(const std::string& ring) {
     return TrustDbFor(ring) + "1";
 }
-RunResult Gpg1(const Engine& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
-               RunRequest request) {
+RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                       RunRequest request) const {
+    const Engine& s = *this;
     std::vector<std::string> a = {"gpg1", "--homedir", s.env().gnupgHome, "--no-options", "--no-greeting",
                                   "--no-permission-warning", "--status-fd", "{STATUSFD}",
                                   "--no-default-keyring", "--allow-weak-digest-algos",
@@ -82,11 +83,12 @@ RunResult Gpg1(const Engine& s, const std::vector<std::string>& rings, const std
     return r;
 }
 
-RunResult Gpg1Pgp2(const Engine& s, const std::vector<std::string>& rings,
-                   const std::vector<std::string>& extra) {
+RunResult Engine::Gpg1Pgp2(const std::vector<std::string>& rings,
+                           const std::vector<std::string>& extra) const {
+    const Engine& s = *this;
     std::vector<std::string> all = {"--pgp2"};
     all.insert(all.end(), extra.begin(), extra.end());
-    RunResult r = Gpg1(s, rings, all);
+    RunResult r = s.Gpg1(rings, all);
     if (r.err.find("may not be usable by PGP 2.x") != std::string::npos) {
         r.status.push_back("FAILURE pgp2");
         r.err += "gpg: GnuPG 1.4 could not write this in the form PGP 2.x reads\n";
@@ -181,7 +183,7 @@ std::vector<Key> WithV3Keys(const Engine& s, const std::string& ring, bool secre
                                       secret ? "--list-secret-keys" : "--list-sigs", "--"};
     for (const auto& e : entries)
         if (IsPgp2Version(e.version) && !secret && !e.secret) extra.push_back(e.keyId);
-    RunResult r = Gpg1(s, {ring}, extra, req);
+    RunResult r = s.Gpg1({ring}, extra, req);
     std::vector<Key> listed = ParseColons(r.out, static_cast<int64_t>(std::time(nullptr)));
     if (listed.empty() && r.exitCode != 0)
         Say("pgp: the PGP 2.x keys in " + ring + " cannot be listed: " + Visible(r.LastMessage(), false));

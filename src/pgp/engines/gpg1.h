@@ -24,13 +24,7 @@ inline bool IsV3(const Key& k) {
 // The trust database gpg1 keeps beside a ring ("pubring.pgp" -> "pubring.trust1").
 std::string Trust1DbFor(const std::string& ring);
 
-// gpg1 with the home, the rings that are plain packet files (a secret-named one also as the secret
-// ring), gpg1's trust database of the first ring, the status pipe, pass phrase handling, then `extra`.
-RunResult Gpg1(const Engine& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
-               RunRequest request = {});
-// gpg1 in PGP 2 mode (IDEA, MD5, version-3 packets) with `extra`.
-RunResult Gpg1Pgp2(const Engine& s, const std::vector<std::string>& rings,
-                   const std::vector<std::string>& extra);
+// gpg1 itself is run by the engine (Engine::Gpg1, Engine::Gpg1Pgp2 in gpg.h), as gpg is.
 
 // gpg rewrites a packet ring through its own parser, which drops the version-3 keys. So a ring that
 // holds them is given to gpg as a copy beside it, and what gpg changed there is merged back around the
