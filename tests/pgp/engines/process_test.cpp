@@ -1,0 +1,51 @@
+// The process runner: what the child is given comes back, and every pipe end is closed afterwards,
+// also when the run cannot start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pgp/engines/process.h"
+
+using namespace vurd::pgp;
+
+namespace {
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PgpProcess, PipesCarryTheirDataAndCloseTheirEnds) {
+    const size_t before = OpenDescriptors();
+    RunRequest r;
+    // The pass phrase and command pipes are read by the child from the descriptors named in argv.
+    r.argv = {"sh",
+              "-c",
+              "cat; cat /dev/fd/$1; cat /dev/fd/$2; echo '[GNUPG:] DONE 1' >/dev/fd/$3; echo e >&2; exit 3",
+              "sh",
+              "{PASSFD}",
+              "{CMDFD}",
+              "{STATUSFD}"};
+    r.stdinData = "in\n";
+    r.passphrase = "secret";
+    r.commandData = "answers\n";
+    r.captureStdout = true;
+    RunResult got = vurd::pgp::Run(r);
+    EXPECT_EQ(got.out, "in\nsecret\nanswers\n");
+    EXPECT_EQ(got.err, "e\n");
+    EXPECT_EQ(got.exitCode, 3);
+    EXPECT_EQ(got.status, std::vector<std::string>{"DONE 1"});
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    RunRequest toFile = r;
+    toFile.stdoutFile = "/nonexistent-dir/out";  // cannot be made: nothing starts
+    EXPECT_EQ(vurd::pgp::Run(toFile).exitCode, -1);
+    RunRequest missing;
+    missing.argv = {"/nonexistent-program"};
+    EXPECT_EQ(vurd::pgp::Run(missing).exitCode, 127);
+    EXPECT_EQ(OpenDescriptors(), before);
+}
