@@ -45,6 +45,10 @@ std::string ReadLetters(const std::string& letters, Args& args) {
             args.command = Command::KeyDisable;
         else if (rest == "g")
             args.command = Command::KeyGen;
+        else if (rest == "f")  // not one of PGP 2.x's own letters
+            args.command = Command::KeyLookUp;
+        else if (rest == "u")
+            args.command = Command::KeyRefresh;
         else
             return "unknown key option -" + letters;
         return "";

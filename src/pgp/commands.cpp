@@ -18,6 +18,7 @@
 #include "cleanup.h"
 #include "legacy.h"
 #include "listing.h"
+#include "lookup.h"
 #include "sigcheck.h"
 #include "visible.h"
 
@@ -478,6 +479,8 @@ const char* kHelp =
     "  pgp [-p|-m] FILE    pgp FILE -o OUT    decrypt or check signatures\n"
     "  pgp -ka FILE RING   -kx[a] ID KEYFILE RING   -kr ID RING   -krs ID -u ID RING\n"
     "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
+    "  pgp -kf MAIL|0xKEYID|FINGERPRINT [RING]   look a key up on the key server and add it\n"
+    "  pgp -ku [0xKEYID...] [RING]   refresh keys from the key server [+keyserver=URL] [+wkd=off]\n"
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace
 
@@ -516,6 +519,10 @@ int RunCommand(Session& s) {
                 return KeyDisable(s);
             case Command::KeyGen:
                 return KeyGenerate(s);
+            case Command::KeyLookUp:
+                return KeyLookUp(s);
+            case Command::KeyRefresh:
+                return KeyRefresh(s);
         }
     } catch (const Failure& f) {
         std::cerr << "pgp: " << Printable(f.message) << "\n";
