@@ -116,6 +116,8 @@ class LookupHome {
                         // Certifications by others are what a PGP 2.x user's web of trust is made of.
                         "--keyserver-options", "no-self-sigs-only"};
         request.argv.insert(request.argv.end(), extra.begin(), extra.end());
+        // gpg's own listing of what it took is not shown: pgp shows the keys itself.
+        if (request.stdoutFile.empty()) request.captureStdout = true;
         return Run(request);
     }
     std::string Colons() const {
@@ -355,8 +357,9 @@ FetchProblem ProblemOf(const std::string& dirmngrLog, const std::string& gpgMess
     }
     if (std::string l =
             firstWith({"Network is unreachable", "can't connect", "error connecting", "No route to host",
-                       "Connection refused", "Connection timed out", "No such host", "No name", "resolving",
-                       "marked as dead", "Server indicated a failure"});
+                       "Connection refused", "Connection timed out", "No such host", "No name",
+                       "error reading HTTP response", "Connection reset", "resolving", "marked as dead",
+                       "Server indicated a failure"});
         !l.empty()) {
         p.trouble = FetchTrouble::NoNetwork;
         p.detail = l;

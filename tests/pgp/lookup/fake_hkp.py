@@ -5,28 +5,32 @@ fake_hkp.py PORTFILE MODE [ARG]: listens on 127.0.0.1 on a free port, writes the
   file PATH    every lookup gets the bytes of PATH (a key block, a secret key, user IDs with controls)
   status CODE  every request gets that HTTP status
   huge MB      a key block armor whose body is MB megabytes of base64 junk
-  hang         the connection is accepted and never answered
+  once PATH    the first lookup gets the bytes of PATH; every later connection is closed unanswered,
+               as by a server that stopped on the way
 """
 import http.server
 import os
-import socketserver
 import sys
-import time
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    answered = 0
+
     def log_message(self, *args):
         pass
 
     def do_GET(self):
         mode = sys.argv[2]
+        if mode == "once":
+            Handler.answered += 1
+            if Handler.answered > 1:
+                self.close_connection = True
+                return
+            mode = "file"
         if mode == "status":
             self.send_response(int(sys.argv[3]))
             self.send_header("Content-Length", "0")
             self.end_headers()
-            return
-        if mode == "hang":
-            time.sleep(3600)
             return
         if mode == "file":
             with open(sys.argv[3], "rb") as f:
@@ -56,8 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+class Server(http.server.HTTPServer):
     allow_reuse_address = True
 
 
