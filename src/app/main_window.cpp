@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -32,6 +33,7 @@
 #include "keys/keygen.h"
 #include "operations/command_line.h"
 #include "operations/key_commands.h"
+#include "operations/key_lookup.h"
 #include "operations/source.h"
 
 namespace vurd {
@@ -126,6 +128,10 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
         Menu("mnukeys", "&Keys", 300, 0, false),
         Command("key_gen", "Generate &New", "Ctrl+G", 310, 1, [](W& w) { w.keygenDialog().open(); }),
         Command("key_add", "&Add New", "Ctrl+N", 320, 1, [](W& w) { w.runJob(KeyAddNew); }),
+        Command("key_look", "&Look Up...", "Ctrl+L", 322, 1, [](W& w) { w.lookUpKey(); }),
+        Command(
+            "key_refresh", "Re&fresh", "Ctrl+R", 324, 1, [](W& w) { w.runJob(KeyRefresh); },
+            [](C c) { return !c.keys.pubkeys.empty(); }),
         Separator("key_sep1", 1),
         Command(
             "key_sig", "&Sign", "Ctrl+S", 330, 1, [](W& w) { w.runJob(KeySign); },
@@ -463,6 +469,18 @@ void MainWindow::runCommand(const std::function<void()>& command) {
 
 void MainWindow::runJob(void (*operation)(AppContext&)) {
     runCommand([this, operation] { operation(ctx_); });
+}
+
+void MainWindow::lookUpKey() {
+    QInputDialog ask(this);
+    ask.setObjectName("key_look_dialog");
+    ask.setWindowTitle("Look Up Key");
+    ask.setLabelText("Mail address, key ID (0x + 8 or 16 hex digits) or fingerprint:");
+    ask.setInputMode(QInputDialog::TextInput);
+    ask.setProperty(kHelpContextProperty, 322);
+    if (ask.exec() != QDialog::Accepted) return;
+    const std::string typed = ask.textValue().toStdString();
+    runCommand([this, &typed] { KeyLookUp(ctx_, typed); });
 }
 
 void MainWindow::onOptionClicked(Opt o) {

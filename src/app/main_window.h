@@ -104,6 +104,7 @@ class MainWindow : public QMainWindow, private StartupView {
     void popUpKeysMenuAtCurrentEntry();
     void runCommand(const std::function<void()>& command);
     void runJob(void (*operation)(AppContext&));
+    void lookUpKey();  // Look Up...: asks what to look up, then runs the job
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
     ArmorLinesDialog& armorDialog();
