@@ -118,7 +118,11 @@ void KeyRefresh(AppContext& ctx) {
     std::vector<std::string> keyIds;
     const std::size_t n = std::min(ctx.lists.listEntries.size(), ctx.lists.listSelected.size());
     for (std::size_t i = 0; i < n; ++i)
-        if (ctx.lists.listSelected[i]) keyIds.push_back(KeyIdOfEntry(ctx.lists.listEntries[i]));
+        if (ctx.lists.listSelected[i]) {
+            // Only entries of keys: the placeholder of an empty ring names none.
+            std::string id = LookupKeyId(ctx.keys.pubkeys, KeyIdOfEntry(ctx.lists.listEntries[i]));
+            if (!id.empty()) keyIds.push_back(id);
+        }
     auto prefix = PgpPrefix(ctx);
     if (!prefix) return;
     auto settings = SettingWords(ctx);
