@@ -47,6 +47,7 @@ export XENVIRONMENT=$WORK/xterm.res
 export PGP
 
 . "$here/lib.sh"
+. "$here/lookup.sh"
 
 XVFB_PID= VURD_PID=
 cleanup() {
@@ -523,7 +524,7 @@ failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
-    failed_job_keeps_console; do
+    failed_job_keeps_console key_looked_up_and_refreshed; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then
