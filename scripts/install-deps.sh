@@ -17,7 +17,7 @@ packages=(
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
     python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11
     qt6-wayland weston wl-clipboard foot
-    sks
+    sks openssl
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
 

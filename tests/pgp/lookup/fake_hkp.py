@@ -5,6 +5,7 @@ fake_hkp.py PORTFILE MODE [ARG]: listens on 127.0.0.1 on a free port, writes the
   file PATH    every lookup gets the bytes of PATH (a key block, a secret key, user IDs with controls)
   status CODE  every request gets that HTTP status
   huge MB      a key block armor whose body is MB megabytes of base64 junk
+  wkd DIR CERT KEY   a Web Key Directory: the files under DIR over HTTPS on port 443 (CERT, KEY in PEM)
   once PATH    the first lookup gets the bytes of PATH; every later connection is closed unanswered,
                as by a server that stopped on the way
 """
@@ -65,7 +66,20 @@ class Server(http.server.HTTPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    if sys.argv[2] == "wkd":
+        import functools
+        import ssl
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=sys.argv[3])
+        server = Server(("127.0.0.1", 443), handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    else:
+        server = Server(("127.0.0.1", 0), Handler)
     tmp = sys.argv[1] + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

@@ -13,6 +13,7 @@ import signal
 import socket
 import subprocess
 import sys
+import hashlib
 import tempfile
 import time
 import unittest
@@ -425,6 +426,76 @@ class LookupTest(unittest.TestCase):
         self.assertIn("no usable key", out)
         self.assertLess(len(out), 20000)  # gpg's thousands of lines are summed up, not all shown
         self.assertEqual(self.ring_bytes(), None)
+
+    # ------------------------------------------------------------------ Web Key Directory
+
+    def web_key_directory(self, keys):
+        """Serves `keys` (address -> key bytes) as example.org's Web Key Directory on 127.0.0.1:443 over
+        HTTPS, with a test CA that the namespace's CA bundle holds alone, and openpgpkey.example.org and
+        example.org resolved to 127.0.0.1 by the namespace's own /etc/hosts (the resolver asks 127.0.0.1,
+        where nothing answers). Needs root in the private mount namespace of private_net.sh."""
+        if os.geteuid() != 0 or os.environ.get("VURD_PRIVATE_MOUNTS") != "1" or not shutil.which("openssl"):
+            self.skipTest("a Web Key Directory needs root in a private mount namespace, and openssl")
+        d = tempfile.mkdtemp(dir=self.tmp)
+        ssl_run = lambda *a: subprocess.run(["openssl"] + list(a), cwd=d, check=True, capture_output=True)
+        ssl_run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+                "-subj", "/CN=Vurd Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign")
+        ssl_run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out", "srv.csr", "-subj",
+                "/CN=openpgpkey.example.org")
+        with open(os.path.join(d, "ext"), "w") as f:
+            f.write("subjectAltName=DNS:openpgpkey.example.org,DNS:example.org\nextendedKeyUsage=serverAuth\n")
+        ssl_run("x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                "srv.pem", "-days", "2", "-extfile", "ext")
+        hu = os.path.join(d, "www", ".well-known", "openpgpkey", "example.org", "hu")
+        os.makedirs(hu)
+        open(os.path.join(hu, "..", "policy"), "w").close()
+        alphabet = "ybndrfg8ejkmcpqxot1uwisza345h769"
+        for address, key in keys.items():
+            n = int.from_bytes(hashlib.sha1(address.split("@")[0].lower().encode()).digest(), "big")
+            with open(os.path.join(hu, "".join(alphabet[(n >> (155 - 5 * i)) & 31] for i in range(32))), "wb") as f:
+                f.write(key)
+        with open(os.path.join(d, "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost openpgpkey.example.org example.org\n::1 localhost\n")
+        with open(os.path.join(d, "resolv.conf"), "w") as f:
+            f.write("nameserver 127.0.0.1\n")
+        mounts = [("hosts", "/etc/hosts"), ("resolv.conf", "/etc/resolv.conf"),
+                  ("ca.pem", "/etc/ssl/certs/ca-certificates.crt")]
+        for name, target in mounts:
+            subprocess.run(["mount", "--bind", os.path.join(d, name), target], check=True)
+            self.addCleanup(subprocess.run, ["umount", target])
+        self.fake("wkd", os.path.join(d, "www"), os.path.join(d, "srv.pem"), os.path.join(d, "srv.key"))
+
+    def test_web_key_directory_comes_before_the_key_server(self):
+        # Wendy's key in her domain's directory; the key server has another key with her address.
+        wendy = World(os.path.join(self.dir, "wendy"))
+        own = wendy.make("Wendy Own <wendy@example.org>")
+        other = wendy.make("Wendy Impostor <wendy@example.org>")
+        wendy.send(self.sks, other)
+        wait_for("the impostor on the server", lambda: self.sks.has("0x" + other))
+        own_key = wendy.gpg("--export", own)
+        wendy.kill_daemons()
+        self.web_key_directory({"wendy@example.org": own_key})
+        cases = [
+            ((), "in the Web Key Directory of example.org", own),
+            (("+wkd=off",), "on the key server", other),
+        ]
+        for extra, where, expected in cases:
+            with self.subTest(extra):
+                if os.path.exists(self.ring):
+                    os.remove(self.ring)
+                rc, out, _ = self.pgp("-kf", "wendy@example.org", self.ring, *extra)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("One key found " + where, out)
+                listed = subprocess.run(["gpg", "--homedir", self.dir, "--no-default-keyring", "--keyring",
+                                         self.ring, "--with-colons", "--list-keys"], capture_output=True).stdout
+                self.assertIn(expected.encode(), listed)
+                self.assertNotIn((other if expected == own else own).encode(), listed)
+        # An address the directory does not know goes on to the key server.
+        rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("One key found on the key server", out)
+        self.assertIn("WKD", out)
 
     # ------------------------------------------------------------------ refresh
 

@@ -9,8 +9,10 @@ set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"  # ip, unshare and sks live there
 if [ "${1:-}" != --inside ]; then
     if [ "$(id -u)" -eq 0 ]; then
-        unshare -n true 2>/dev/null || { echo "private_net: cannot make a network namespace: SKIPPED"; exit 77; }
-        exec unshare -n "$0" --inside "$@"
+        # Root also gets a mount namespace of its own (mounts private), so that a test may put its own
+        # /etc/hosts, resolver configuration and CA bundle in place for what it starts.
+        unshare -mn true 2>/dev/null || { echo "private_net: cannot make a network namespace: SKIPPED"; exit 77; }
+        VURD_PRIVATE_MOUNTS=1 exec unshare -mn --propagation private "$0" --inside "$@"
     fi
     unshare -U --map-current-user -n --keep-caps true 2>/dev/null ||
         { echo "private_net: cannot make a user and network namespace: SKIPPED"; exit 77; }
