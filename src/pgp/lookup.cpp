@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "cleanup.h"
 #include "listing.h"
 #include "visible.h"
 
@@ -97,8 +98,20 @@ class LookupHome {
              << "log-file " << dir_ << "/dirmngr.log\n"
              << "verbose\n";
         if (!conf.flush()) throw Failure{"cannot write the dirmngr configuration in " + dir_};
+        // When pgp is stopped (the console closed, Ctrl+C), its dirmngr is not left running: it ends by
+        // itself once its socket is gone.
+        RunRequest where;
+        where.argv = {"gpgconf", "--homedir", dir_, "--list-dirs", "dirmngr-socket"};
+        where.captureStdout = true;
+        std::string socket = Run(where).out;
+        while (!socket.empty() && (socket.back() == '\n' || socket.back() == '\r')) socket.pop_back();
+        if (!socket.empty()) slots_.push_back(RememberTemp(socket));
+        for (const char* name : {"/dirmngr.conf", "/dirmngr.log", "/pubring.kbx", "/pubring.kbx~",
+                                 "/trustdb.gpg", "/keys-from-server.pgp"})
+            slots_.push_back(RememberTemp(dir_ + name));
     }
     ~LookupHome() {
+        for (int slot : slots_) ForgetTemp(slot);
         RunRequest kill;
         kill.argv = {"gpgconf", "--homedir", dir_, "--kill", "all"};
         kill.captureStdout = true;
@@ -139,6 +152,7 @@ class LookupHome {
   private:
     std::string gpg_, dir_;
     size_t logSeen_ = 0;
+    std::vector<int> slots_;
 };
 
 // gpg's own lines about the fetch (WKD, key server, rejected keys), visible, at most `limit`.
