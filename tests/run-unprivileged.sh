@@ -32,7 +32,7 @@ cd "$WORK"
 env_user=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$WORK" TMPDIR="$WORK" LANG=C.UTF-8)
 echo "run-unprivileged: as $USER_NAME ($(run_as id -u)):"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_gpg_test" \
-    --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*'
+    --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*:*KeepsExisting*:*ReportChannel*'
 run_as "${env_user[@]}" "$BUILD/bin/faults_test"
 lookup_rc=0
 run_as "${env_user[@]}" "$SRC/tests/pgp/lookup/private_net.sh" python3 "$SRC/tests/pgp/lookup/lookup_test.py" \

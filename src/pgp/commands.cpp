@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "legacy.h"
 #include "listing.h"
 #include "lookup.h"
+#include "report.h"
 #include "sigcheck.h"
 #include "visible.h"
 
@@ -100,7 +102,7 @@ bool Synced(const std::string& path) {
 }  // namespace
 
 int RsaSizeFor(int requested) {
-    int n = std::max(requested, 1024);
+    int n = std::max(requested, 2048);
     n = (n + 31) / 32 * 32;
     return std::min(n, 4096);
 }
@@ -138,6 +140,7 @@ int ListKeys(Session& s) {
     std::vector<const Key*> chosen;
     for (const auto& k : keys)
         if (KeyMatches(k, pattern)) chosen.push_back(&k);
+    if (!secret) ReportNoEncrypt(chosen);
     std::cout << "Key ring: '" << Printable(ring) << "'\n";
     WriteListing(std::cout, chosen, keys, ListingOptions{!secret, check && !secret});
     std::cout.flush();
@@ -152,16 +155,48 @@ int ListKeys(Session& s) {
 
 // ---- encrypt and sign ----
 
+namespace {
+
+// Recipients that cannot receive an encrypted message are refused before anything else happens (no
+// pass phrase is asked for a message that cannot be made): each is named with its reason.
+void RefuseUnusableRecipients(const Session& s, const std::vector<Key>& keys,
+                              const std::vector<std::string>& recipients, const std::string& ring) {
+    std::vector<std::string> refused;
+    for (const auto& r : recipients) {
+        const Key& k = s.Resolve(keys, r, ring);
+        std::string why = NoEncryptReason(k);
+        if (why.empty()) continue;
+        Report({"refused", ReportKeyId(k.keyId), why});
+        refused.push_back(Describe(k) + ": " + NoEncryptWords(k));
+    }
+    if (refused.empty()) return;
+    std::string text = "cannot encrypt to ";
+    for (size_t i = 0; i < refused.size(); ++i) text += (i ? "; " : "") + refused[i];
+    throw Failure{text + ". Nothing was encrypted."};
+}
+
+}  // namespace
+
+// A clear signature is made when asked for and possible (not encrypted, not detached).
+bool ClearSigning(const Args& a) {
+    return SettingOn(a, "clearsig") && a.sign && !a.detached && !a.encrypt;
+}
+
+std::string CryptOutputName(const Args& a) {
+    if (a.output) return *a.output;
+    if (a.operands.empty()) return "";
+    bool armor = a.armor || ClearSigning(a);
+    return a.operands[0] + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
+}
+
 int EncryptSign(Session& s) {
     const Args& a = s.args();
     if (a.operands.empty()) throw Failure{"no input file given"};
     std::string input = a.operands[0];
     if (!IsRegular(input)) throw Failure{"input file " + input + " does not exist"};
-    bool clearsig = SettingOn(a, "clearsig") && a.sign && !a.detached;
-    if (clearsig && a.encrypt) {
+    bool clearsig = ClearSigning(a);
+    if (SettingOn(a, "clearsig") && a.sign && !a.detached && a.encrypt)
         Say("pgp: a clear signature cannot be encrypted; making a signed and encrypted message instead");
-        clearsig = false;
-    }
     long armorLines = 720;
     if (auto it = a.settings.find("armorlines"); it != a.settings.end() && !it->second.empty()) {
         char* end = nullptr;
@@ -179,6 +214,7 @@ int EncryptSign(Session& s) {
     if (a.encrypt) {
         if (recipients.empty()) throw Failure{"no recipient given for encryption"};
         std::vector<Key> pubKeys = s.ListRing(pub, false);
+        RefuseUnusableRecipients(s, pubKeys, recipients, pub);
         for (const auto& r : recipients) {
             const Key& k = s.Resolve(pubKeys, r, pub);
             Say("Recipient: " + Describe(k));
@@ -206,11 +242,7 @@ int EncryptSign(Session& s) {
     if (a.eyesOnly) extra.push_back("--for-your-eyes-only");
     if (armor && !clearsig) extra.push_back("--armor");
 
-    std::string out;
-    if (a.output)
-        out = *a.output;
-    else
-        out = input + (armor ? ".asc" : (a.detached ? ".sig" : ".pgp"));
+    std::string out = CryptOutputName(a);
     MayWrite(s, out);
     PendingOutput pending(out);
     PendingOutput armored(out + ".split");
@@ -259,7 +291,8 @@ int EncryptSign(Session& s) {
     if (a.wipe && !Synced(pending.temp()))
         throw Failure{"cannot write " + out + " to the disk; " + input + " is kept, not wiped"};
     pending.Commit();
-    Say("Output file: " + out);
+    ReportWrote(out);
+    if (!InJobFolder(out)) Say("Output file: " + out);
     if (a.wipe) {
         if (!Wipe(input))
             throw Failure{"output file " + out + " written, but the input file " + input +
@@ -318,37 +351,101 @@ bool UsableStoredName(const std::string& name) {
     return Printable(name) == name;
 }
 
-// Reports the signature lines of a gpg run; returns false when a signature was bad.
-bool ReportSignatures(const RunResult& r) {
+// The words of a status line after the first `words` ones ("" when it has no more).
+std::string StatusRest(const std::string& line, size_t words) {
+    size_t pos = 0;
+    for (size_t i = 0; i < words && pos != std::string::npos; ++i) pos = line.find(' ', pos + 1);
+    return pos == std::string::npos ? std::string() : line.substr(pos + 1);
+}
+std::string StatusWord(const std::string& line, size_t n) {
+    std::string rest = n == 0 ? line : StatusRest(line, n);
+    return rest.substr(0, rest.find(' '));
+}
+
+// Reports the signature lines of a gpg run on the console and on the report channel; returns false
+// when a signature was bad. `packetTimes` gives the creation times of the message's signatures when
+// gpg does not say them (a bad signature), by signer key ID; it is asked only then.
+bool ReportSignatures(const RunResult& r,
+                      const std::function<std::vector<std::pair<std::string, int64_t>>()>& packetTimes) {
     bool good = true;
+    std::optional<std::vector<std::pair<std::string, int64_t>>> times;
+    // A good verdict waits for its VALIDSIG line, which holds the date and the primary key.
+    struct Pending {
+        Verdict verdict;
+        std::string keyId, userId;
+    };
+    std::optional<Pending> pending;
+    auto flush = [&](int64_t made, const std::string& primaryFpr) {
+        if (!pending) return;
+        std::string id = primaryFpr.size() == 40 ? primaryFpr.substr(24) : pending->keyId;
+        ReportSignature(pending->verdict, id, made, pending->userId);
+        pending.reset();
+    };
     for (const auto& line : r.status) {
-        auto rest = [&](size_t words) {
-            size_t pos = 0;
-            for (size_t i = 0; i < words && pos != std::string::npos; ++i) pos = line.find(' ', pos + 1);
-            return pos == std::string::npos ? std::string() : line.substr(pos + 1);
-        };
         // The signer's user ID, as gpg gives it (percent escapes), one visible line.
-        auto who = [&] { return Printable(PercentDecode(rest(2))); };
-        if (line.rfind("GOODSIG ", 0) == 0)
+        std::string uid = PercentDecode(StatusRest(line, 2));
+        auto who = [&] { return Printable(uid); };
+        std::string word = StatusWord(line, 0);
+        if (word == "NEWSIG") flush(-1, "");
+        if (word == "GOODSIG")
             Say("Good signature from user \"" + who() + "\".");
-        else if (line.rfind("EXPSIG ", 0) == 0)
+        else if (word == "EXPSIG")
             Say("Good signature (now expired) from \"" + who() + "\".");
-        else if (line.rfind("EXPKEYSIG ", 0) == 0)
+        else if (word == "EXPKEYSIG")
             Say("Good signature from expired key \"" + who() + "\".");
-        else if (line.rfind("REVKEYSIG ", 0) == 0)
+        else if (word == "REVKEYSIG")
             Say("WARNING: good signature from REVOKED key \"" + who() + "\".");
-        else if (line.rfind("BADSIG ", 0) == 0) {
+        if (word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG") {
+            flush(-1, "");
+            pending = Pending{Verdict::Good, StatusWord(line, 1), uid};
+        } else if (word == "REVKEYSIG") {
+            // Made by a key its owner has revoked: not reported as good.
+            flush(-1, "");
+            pending = Pending{Verdict::Bad, StatusWord(line, 1), uid};
+        } else if (word == "BADSIG") {
+            flush(-1, "");
             Say("WARNING: bad signature from \"" + who() + "\": it does not match the contents!");
             good = false;
-        } else if (line.rfind("ERRSIG ", 0) == 0) {
-            std::string id = line.substr(7, line.find(' ', 7) - 7);
+            std::string id = StatusWord(line, 1);
+            if (!times) times = packetTimes();
+            int64_t made = -1;
+            for (const auto& [signer, t] : *times)
+                if (signer == id) made = t;
+            ReportSignature(Verdict::Bad, id, made, uid);
+        } else if (word == "ERRSIG") {
+            flush(-1, "");
+            std::string id = StatusWord(line, 1);
             Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
-        } else if (line.rfind("VALIDSIG ", 0) == 0) {
-            std::string f = line.substr(9, line.find(' ', 9) - 9);
+            if (StatusWord(line, 6) == "9")
+                ReportSignature(Verdict::NoKey, id, StatusTime(StatusWord(line, 5)), "");
+        } else if (word == "VALIDSIG") {
+            std::string f = StatusWord(line, 1);
             Say("Signed by key 0x" + ShortId(SignerKeyId(r, f)) + ", fingerprint " + FormatFingerprint(f));
+            flush(StatusTime(StatusWord(line, 3)), StatusWord(line, 10));
         }
     }
+    flush(-1, "");
     return good;
+}
+
+// The signatures' creation times in a message that gpg can list without decrypting it.
+std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
+                                                         const std::vector<std::string>& rings,
+                                                         const std::string& message) {
+    RunRequest req;
+    req.captureStdout = true;
+    // gpg lists a clear-signed message only up to its text: the signature block is listed alone.
+    std::ifstream in(message, std::ios::binary);
+    std::string line, block;
+    bool clearSigned = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0) == 0) clearSigned = true;
+        if (clearSigned && line.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) block.clear();
+        if (clearSigned) block += line + "\n";
+    }
+    if (clearSigned) req.stdinData = block;
+    RunResult r = s.Gpg(rings, {"--batch", "--list-packets", "--", clearSigned ? "-" : message}, req);
+    return SignaturePacketTimes(r.out);
 }
 
 // The first of the message's recipients whose secret key is ours (gpg's "--list-only" names them);
@@ -372,6 +469,55 @@ std::optional<Key> MessageKey(const Session& s, const std::vector<std::string>& 
             if (k.secret) return k;
     }
     return std::nullopt;
+}
+
+// True when the message is encrypted to keys only and none of them has its secret key here.
+bool ForSomeoneElse(const RunResult& r) {
+    size_t to = 0, missing = 0;
+    for (const auto& line : r.status) {
+        to += line.rfind("ENC_TO ", 0) == 0;
+        missing += line.rfind("NO_SECKEY ", 0) == 0;
+    }
+    return to > 0 && missing == to;
+}
+
+// Names the recipients of a message that no secret key here can read: their key IDs and, where the
+// rings hold the key, its user ID (a message names its keys by the encryption subkey's ID).
+void NameRecipients(const Session& s, const std::vector<std::string>& rings, const RunResult& r) {
+    std::vector<Key> known;
+    for (const auto& ring : rings) {
+        try {
+            std::vector<Key> keys = s.ListRing(ring, IsSecretRingName(ring));
+            known.insert(known.end(), keys.begin(), keys.end());
+        } catch (const Failure&) {
+            // A ring that cannot be listed names nobody; the recipients are still given by key ID.
+        }
+    }
+    auto owner = [&](const std::string& id) -> const Key* {
+        for (const Key& k : known) {
+            if (k.keyId == id) return &k;
+            for (const auto& sub : k.subkeys)
+                if (sub.keyId == id) return &k;
+        }
+        return nullptr;
+    };
+    Say("This message can only be read by:");
+    for (const auto& line : r.status) {
+        if (line.rfind("ENC_TO ", 0) != 0) continue;
+        std::string id = StatusWord(line, 1);
+        if (id == "0000000000000000") {
+            Say("  a key that the message does not name (a hidden recipient)");
+            continue;
+        }
+        const Key* k = owner(id);
+        if (k) {
+            Say("  " + Describe(*k));
+            Report({"recipient", ReportKeyId(k->keyId), k->userIds.empty() ? "" : k->userIds[0]});
+        } else {
+            Say("  0x" + ShortId(id) + " (key ID " + id + ", not in your key rings)");
+            Report({"recipient", ReportKeyId(id), ""});
+        }
+    }
 }
 
 }  // namespace
@@ -403,7 +549,7 @@ int DecryptFile(Session& s) {
             data = *answer;
         }
         RunResult r = GpgOrGpg1(s, rings, {"--verify", "--", source, data});
-        bool good = ReportSignatures(r);
+        bool good = ReportSignatures(r, [&] { return PacketTimes(s, rings, source); });
         if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
             !r.Has("REVKEYSIG"))
             throw Failure{Why(s, r, "checking the signature " + input + " failed")};
@@ -419,7 +565,10 @@ int DecryptFile(Session& s) {
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
     bool decrypted = r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");
     bool hasPlain = r.Has("PLAINTEXT");
-    if (encrypted && !decrypted) throw Failure{Why(s, r, "decrypting " + input + " failed")};
+    if (encrypted && !decrypted) {
+        if (ForSomeoneElse(r)) NameRecipients(s, rings, r);
+        throw Failure{Why(s, r, "decrypting " + input + " failed")};
+    }
     if (!hasPlain) throw Failure{Why(s, r, "no message found in " + input)};
     if (r.Has("FAILURE") && !r.Has("BADSIG")) throw Failure{Why(s, r, "reading " + input + " failed")};
     // gpg says DECRYPTION_OKAY also when it could not write the plaintext: its exit status and its
@@ -428,7 +577,10 @@ int DecryptFile(Session& s) {
     if (r.exitCode != 0 && (!WriteProblem(r).empty() || !sigProblem))
         throw Failure{Why(s, r, "decrypting " + input + " failed") + "; no output was kept and " + input +
                       " is unchanged"};
-    bool good = ReportSignatures(r);
+    bool good = ReportSignatures(r, [&] {
+        // Inside an encrypted message the signature cannot be listed without the pass phrase again.
+        return encrypted ? std::vector<std::pair<std::string, int64_t>>() : PacketTimes(s, rings, source);
+    });
     std::string plainLine = *r.Find("PLAINTEXT");
     std::string storedName;
     if (size_t sp = plainLine.find(' ', plainLine.find(' ') + 1); sp != std::string::npos)
@@ -454,7 +606,15 @@ int DecryptFile(Session& s) {
         if (out.empty()) throw Failure{"cannot derive an output name from " + input + "; give one with -o"};
     }
     if (Absolute(out) == Absolute(input)) throw Failure{"the output file would replace the input " + input};
+    bool existed = Exists(out);
     MayWrite(s, out);
+    if (!good && existed) {
+        // The text of a message whose signature is bad never takes the place of what the user had.
+        Say("pgp: " + out +
+            " is kept as it was: the signature is bad, so the message's text was not written.");
+        ReportKept(out);
+        return 1;
+    }
     PendingOutput final(out);
     if (rename(plain.temp().c_str(), final.temp().c_str()) != 0) {
         std::error_code ec;
@@ -462,7 +622,8 @@ int DecryptFile(Session& s) {
         if (ec) throw Failure{"cannot write " + out + ": " + ec.message() + "; " + input + " is unchanged"};
     }
     final.Commit();
-    Say("Plaintext file: " + out);
+    ReportWrote(out);
+    if (!InJobFolder(out)) Say("Plaintext file: " + out);
     return good ? 0 : 1;
 }
 
@@ -484,9 +645,32 @@ const char* kHelp =
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace
 
+std::string PlannedOutput(const Args& a) {
+    switch (a.command) {
+        case Command::Crypt:
+            return CryptOutputName(a);
+        case Command::Decrypt:
+            if (a.output) return *a.output;
+            // -p takes the name stored in the message, known only once it is read; -m writes no file.
+            if (a.decryptOriginalName || a.decryptToScreen || a.operands.empty()) return "";
+            return StripExtension(a.operands[0]);
+        case Command::KeyExtract: {
+            if (a.operands.size() < 2) return "";
+            std::string out = a.operands[1];
+            if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";
+            return out;
+        }
+        default:
+            return "";
+    }
+}
+
 int RunCommand(Session& s) {
     const Args& a = s.args();
     InstallCleanupHandlers();
+    // A failed command leaves an existing output as it was, and says so.
+    std::string planned = a.error.empty() ? PlannedOutput(a) : "";
+    bool existed = !planned.empty() && IsRegular(planned);
     try {
         if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
         for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));
@@ -525,7 +709,13 @@ int RunCommand(Session& s) {
                 return KeyRefresh(s);
         }
     } catch (const Failure& f) {
-        std::cerr << "pgp: " << Printable(f.message) << "\n";
+        std::string message = f.message;
+        if (existed && !WroteFile(planned)) {
+            if (message.find("not overwritten") == std::string::npos)
+                message += "; the existing " + planned + " is kept as it was";
+            ReportKept(planned);
+        }
+        std::cerr << "pgp: " << Printable(message) << "\n";
         return 1;
     }
     return 1;

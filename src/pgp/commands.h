@@ -20,7 +20,13 @@ int KeyEdit(Session& s);
 int KeyDisable(Session& s);
 int KeyGenerate(Session& s);
 
-// Key sizes gpg accepts for RSA: below 1024 -> 1024, then rounded up to a multiple of 32, at most 4096.
+// The output file a command will write when it succeeds ("" when it writes none or its name is not
+// known before the input is read).
+std::string PlannedOutput(const Args& a);
+// The output name of an encryption/signature: -o, else the input with .asc, .sig or .pgp.
+std::string CryptOutputName(const Args& a);
+
+// Key sizes gpg accepts for RSA: below 2048 -> 2048, then rounded up to a multiple of 32, at most 4096.
 int RsaSizeFor(int requested);
 
 // Listing text of the keys in `keys` that match `pattern` (with check results when they are filled in).

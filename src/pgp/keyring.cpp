@@ -68,6 +68,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             k.revoked = validity == "r";
             k.expired = validity == "e" || (k.expires != 0 && k.expires <= now);
             k.disabled = Field(f, 11).find('D') != std::string::npos;
+            k.capabilities = Field(f, 11);
             keys.push_back(std::move(k));
             where = Primary;
         } else if (keys.empty()) {
@@ -80,6 +81,14 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
         } else if (type == "uat") {
             where = Sub;  // photo IDs are not listed, nor their signatures
         } else if (type == "sub" || type == "ssb") {
+            Subkey sub;
+            sub.keyId = Field(f, 4);
+            sub.capabilities = Field(f, 11);
+            const std::string& validity = Field(f, 1);
+            int64_t expires = std::atoll(Field(f, 6).c_str());
+            sub.revoked = validity == "r";
+            sub.expired = validity == "e" || (expires != 0 && expires <= now);
+            keys.back().subkeys.push_back(std::move(sub));
             where = Sub;
         } else if (type == "sig" && where == Uid) {
             Signature s;

@@ -14,6 +14,12 @@ struct Signature {
     size_t uidIndex = 0;      // the user ID the signature certifies
 };
 
+struct Subkey {
+    std::string keyId;         // 16 hex digits
+    std::string capabilities;  // e.g. "e" (encrypts), "s" (signs)
+    bool revoked = false, expired = false;
+};
+
 struct Key {
     bool secret = false;
     int version = 4;  // 2 or 3: a PGP 2.x key (listed by gpg1)
@@ -23,6 +29,10 @@ struct Key {
     int64_t created = 0;
     int64_t expires = 0;  // 0: never
     bool revoked = false, disabled = false, expired = false;
+    // The key line's capabilities: lower case the primary key's own, upper case what the whole key can
+    // still be used for ("scESC"; "D" when disabled). Empty when the listing gave none.
+    std::string capabilities;
+    std::vector<Subkey> subkeys;
     std::vector<std::string> userIds;
     std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
 };

@@ -17,6 +17,7 @@
 #include "legacy.h"
 #include "listing.h"
 #include "packets.h"
+#include "report.h"
 
 namespace vurd::pgp {
 
@@ -234,6 +235,7 @@ int KeyAdd(Session& s) {
             if (!FindFpr(now, f))
                 throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
                               " after adding it"};
+        ReportAddedKeys(r, now);
     }
     Say("Keys in " + file + ": " + std::to_string(count) + "; new keys: " + std::to_string(imported) +
         ", unchanged: " + std::to_string(unchanged) + ", new user IDs: " + std::to_string(newUids) +
@@ -329,7 +331,8 @@ int KeyExtract(Session& s) {
     if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
         throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
     pending.Commit();
-    Say("Key " + Describe(k) + " extracted into " + out);
+    ReportWrote(out);
+    Say("Key " + Describe(k) + " extracted" + (InJobFolder(out) ? "." : " into " + out));
     return 0;
 }
 
@@ -541,16 +544,19 @@ int KeyGenerate(Session& s) {
     };
     std::string lenText = ops.size() > 0 ? ops[0] : "";
     if (lenText.empty()) {
-        auto a = s.Ask("Key size in bits (1024 to 4096): ");
+        auto a = s.Ask("Key size in bits (2048 to 4096): ");
         if (!a) throw Failure{"no key size given"};
         lenText = *a;
     }
     int bits = number(lenText, "the key size");
     if (ops.size() > 1) number(ops[1], "the exponent size");
     int made = RsaSizeFor(bits);
-    Say("Generating an RSA key of " + std::to_string(made) + " bits" +
-        (made != bits ? " (" + std::to_string(bits) + " asked; GnuPG makes 1024 to 4096 bits in steps of 32)"
-                      : "") +
+    std::string why;
+    if (bits < 2048)
+        why = " (" + std::to_string(bits) + " asked: keys smaller than 2048 bits are too weak today)";
+    else if (made != bits)
+        why = " (" + std::to_string(bits) + " asked; GnuPG makes 2048 to 4096 bits in steps of 32)";
+    Say("Generating an RSA key of " + std::to_string(made) + " bits" + why +
         "; the public exponent is chosen by GnuPG.");
     auto uid = s.Ask("Enter a user ID for your public key, e.g. Name <mail@example.org>: ");
     if (!uid || uid->find_first_not_of(" \t") == std::string::npos) throw Failure{"no user ID given"};
@@ -577,6 +583,7 @@ int KeyGenerate(Session& s) {
     RunRequest req;
     req.stdinData = fpr + ":6:\n";
     s.Gpg({sec}, {"--import-ownertrust"}, req);
+    Report({"keyadded", ReportKeyId(fpr), *uid});
     Say("Key generated: 0x" + ShortId(fpr) + " " + Printable(*uid));
     return 0;
 }

@@ -1,8 +1,6 @@
 #include "lookup.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +13,7 @@
 
 #include "cleanup.h"
 #include "listing.h"
+#include "report.h"
 #include "visible.h"
 
 namespace vurd::pgp {
@@ -68,17 +67,6 @@ std::string Address(const std::string& uid) {
     if (open != std::string::npos && close != std::string::npos && close > open)
         return Lower(uid.substr(open + 1, close - open - 1));
     return Lower(uid);
-}
-
-// One line in the job's report channel, when the window gave one.
-void Report(const std::string& line) {
-    const char* fdText = std::getenv("VURD_REPORT_FD");
-    if (!fdText || !*fdText) return;
-    char* end = nullptr;
-    long fd = std::strtol(fdText, &end, 10);
-    if (*end != '\0' || fd < 3 || fd > 1024 || fcntl(static_cast<int>(fd), F_GETFD) < 0) return;
-    std::string text = Visible(line, false) + "\n";
-    [[maybe_unused]] ssize_t n = write(static_cast<int>(fd), text.data(), text.size());
 }
 
 // A GnuPG home of its own for one lookup or refresh, with a dirmngr that talks only to `server`
@@ -523,8 +511,7 @@ int KeyLookUp(Session& s) {
     std::string mail = q.kind == QueryKind::Mail ? q.value : std::string();
     for (const auto& k : found) {
         ShowKey(k, mail);
-        Report("report keyfound " + KeyIdOf(k.keyId) + " " +
-               (k.userIds.empty() ? std::string() : k.userIds[0]));
+        Report({"keyfound", ReportKeyId(k.keyId), k.userIds.empty() ? std::string() : k.userIds[0]});
     }
 
     std::vector<std::string> take;

@@ -1,8 +1,10 @@
 #include <iostream>
 
 #include "commands.h"
+#include "report.h"
 
 int main(int argc, char** argv) {
+    vurd::pgp::OpenReportChannel();  // before any program is started
     std::vector<std::string> args(argv + 1, argv + argc);
     vurd::pgp::Environment env = vurd::pgp::ReadEnvironment();
     vurd::pgp::Session session(env, vurd::pgp::ReadConfig(env), vurd::pgp::ParseArgs(args));

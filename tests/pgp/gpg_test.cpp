@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "digest.h"
 #include "process.h"
+#include "report.h"
 #include "ringfile.h"
 
 namespace fs = std::filesystem;
@@ -537,13 +539,15 @@ TEST_F(Pgp, TrustDisableRevokeAddUserId) {
 TEST_F(Pgp, GenerateKey) {
     RunResult g = pgp({"-kg", "384", "17"}, "Gina <gina@example.org>\n");
     ASSERT_EQ(g.exitCode, 0) << g.err;
-    EXPECT_NE(g.err.find("RSA key of 1024 bits"), std::string::npos) << g.err;
+    EXPECT_NE(g.err.find("RSA key of 2048 bits (384 asked: keys smaller than 2048 bits are too weak today)"),
+              std::string::npos)
+        << g.err;
     std::string p = listing(pub()), s = listing(sec());
     size_t at = p.find("Gina <gina@example.org>");
     ASSERT_NE(at, std::string::npos) << p;
     std::string line = p.substr(p.rfind('\n', at) + 1, at - p.rfind('\n', at) - 1);
-    EXPECT_EQ(line.substr(0, 10), "pub  1024/");
-    EXPECT_NE(s.find("sec  1024/" + line.substr(10, 6)), std::string::npos) << s;
+    EXPECT_EQ(line.substr(0, 10), "pub  2048/");
+    EXPECT_NE(s.find("sec  2048/" + line.substr(10, 6)), std::string::npos) << s;
     EXPECT_NE(pgp({"-kg", "x1", "17"}).exitCode, 0);
 }
 
@@ -597,6 +601,288 @@ std::pair<int, std::string> OnTerminal(const std::vector<std::string>& args,
     waitpid(pid, &status, 0);
     EXPECT_EQ(next, answers.size()) << shown;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown};
+}
+
+// ---- the report channel: pgp's results for the window, one line each on descriptor 3 ----
+
+// pgp run with the report channel on descriptor 3 (a file opened for appending, as the batch
+// interpreter gives it); `report` holds what pgp reported.
+struct Reported {
+    RunResult run;
+    std::string report;
+};
+Reported WithReports(const fs::path& channel, const std::vector<std::string>& args,
+                     const std::string& input = "") {
+    RunRequest r;
+    r.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 3>>\"$REPORT_TO\"", PGP_EXE};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.captureStdout = true;
+    r.stdinData = input;
+    setenv("REPORT_TO", channel.c_str(), 1);
+    setenv("VURD_REPORT_FD", "3", 1);
+    Reported out{vurd::pgp::Run(r), ""};
+    unsetenv("VURD_REPORT_FD");
+    unsetenv("REPORT_TO");
+    out.report = Slurp(channel);
+    fs::remove(channel);
+    return out;
+}
+
+// The date a signature made during `make` carries (either day when it ran over midnight UTC).
+std::string DatePattern(const std::function<void()>& make) {
+    std::string before = vurd::pgp::ReportDate(time(nullptr));
+    make();
+    std::string after = vurd::pgp::ReportDate(time(nullptr));
+    return "(" + before + "|" + after + ")";
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+}
+
+// A key that can only sign (no encryption subkey), added to the public ring; its six-digit key ID.
+std::string AddSignOnlyKey(const fs::path& dir, const std::string& pub) {
+    fs::path home = dir / "signonly-home";
+    MakeHome(home);
+    Gpg(home, {"--quick-generate-key", "Sig Only <so@example.org>", "ed25519", "sign", "never"});
+    std::string fpr = FprOf(home);
+    Gpg(dir,
+        {"--no-default-keyring", "--keyring", pub, "--trustdb-name", (dir / "pubring.trust").string(),
+         "--import"},
+        Gpg(home, {"--export"}).out);
+    KillAgent(home);
+    return fpr.substr(34);
+}
+
+TEST_F(Pgp, ReportsSignatureVerdicts) {
+    fs::path channel = dir / "vurdjob.tmp";
+    std::string text = file("letter.txt", "Dear Bob,\nall is well.\n");
+    std::string date = DatePattern([&] { ASSERT_EQ(pgp({"-sta", "+clearsig=on", text}).exitCode, 0); });
+    std::string signedText = Slurp(text + ".asc");
+    std::string good =
+        "report signature good 0x[0-9A-F]{2}" + g_alice + " " + date + " Alice <alice@example.org>\n";
+    struct Case {
+        const char* what;
+        std::string message;
+        int exitCode;
+        std::string pattern;
+    };
+    std::string tampered = signedText;
+    tampered.replace(tampered.find("all is well"), 11, "all is lost");
+    std::string other = file("other.txt", "from Mallory\n");
+    std::string otherDate;
+    otherDate = DatePattern([&] {
+        Gpg(g_root / "mallory", {"--yes", "--clearsign", "--output", other + ".asc", other});
+    });
+    KillAgent(g_root / "mallory");
+    std::string detached = file("data.txt", "detached\n");
+    ASSERT_EQ(pgp({"-sb", detached}).exitCode, 0);
+    std::string encrypted = file("secret.txt", "for Alice\n");
+    ASSERT_EQ(pgp({"-esa", encrypted, "0x" + g_alice}).exitCode, 0);
+    std::vector<Case> cases = {
+        {"clear-signed", signedText, 0, good + "report wrote .*/out\n$"},
+        {"tampered", tampered, 1,
+         "report signature bad 0x[0-9A-F]{2}" + g_alice + " " + date + " Alice <alice@example.org>\n"},
+        {"signer not in the ring", Slurp(other + ".asc"), 0,
+         "^report signature nokey 0x[0-9A-F]{8} " + otherDate + "\nreport wrote "},
+        {"signed and encrypted", Slurp(encrypted + ".asc"), 0,
+         "report signature good 0x[0-9A-F]{2}" + g_alice + " " +
+             "[0-9-]{10} Alice <alice@example.org>\nreport wrote .*/out\n$"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "out");
+        Reported r = WithReports(channel, {file("in.asc", c.message), "-o", (dir / "out").string()});
+        EXPECT_EQ(r.run.exitCode, c.exitCode) << c.what << ": " << r.run.err;
+        EXPECT_TRUE(Matches(r.report, c.pattern)) << c.what << ":\n" << r.report << "\nnot " << c.pattern;
+    }
+    // A detached signature, good and then for changed data; nothing is written.
+    Reported d = WithReports(channel, {detached + ".sig"});
+    EXPECT_EQ(d.run.exitCode, 0) << d.run.err;
+    EXPECT_TRUE(Matches(d.report, "^report signature good 0x[0-9A-F]{2}" + g_alice +
+                                      " [0-9-]{10} Alice <alice@example.org>\n$"))
+        << d.report;
+    file("data.txt", "changed\n");
+    Reported b = WithReports(channel, {detached + ".sig"});
+    EXPECT_EQ(b.run.exitCode, 1);
+    EXPECT_TRUE(Matches(b.report, "^report signature bad 0x[0-9A-F]{2}" + g_alice +
+                                      " [0-9-]{10} Alice <alice@example.org>\n$"))
+        << b.report;
+    // Without the channel pgp works as before and reports nothing.
+    EXPECT_EQ(pgp({file("in.asc", signedText), "-o", (dir / "plain").string()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(channel));
+}
+
+// No program below pgp gets the channel: gpg sees neither the descriptor nor the variable.
+TEST_F(Pgp, ReportChannelClosedToGpg) {
+    fs::path bin = dir / "bin", log = dir / "gpg.log";
+    fs::create_directories(bin);
+    std::ofstream(bin / "gpg") << "#!/bin/sh\n"
+                               << "[ -e /proc/self/fd/3 ] && echo \"fd 3 open\" >>'" << log.string() << "'\n"
+                               << "[ -n \"$VURD_REPORT_FD\" ] && echo \"variable set\" >>'" << log.string()
+                               << "'\n"
+                               << "echo ran >>'" << log.string() << "'\n"
+                               << "PATH='" << getenv("PATH") << "' exec gpg \"$@\"\n";
+    fs::permissions(bin / "gpg", fs::perms::owner_all);
+    std::string path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::string text = file("note.txt", "note\n");
+    Reported e = WithReports(dir / "job.tmp", {"-esa", text, "0x" + g_alice});
+    Reported d = WithReports(dir / "job.tmp", {text + ".asc", "-o", (dir / "note.out").string()});
+    Reported l = WithReports(dir / "job.tmp", {"-kvvc", " ", pub()});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(e.run.exitCode, 0) << e.run.err;
+    EXPECT_EQ(d.run.exitCode, 0) << d.run.err;
+    EXPECT_EQ(l.run.exitCode, 0) << l.run.err;
+    EXPECT_NE(e.report.find("report wrote " + text + ".asc\n"), std::string::npos) << e.report;
+    std::string ran = Slurp(log);
+    EXPECT_NE(ran.find("ran\n"), std::string::npos);
+    EXPECT_EQ(ran.find("fd 3 open"), std::string::npos) << ran;
+    EXPECT_EQ(ran.find("variable set"), std::string::npos) << ran;
+}
+
+// A listing says which keys cannot receive; encrypting to them is refused before the pass phrase.
+TEST_F(Pgp, KeysThatCannotReceive) {
+    std::string signOnly = AddSignOnlyKey(dir, pub());
+    Reported l = WithReports(dir / "job.tmp", {"-kvvc", " ", pub()});
+    ASSERT_EQ(l.run.exitCode, 0) << l.run.err;
+    EXPECT_TRUE(Matches(l.report, "report noencrypt 0x[0-9A-F]{2}" + signOnly + " no-encryption-key\n"))
+        << l.report;
+    EXPECT_TRUE(Matches(l.report, "report noencrypt 0x[0-9A-F]{2}" + g_dave + " revoked\n")) << l.report;
+    EXPECT_EQ(l.report.find(g_alice), std::string::npos) << l.report;
+    EXPECT_EQ(l.report.find(g_bob), std::string::npos) << l.report;
+
+    std::string text = file("plan.txt", "plan\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    std::vector<Case> cases = {
+        {{"-e", text, "0x" + signOnly},
+         "0x" + signOnly + " Sig Only <so@example.org>: it has no key for encryption"},
+        {{"-es", text, "0x" + g_dave, "-u", "0x" + g_alice},
+         "0x" + g_dave + " Dave <dave@example.org>: it is revoked"},
+        {{"-eas", text, "0x" + g_bob, "0x" + signOnly}, "Sig Only <so@example.org>: it has no key"},
+    };
+    unsetenv("PGPPASS");
+    for (const auto& c : cases) {
+        // On a terminal without PGPPASS a pass phrase would be asked: the refusal comes first.
+        auto [code, shown] = OnTerminal(c.args, {});
+        EXPECT_EQ(code, 1) << shown;
+        EXPECT_NE(shown.find("cannot encrypt to "), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.named), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("pass phrase"), std::string::npos) << shown;
+        EXPECT_FALSE(fs::exists(text + ".pgp"));
+        EXPECT_FALSE(fs::exists(text + ".asc"));
+    }
+    setenv("PGPPASS", kPass, 1);
+    Reported r = WithReports(dir / "job.tmp", {"-e", text, "0x" + g_bob, "0x" + signOnly});
+    EXPECT_EQ(r.run.exitCode, 1);
+    EXPECT_TRUE(Matches(r.report, "^report refused 0x[0-9A-F]{2}" + signOnly + " no-encryption-key\n$"))
+        << r.report;
+}
+
+// A message for someone else names its recipients, by user ID where the rings know the key.
+TEST_F(Pgp, MessageForSomeoneElse) {
+    std::string text = file("forbob.txt", "for Bob only\n");
+    ASSERT_EQ(pgp({"-ea", text, "0x" + g_bob, "+force=on"}).exitCode, 0);
+    Gpg(g_root / "mallory", {"--yes", "--armor", "--trust-model", "always", "--output", text + ".m.asc",
+                             "--encrypt", "--recipient", "m@example.org", text});
+    KillAgent(g_root / "mallory");
+    std::string out = (dir / "forbob.out").string();
+    Reported b = WithReports(dir / "job.tmp", {text + ".asc", "-o", out});
+    EXPECT_EQ(b.run.exitCode, 1);
+    EXPECT_NE(b.run.err.find("This message can only be read by:\n  0x" + g_bob + " Bob <bob@example.org>\n"),
+              std::string::npos)
+        << b.run.err;
+    EXPECT_TRUE(Matches(b.report, "^report recipient 0x[0-9A-F]{2}" + g_bob + " Bob <bob@example.org>\n$"))
+        << b.report;
+    // A key the rings do not hold: its key ID only (the message names Mallory's encryption subkey).
+    Reported m = WithReports(dir / "job.tmp", {text + ".m.asc", "-o", out});
+    EXPECT_EQ(m.run.exitCode, 1);
+    EXPECT_NE(m.run.err.find("not in your key rings"), std::string::npos) << m.run.err;
+    EXPECT_TRUE(Matches(m.report, "^report recipient 0x[0-9A-F]{8} \n$")) << m.report;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// A failed job changes no file the user had: the existing output stays, and pgp says so.
+TEST_F(Pgp, FailedJobKeepsExistingOutput) {
+    std::string text = file("keep.txt", "signed text\n");
+    ASSERT_EQ(pgp({"-sta", "+clearsig=on", text}).exitCode, 0);
+    std::string tampered = Slurp(text + ".asc");
+    tampered.replace(tampered.find("signed text"), 11, "forged text");
+    std::string forBob = file("bob.txt", "bob\n");
+    ASSERT_EQ(pgp({"-ea", forBob, "0x" + g_bob, "+force=on"}).exitCode, 0);
+    struct Case {
+        const char* what;
+        std::string message, console;
+    };
+    std::vector<Case> cases = {
+        {"bad signature", tampered, "is kept as it was: the signature is bad"},
+        {"no secret key", Slurp(forBob + ".asc"), "is kept as it was"},
+        {"damaged message", "-----BEGIN PGP MESSAGE-----\n\nhQEMA+garbage\n-----END PGP MESSAGE-----\n",
+         "is kept as it was"},
+    };
+    std::string out = (dir / "keep.out").string();
+    for (const auto& c : cases) {
+        file("keep.out", "what the user had\n");
+        Reported r = WithReports(dir / "job.tmp", {file("in.asc", c.message), "-o", out, "+force=on"});
+        EXPECT_EQ(r.run.exitCode, 1) << c.what;
+        EXPECT_EQ(Slurp(out), "what the user had\n") << c.what;
+        EXPECT_NE(r.run.err.find(c.console), std::string::npos) << c.what << ": " << r.run.err;
+        EXPECT_NE(r.report.find("report kept " + out + "\n"), std::string::npos)
+            << c.what << ": " << r.report;
+        EXPECT_EQ(r.report.find("report wrote"), std::string::npos) << c.what << ": " << r.report;
+    }
+    // With no file there before, the checked text of a bad signature is written, as it always was.
+    fs::remove(out);
+    Reported n = WithReports(dir / "job.tmp", {file("in.asc", tampered), "-o", out});
+    EXPECT_EQ(n.run.exitCode, 1);
+    EXPECT_EQ(Slurp(out), "forged text\n");
+    EXPECT_NE(n.report.find("report wrote " + out + "\n"), std::string::npos) << n.report;
+    // An encryption that fails keeps the old ciphertext too.
+    file("keep.txt.pgp", "old ciphertext");
+    Reported e = WithReports(dir / "job.tmp", {"-e", text, "0x" + g_dave, "+force=on"});
+    EXPECT_EQ(e.run.exitCode, 1);
+    EXPECT_EQ(Slurp(text + ".pgp"), "old ciphertext");
+    EXPECT_NE(e.run.err.find("the existing " + text + ".pgp is kept as it was"), std::string::npos)
+        << e.run.err;
+    EXPECT_NE(e.report.find("report kept " + text + ".pgp\n"), std::string::npos) << e.report;
+}
+
+// The window's clipboard copies lie in the job's temporary folder, beside the channel's file: their
+// internal names are not shown on the console; the report names them to the window.
+TEST_F(Pgp, JobFolderFilesNotNamedOnConsole) {
+    fs::path job = dir / "jobtemp";
+    fs::create_directories(job);
+    std::string clip = file("jobtemp/vurd1.tmp", "clipboard text\n");
+    std::string out = (job / "vurd2.tmp").string();
+    Reported e = WithReports(job / "vurdjob.tmp", {"-eat", clip, "0x" + g_alice, "-o", out});
+    ASSERT_EQ(e.run.exitCode, 0) << e.run.err;
+    EXPECT_EQ(e.run.err.find("vurd2.tmp"), std::string::npos) << e.run.err;
+    EXPECT_NE(e.report.find("report wrote " + out + "\n"), std::string::npos) << e.report;
+    fs::rename(out, clip);
+    Reported d = WithReports(job / "vurdjob.tmp", {clip, "-o", out});
+    ASSERT_EQ(d.run.exitCode, 0) << d.run.err;
+    EXPECT_EQ(d.run.err.find("Plaintext file"), std::string::npos) << d.run.err;
+    EXPECT_NE(d.report.find("report wrote " + out + "\n"), std::string::npos) << d.report;
+    // Elsewhere, and without the channel, the output is named as before.
+    fs::remove(out);
+    RunResult plain = pgp({clip, "-o", out});
+    EXPECT_NE(plain.err.find("Plaintext file: " + out), std::string::npos) << plain.err;
+}
+
+// Keys added to a ring are reported, also one made with -kg; a key already there is not.
+TEST_F(Pgp, ReportsAddedKeys) {
+    std::string keyFile = file("mallory.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out);
+    Reported a = WithReports(dir / "job.tmp", {"-ka", keyFile, pub()});
+    ASSERT_EQ(a.run.exitCode, 0) << a.run.err;
+    EXPECT_TRUE(
+        Matches(a.report, "^report keyadded 0x[0-9A-F]{2}" + g_mallory + " Mallory <m@example.org>\n$"))
+        << a.report;
+    Reported again = WithReports(dir / "job.tmp", {"-ka", keyFile, pub()});
+    EXPECT_EQ(again.report, "");
+    Reported x = WithReports(dir / "job.tmp", {"-kxa", "0x" + g_bob, (dir / "bob").string(), pub()});
+    EXPECT_EQ(x.report, "report wrote " + (dir / "bob.asc").string() + "\n");
 }
 
 // A key whose user ID pretends to be a good signature by Bob, a stored file name and eyes-only text

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "pgp2_material.h"
@@ -426,6 +427,44 @@ TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
     EXPECT_NE(v.err.find("Good signature from user \"Old Timer <old@example.org>\""), std::string::npos)
         << v.err;
     EXPECT_NE(v.err.find("fingerprint " + Groups(g_old.fpr)), std::string::npos) << v.err;
+
+    // The verdicts on the report channel (descriptor 3), also where gpg1 checked them.
+    auto reported = [&](const std::string& input, const std::vector<std::string>& more) {
+        fs::path channel = dir / "vurdjob.tmp";
+        RunRequest req;
+        req.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 3>>\"$REPORT_TO\"", PGP_EXE, out(input)};
+        req.argv.insert(req.argv.end(), more.begin(), more.end());
+        req.captureStdout = true;
+        req.stdinData = std::string();
+        setenv("REPORT_TO", channel.c_str(), 1);
+        setenv("VURD_REPORT_FD", "3", 1);
+        vurd::pgp::Run(req);
+        unsetenv("VURD_REPORT_FD");
+        std::string text = Slurp(channel);
+        fs::remove(channel);
+        return text;
+    };
+    std::string id = "0x" + g_old.keyId.substr(8), date = " (?!0000)[0-9]{4}-[0-9]{2}-[0-9]{2} ";
+    struct Report {
+        std::string input;
+        std::vector<std::string> more;
+        std::string pattern;
+    } reports[] = {
+        {"s.pgp",
+         {"-o", out("r1.out")},
+         "^report signature good " + id + date + "Old Timer <old@example.org>\n"},
+        {"c.asc",
+         {"-o", out("r2.out")},
+         "^report signature good " + id + date + "Old Timer <old@example.org>\n"},
+        {"p.txt.sig", {}, "^report signature good " + id + date + "Old Timer <old@example.org>\n$"},
+        {"bad.pgp",
+         {"-o", out("r3.out")},
+         "^report signature bad " + id + date + "Old Timer <old@example.org>\n"},
+    };
+    for (const auto& r : reports) {
+        std::string text = reported(r.input, r.more);
+        EXPECT_TRUE(std::regex_search(text, std::regex(r.pattern))) << r.input << ":\n" << text;
+    }
 
     // The pass phrase of the version-3 key: a wrong one, and none without a terminal.
     setenv("PGPPASS", "not it", 1);

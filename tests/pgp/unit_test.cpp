@@ -212,8 +212,10 @@ TEST(PgpResolve, AmbiguousShortIdsAndBadIdsAreRefused) {
 }
 
 TEST(PgpKeyGen, SizesGpgAccepts) {
-    std::vector<std::pair<int, int>> cases = {{384, 1024},  {512, 1024},  {1024, 1024}, {1264, 1280},
-                                              {1280, 1280}, {2048, 2048}, {9000, 4096}};
+    // Below 2048 bits (the old presets 384 to 1264 of older batch files) keys are made of 2048.
+    std::vector<std::pair<int, int>> cases = {{0, 2048},    {384, 2048},  {1264, 2048}, {2047, 2048},
+                                              {2048, 2048}, {2049, 2080}, {3000, 3008}, {4096, 4096},
+                                              {4097, 4096}, {9000, 4096}};
     for (auto [in, out] : cases) EXPECT_EQ(RsaSizeFor(in), out) << in;
 }
 
