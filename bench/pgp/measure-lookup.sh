@@ -75,6 +75,11 @@ for i in 1 2 3 4 5; do
     rm -f "$W/one.pgp"
     by_mail+=("$(time_it "$PGP" -kf "user$((i + 1))@bench.example" "$W/one.pgp" +wkd=off)")
 done
+echo "stock gpg fetching the same $N keys in one --recv-keys (the floor of a refresh) ..."
+mkdir -m 700 "$W/floor"
+printf 'keyserver hkp://127.0.0.1:%s\n' "$PORT" >"$W/floor/dirmngr.conf"
+floor=$(time_it gpg --homedir "$W/floor" --batch --recv-keys "${FPRS[@]}")
+gpgconf --homedir "$W/floor" --kill all
 echo "refreshes of the ring of $N keys ..."
 unchanged=()
 for i in 1 2 3; do unchanged+=("$(time_it "$PGP" -ku "$RING")"); done
@@ -88,3 +93,4 @@ printf '\nlookup by key ID:       %.2f s (median of 5)\n' "$(printf '%s\n' "${by
 printf 'lookup by mail address: %.2f s (median of 5, key server only)\n' "$(printf '%s\n' "${by_mail[@]}" | median)"
 printf 'refresh of %d keys, none changed: %.2f s (median of 3)\n' "$N" "$(printf '%s\n' "${unchanged[@]}" | median)"
 printf 'refresh of %d keys, 10 changed:   %.2f s\n' "$N" "${changed[0]}"
+printf 'stock gpg --recv-keys of the %d keys into an empty home: %.2f s\n' "$N" "$floor"

@@ -542,7 +542,12 @@ int KeyLookUp(Session& s) {
 int KeyRefresh(Session& s) {
     std::vector<std::string> ids = s.args().operands;
     std::string ring = s.env().pubRing();
-    if (!ids.empty() && ReadQuery(ids.back()).kind == QueryKind::Invalid) {
+    // Keys are named "0x" + hex digits (six as the listing shows them, or more); anything else last is the
+    // ring.
+    auto isKeyId = [](const std::string& a) {
+        return a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
+    };
+    if (!ids.empty() && !isKeyId(ids.back())) {
         ring = ids.back();
         ids.pop_back();
     }

@@ -549,6 +549,15 @@ class LookupTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("Stranger <stranger@example.org>: not on the key server", out)
 
+    def test_refresh_of_keys_named_as_the_listing_shows_them(self):
+        # Six digits, as the window writes them, and the default ring of the PGP directory.
+        self.pgp("-kf", "bob@example.org", self.ring)
+        self.pgp("-kf", "0x" + self.erin[-8:], self.ring)
+        rc, out, _ = self.pgp("-ku", "0x" + self.bob[-6:])
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Refreshing 1 key from", out)
+        self.assertIn("0 changed, 1 unchanged", out)
+
     def test_refresh_of_an_unknown_key_id_is_refused(self):
         self.pgp("-kf", "bob@example.org", self.ring)
         rc, out, _ = self.pgp("-ku", "0x0BADC0DE", self.ring)
