@@ -34,6 +34,10 @@ echo "run-unprivileged: as $USER_NAME ($(run_as id -u)):"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_gpg_test" \
     --gtest_filter='*Permission*:*WriteErrors*:*Stopped*:*Hostile*:*StoredNames*:*Damaged*:*BadRings*:*KeepsExisting*:*ReportChannel*'
 run_as "${env_user[@]}" "$BUILD/bin/faults_test"
+# The job folder's checks: who owns the folder and its files, and who may write to them.
+run_as "${env_user[@]}" "$BUILD/bin/core_tests" --gtest_filter='JobFolderChoice.*:*PrivateTemporary*'
+run_as "${env_user[@]}" "$BUILD/bin/runner_tests" --gtest_filter='*Forged*:*ReplacedFolder*:*OthersMayWrite*'
+run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFolder*'
 lookup_rc=0
 run_as "${env_user[@]}" "$SRC/tests/pgp/lookup/private_net.sh" python3 "$SRC/tests/pgp/lookup/lookup_test.py" \
     "$BUILD/bin/pgp" || lookup_rc=$?

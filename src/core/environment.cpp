@@ -1,11 +1,14 @@
 #include "core/environment.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vurd {
@@ -100,31 +103,213 @@ std::string RingPathFromSetting(const std::string& stored, const std::string& de
     return stored;
 }
 
-std::string PrivateTempDir(const std::string& tempDir, std::string* error) {
-    struct stat st {};
-    std::string base = tempDir.empty() ? "/" : tempDir;
-    if (::stat(base.c_str(), &st) != 0) return tempDir;  // a missing directory shows in the job itself
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return tempDir;
+namespace {
+
+bool OthersMayWrite(unsigned mode) {
+    return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+std::string ModeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+// Walks the real path from "/" down: each folder on the way must be owned by the user or root,
+// and when others may write to it, be sticky and hold an entry of the user or root.
+bool PathAboveIsSafe(const std::string& path, unsigned uid) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    const std::string real = resolved;
+    std::free(resolved);
+    std::string dir = "/";
+    for (std::size_t from = 1; from < real.size();) {
+        std::size_t end = real.find('/', from);
+        if (end == std::string::npos) end = real.size();
+        const std::string entry = real.substr(0, end);
+        struct stat d {
+        }, e{};
+        if (::stat(dir.c_str(), &d) != 0 || ::lstat(entry.c_str(), &e) != 0) return false;
+        if (d.st_uid != uid && d.st_uid != 0) return false;
+        const bool entryOurs = e.st_uid == uid || e.st_uid == 0;
+        if (OthersMayWrite(d.st_mode) && (!(d.st_mode & S_ISVTX) || !entryOurs)) return false;
+        dir = entry;
+        from = end + 1;
+    }
+    return true;
+}
+
+// Why other users can change the temporary folder; "" when they cannot.
+std::string SharedReason(const FolderFacts& f, unsigned uid) {
+    if (f.owner != uid && f.owner != 0) return "it belongs to another user";
+    if (OthersMayWrite(f.mode) && !(f.mode & S_ISVTX))
+        return "other users may write to it (mode " + ModeText(f.mode) + ") and it has no sticky bit";
+    if (!f.pathSafe) return "a directory above it lets other users rename its entries";
+    return "";
+}
+
+// Why a runtime folder is not private to the user; "" when it is.
+std::string RuntimeFault(const std::string& dir, const FolderFacts& f, unsigned uid) {
+    if (dir.front() != '/') return "it is not an absolute path";
+    if (!f.exists) return "it does not exist";
+    if (f.isLink) return "it is a symbolic link";
+    if (!f.isDir) return "it is not a directory";
+    if (f.owner != uid) return "it belongs to another user";
+    if ((f.mode & 077) != 0) return "other users may reach it (mode " + ModeText(f.mode) + ")";
+    if (!f.pathSafe) return "a directory above it lets other users rename its entries";
+    return "";
+}
+
+FolderIdentity IdentityOf(const struct stat& st, bool made) {
+    return {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+            made};
+}
+
+// Makes (mode 0700) or takes the private subfolder `dir`, which must be a directory of ours.
+bool TakePrivateSubfolder(const std::string& dir, FolderIdentity* identity, std::string* error) {
     const uid_t uid = ::getuid();
-    std::string dir = tempDir + "/vurd-" + std::to_string(uid);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         if (error)
             *error = "Cannot create the private temporary directory " + dir + ": " + std::strerror(errno);
-        return "";
+        return false;
     }
-    struct stat own {};
-    if (::lstat(dir.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || own.st_uid != uid) {
+    const std::string notOurs =
+        "The temporary directory " + dir +
+        " is not a directory of yours. Remove it or point TEMP at a private directory.";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         if (error)
-            *error = "The temporary directory " + dir +
-                     " is not a directory of yours. Remove it or point TEMP at a private directory.";
-        return "";
+            *error = (errno == ELOOP || errno == ENOTDIR)
+                         ? notOurs
+                         : "Cannot open the private temporary directory " + dir + ": " + std::strerror(errno);
+        return false;
     }
-    if ((own.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+    if (!ok && error) *error = notOurs;
+    if (ok && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
         if (error)
             *error = "Cannot make the temporary directory " + dir + " private: " + std::strerror(errno);
-        return "";
+        ok = false;
     }
-    return dir;
+    ::close(fd);
+    if (ok) *identity = IdentityOf(st, true);
+    return ok;
+}
+
+}  // namespace
+
+FolderFacts FolderFactsOf(const std::string& path) {
+    FolderFacts f;
+    struct stat link {
+    }, st{};
+    if (::lstat(path.c_str(), &link) != 0) return f;
+    f.exists = true;
+    f.isLink = S_ISLNK(link.st_mode);
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.isDir = S_ISDIR(st.st_mode);
+    f.owner = st.st_uid;
+    f.mode = st.st_mode & 07777;
+    f.pathSafe = PathAboveIsSafe(path, ::getuid());
+    return f;
+}
+
+JobFolderChoice ChooseJobFolder(const std::string& tempDir, const FolderFacts& temp,
+                                const std::string& runtimeDir, const FolderFacts& runtime, unsigned uid) {
+    const std::string shown = tempDir.empty() ? "/" : tempDir;
+    if (!temp.exists || !temp.isDir)
+        return {JobFolderPlace::kNowhere, "The temporary directory " + shown +
+                                              (temp.exists ? " is not a directory" : " does not exist") +
+                                              ". Point TEMP at a directory of yours."};
+    const bool sticky = (temp.mode & S_ISVTX) != 0;
+    const bool safeOwner = temp.owner == uid || temp.owner == 0;
+    if (temp.pathSafe && temp.owner == uid && !OthersMayWrite(temp.mode))
+        return {JobFolderPlace::kTempItself, ""};
+    if (temp.pathSafe && safeOwner && (sticky || !OthersMayWrite(temp.mode)))
+        return {JobFolderPlace::kTempSubfolder, ""};
+    const std::string shared = "Other users can rename the entries of the temporary directory " + shown +
+                               ": " + SharedReason(temp, uid) + ".";
+    const std::string advice = " Point TEMP at a directory of your own (mode 0700).";
+    if (runtimeDir.empty())
+        return {JobFolderPlace::kNowhere,
+                shared + " XDG_RUNTIME_DIR is not set, so there is no private directory for the job files." +
+                    advice};
+    const std::string fault = RuntimeFault(runtimeDir, runtime, uid);
+    if (!fault.empty())
+        return {JobFolderPlace::kNowhere, shared + " XDG_RUNTIME_DIR (" + runtimeDir +
+                                              ") is no private directory of yours: " + fault + "." + advice};
+    return {JobFolderPlace::kRuntimeSubfolder, ""};
+}
+
+JobFolder PrepareJobFolder(const std::string& tempDir, const std::string& runtimeDir, std::string* error) {
+    JobFolder folder;
+    const unsigned uid = ::getuid();
+    const FolderFacts temp = FolderFactsOf(tempDir.empty() ? "/" : tempDir);
+    const FolderFacts runtime = runtimeDir.empty() ? FolderFacts{} : FolderFactsOf(runtimeDir);
+    const JobFolderChoice choice = ChooseJobFolder(tempDir, temp, runtimeDir, runtime, uid);
+    switch (choice.place) {
+        case JobFolderPlace::kNowhere:
+            if (error) *error = choice.why;
+            return folder;
+        case JobFolderPlace::kTempItself: {
+            struct stat st {};
+            if (::stat(tempDir.empty() ? "/" : tempDir.c_str(), &st) != 0) {
+                if (error)
+                    *error = "Cannot use the temporary directory " + tempDir + ": " + std::strerror(errno);
+                return folder;
+            }
+            folder.dir = tempDir;
+            folder.identity = IdentityOf(st, false);
+            return folder;
+        }
+        case JobFolderPlace::kTempSubfolder: {
+            const std::string dir = tempDir + "/vurd-" + std::to_string(uid);
+            if (TakePrivateSubfolder(dir, &folder.identity, error)) folder.dir = dir;
+            return folder;
+        }
+        case JobFolderPlace::kRuntimeSubfolder: {
+            const std::string dir = DropOneTrailingSeparator(runtimeDir) + "/vurd";
+            if (!TakePrivateSubfolder(dir, &folder.identity, error)) return folder;
+            folder.dir = dir;
+            folder.notice = "Other users can rename the entries of the temporary directory " +
+                            (tempDir.empty() ? std::string("/") : tempDir) + ": " + SharedReason(temp, uid) +
+                            ". Vurd keeps its job files in " + dir + " instead.";
+            return folder;
+        }
+    }
+    return folder;
+}
+
+int OpenJobFolder(const std::string& dir, const FolderIdentity& identity, std::string* error) {
+    const std::string shown = dir.empty() ? "/" : dir;
+    const int fd = ::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int saved = errno;
+        if (error) *error = std::strerror(saved);
+        errno = saved;
+        return -1;
+    }
+    struct stat st {};
+    std::string fault;
+    if (::fstat(fd, &st) != 0)
+        fault = std::strerror(errno);
+    else if (identity.known && (static_cast<unsigned long long>(st.st_dev) != identity.device ||
+                                static_cast<unsigned long long>(st.st_ino) != identity.inode))
+        fault = "the temporary directory " + shown + " has been replaced by another one since Vurd chose it";
+    else if (st.st_uid != ::getuid())
+        fault = "the temporary directory " + shown + " belongs to another user";
+    else if ((st.st_mode & (identity.made ? 077 : (S_IWGRP | S_IWOTH))) != 0)
+        fault =
+            "other users may reach the temporary directory " + shown + " (mode " + ModeText(st.st_mode) + ")";
+    if (fault.empty()) return fd;
+    ::close(fd);
+    if (error) *error = fault;
+    errno = 0;
+    return -1;
+}
+
+std::string PrivateTempDir(const std::string& tempDir, std::string* error) {
+    return PrepareJobFolder(tempDir, "", error).dir;
 }
 
 }  // namespace vurd

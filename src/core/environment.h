@@ -18,9 +18,18 @@ std::string MissingFileMessage(const std::string& name);
 // The five configuration lines joined by CrLf, without a final line end.
 std::string ConfigText();
 
+// Which folder the job files live in, as it was when it was chosen: the same folder is expected at
+// every later use, not just one of the same name.
+struct FolderIdentity {
+    bool known = false;
+    unsigned long long device = 0, inode = 0;
+    bool made = false;  // Vurd made it itself: nobody else may have any access to it (mode 0700)
+};
+
 struct WorkingPaths {
     std::string PgpDir, TempDir;
-    std::string PgpCommand;  // ends in one blank
+    FolderIdentity TempDirIdentity;  // set by the start-up's choice of TempDir
+    std::string PgpCommand;          // ends in one blank
     std::string BatchFile, PifFile, ConfigFile, SavedConfigFile;
     std::string ClipInFile, ClipOutFile, SecListFile, PubListFile;
     std::string SettingsFile;      // every key but the two ring-file keys
@@ -67,10 +76,56 @@ WorkingPaths MakeWorkingPaths(const std::string& pgpDir, const std::string& temp
 // The ring path from a stored setting: blank-only means the default, anything else is used as stored.
 std::string RingPathFromSetting(const std::string& stored, const std::string& defaultPath);
 
-// The job files hold clipboard plaintext and are run as commands, so they never live in a
-// directory that other users may write to. When tempDir is writable by group or others, a
-// private subdirectory "vurd-<uid>" (mode 0700, owned by us) is made and returned instead.
-// Returns "" and sets *error when that subdirectory exists and is not ours, or cannot be made.
+// ---- The job folder. ----
+// The job files hold clipboard plaintext and are run as commands, so they never live in a folder
+// whose entries another user can rename: another user could put a folder of his own in the place
+// of ours between two uses.
+
+// What the choice looks at in one folder.
+struct FolderFacts {
+    bool exists = false;  // the name can be looked up
+    bool isLink = false;  // the name itself is a symbolic link
+    bool isDir = false;   // it is (or leads to) a folder
+    unsigned owner = 0;
+    unsigned mode = 0;  // permission bits with the sticky bit
+    // Every folder above it lets nobody but its owner and root rename the entry that leads here
+    // (owned by the user or root, and not writable by others or sticky with the entry ours).
+    bool pathSafe = true;
+};
+FolderFacts FolderFactsOf(const std::string& path);
+
+enum class JobFolderPlace {
+    kTempItself,        // TEMP is the user's own and nobody else may write to it
+    kTempSubfolder,     // TEMP/vurd-<uid>: TEMP is shared but sticky (or only root may write)
+    kRuntimeSubfolder,  // XDG_RUNTIME_DIR/vurd: TEMP is shared without the sticky bit
+    kNowhere,           // neither will do; `why` says so
+};
+struct JobFolderChoice {
+    JobFolderPlace place = JobFolderPlace::kNowhere;
+    std::string why;
+};
+// The choice from the facts alone; runtimeDir is XDG_RUNTIME_DIR ("" when unset).
+JobFolderChoice ChooseJobFolder(const std::string& tempDir, const FolderFacts& temp,
+                                const std::string& runtimeDir, const FolderFacts& runtime, unsigned uid);
+
+struct JobFolder {
+    std::string dir;  // "" when there is none; *error then says why
+    FolderIdentity identity;
+    std::string notice;  // said once when the job files do not go where TEMP points
+};
+// Chooses the job folder for tempDir (TEMP and so on) and runtimeDir (XDG_RUNTIME_DIR), makes the
+// subfolder when one is needed (mode 0700) and notes what it is.
+JobFolder PrepareJobFolder(const std::string& tempDir, const std::string& runtimeDir, std::string* error);
+
+// Opens the job folder for a use (O_DIRECTORY, close-on-exec) after checking that it is the folder
+// that was chosen (same device and inode, when known), owned by the user and not writable by
+// others (made by Vurd: no access for others at all). -1 and *error when it is not; errno is then
+// the reason of a failed open, 0 for a folder that is not the one chosen.
+int OpenJobFolder(const std::string& dir, const FolderIdentity& identity, std::string* error);
+
+// The private job folder of older versions, kept for the sticky case: TEMP itself when nobody
+// else may write to it, else TEMP/vurd-<uid> made (0700) or checked to be ours. "" and *error
+// when that subfolder exists and is not ours, or cannot be made.
 std::string PrivateTempDir(const std::string& tempDir, std::string* error);
 
 }  // namespace vurd

@@ -23,7 +23,7 @@ bool OpenJob(AppContext& ctx) {
         ctx.show(BusyNotice());
         return false;
     }
-    CleanupTemp(ctx.paths.TempDir);
+    CleanupTemp(ctx.paths);
     return true;
 }
 

@@ -53,21 +53,6 @@ int OpenForReading(const std::string& name) {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-bool ReadWhole(int fd, std::string& out) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[kReadPiece];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 enum class MenuOperation { Encrypt, Decrypt, Autosense };
 
 void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation op) {
@@ -140,7 +125,7 @@ bool ClipboardToFile(AppContext& ctx, const std::string& FileName) {
     std::string text = ctx.host.clipboardText().value_or(std::string());
     text += CrLf;
     std::string why;
-    if (WriteWorkingFile(FileName, text, &why)) return true;
+    if (WriteJobFile(ctx.paths, FileName, text, &why)) return true;
     ctx.message("Cannot write the clipboard text into " + FileName + ": " + why, kMsgIconExclamation,
                 "Error");
     return false;
@@ -151,15 +136,21 @@ void ClipboardFromFile(AppContext& ctx, const std::string& FileName) {
         ctx.message("File not found for clipboard", kMsgOk, "Small Problem");
         return;
     }
-    int fd = OpenForReading(FileName);
-    std::string text;
-    bool ok = fd >= 0 && ReadWhole(fd, text);
-    const int saved = errno;
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
-        ctx.message("Cannot read " + FileName + " for the clipboard: " + std::strerror(saved), kMsgOk,
-                    "Small Problem");
-        return;
+    // Read from the job folder only when it is still the one chosen, and only the user's own file.
+    std::string text, why;
+    switch (ReadJobFile(ctx.paths, FileName, &text, &why)) {
+        case JobFileRead::kRead:
+            break;
+        case JobFileRead::kMissing:
+            ctx.message("File not found for clipboard", kMsgOk, "Small Problem");
+            return;
+        case JobFileRead::kNotOwn:
+            ctx.message("The file " + FileName + " is not your own file; it is not put on the clipboard.",
+                        kMsgOk, "Small Problem");
+            return;
+        case JobFileRead::kFailed:
+            ctx.message("Cannot read " + FileName + " for the clipboard: " + why, kMsgOk, "Small Problem");
+            return;
     }
     if (!text.empty()) text.pop_back();  // the last byte never reaches the clipboard
     ctx.host.setClipboardText(text);

@@ -25,13 +25,15 @@ StartupResult Startup(AppContext& ctx, const std::vector<std::string>& soundFile
     auto env = [&ctx](const std::string& n) { return ctx.host.env(n); };
     const std::string pgpDir = PgpDirFromEnv(env);
     std::string why;
-    std::string tempDir = PrivateTempDir(TempDirFromEnv(env), &why);
-    if (tempDir.empty()) {
+    const JobFolder folder = PrepareJobFolder(TempDirFromEnv(env), env("XDG_RUNTIME_DIR"), &why);
+    if (folder.dir.empty()) {
         ctx.message(why, kMsgIconCritical, "Error");
         r.ok = false;
-        tempDir = TempDirFromEnv(env);
     }
-    ctx.paths = MakeWorkingPaths(pgpDir, tempDir, RingSettingsFileFromEnv(env));
+    ctx.paths = MakeWorkingPaths(pgpDir, folder.dir.empty() ? TempDirFromEnv(env) : folder.dir,
+                                 RingSettingsFileFromEnv(env));
+    ctx.paths.TempDirIdentity = folder.identity;
+    if (!folder.notice.empty()) ctx.message(folder.notice, kMsgIconInformation, "Vurd");
 
     if (!SoundFileFound(soundFileDirs))
         ctx.host.messageBox("Aren't the dogs cute enough? 30K isn't much to ask!", kMsgOk | kMsgIconQuestion,
@@ -75,7 +77,7 @@ void StoreUserChoice(AppContext& ctx) {
 
 void CloseDown(AppContext& ctx) {
     StoreUserChoice(ctx);
-    CleanupTemp(ctx.paths.TempDir);
+    CleanupTemp(ctx.paths);
 }
 
 }  // namespace vurd

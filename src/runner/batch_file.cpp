@@ -1,6 +1,7 @@
 #include "runner/batch_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +40,91 @@ bool WriteWith(const std::string& path, const std::string& data, int extraFlags,
     return ok;
 }
 
+// The name of `path` inside the job folder, or "" when it is not directly in it.
+std::string NameInJobFolder(const WorkingPaths& paths, const std::string& path) {
+    const std::string prefix = paths.TempDir + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return "";
+    const std::string name = path.substr(prefix.size());
+    return name.find('/') == std::string::npos && name != "." && name != ".." ? name : "";
+}
+
+bool WriteJobWith(const WorkingPaths& paths, const std::string& path, const std::string& data, int extraFlags,
+                  std::string* error) {
+    const std::string name = NameInJobFolder(paths, path);
+    if (name.empty()) return WriteWith(path, data, extraFlags, error);
+    const int dir = OpenJobFolder(paths.TempDir, paths.TempDirIdentity, error);
+    if (dir < 0) return false;
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    const int openError = errno;
+    ::close(dir);
+    if (fd < 0) {
+        if (error) *error = std::strerror(openError);
+        return false;
+    }
+    bool ok = WriteAll(fd, data);
+    int saved = errno;
+    if (::close(fd) != 0 && ok) ok = false, saved = errno;
+    if (!ok && error) *error = std::strerror(saved);
+    return ok;
+}
+
 }  // namespace
+
+bool WriteJobFile(const WorkingPaths& paths, const std::string& path, const std::string& data,
+                  std::string* error) {
+    return WriteJobWith(paths, path, data, O_TRUNC, error);
+}
+
+bool AppendJobFile(const WorkingPaths& paths, const std::string& path, const std::string& data,
+                   std::string* error) {
+    return WriteJobWith(paths, path, data, O_APPEND, error);
+}
+
+JobFileRead ReadJobFile(const WorkingPaths& paths, const std::string& path, std::string* text,
+                        std::string* error) {
+    const std::string name = NameInJobFolder(paths, path);
+    int fd = -1, openError = 0;
+    if (name.empty()) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        openError = errno;
+    } else {
+        const int dir = OpenJobFolder(paths.TempDir, paths.TempDirIdentity, error);
+        if (dir < 0) return JobFileRead::kFailed;
+        fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        openError = errno;
+        ::close(dir);
+    }
+    if (fd < 0) {
+        if (openError == ENOENT) return JobFileRead::kMissing;
+        if (openError == ELOOP) return JobFileRead::kNotOwn;
+        if (error) *error = std::strerror(openError);
+        return JobFileRead::kFailed;
+    }
+    // In a folder that Vurd made (mode 0700) nobody else reaches the file whatever its mode says.
+    const bool othersReach = name.empty() || !paths.TempDirIdentity.made;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        (othersReach && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(fd);
+        return JobFileRead::kNotOwn;
+    }
+    std::string data;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = std::strerror(errno);
+            ::close(fd);
+            return JobFileRead::kFailed;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (text) *text = std::move(data);
+    return JobFileRead::kRead;
+}
 
 bool WriteWorkingFile(const std::string& path, const std::string& data, std::string* error) {
     return WriteWith(path, data, O_TRUNC, error);
@@ -88,7 +173,7 @@ bool WriteBatchFile(const WorkingPaths& paths, const std::vector<std::string>& l
     std::vector<std::string> all = {"@echo off", "cls"};
     all.insert(all.end(), lines.begin(), lines.end());
     std::string why;
-    if (WriteWorkingFile(paths.BatchFile, JoinBatchLines(all), &why)) return true;
+    if (WriteJobFile(paths, paths.BatchFile, JoinBatchLines(all), &why)) return true;
     if (error) *error = JobFileError(paths.BatchFile, why);
     return false;
 }

@@ -14,6 +14,23 @@ namespace vurd {
 bool WriteWorkingFile(const std::string& path, const std::string& data, std::string* error);
 bool AppendWorkingFile(const std::string& path, const std::string& data, std::string* error);
 
+// The files directly in the job folder (paths.TempDir) are opened relative to that folder, after
+// OpenJobFolder has checked that it is still the folder chosen at start, private to the user, and
+// never through a symbolic link; any other path as WriteWorkingFile does. *error holds the reason
+// (an errno text, or what is wrong with the folder).
+bool WriteJobFile(const WorkingPaths& paths, const std::string& path, const std::string& data,
+                  std::string* error);
+bool AppendJobFile(const WorkingPaths& paths, const std::string& path, const std::string& data,
+                   std::string* error);
+
+enum class JobFileRead { kRead, kMissing, kNotOwn, kFailed };
+// Reads a file of the job folder: kRead only for a regular file of the user's own, not a link, that
+// nobody else may write to (in a folder that Vurd made, nobody else reaches it anyway), kNotOwn
+// otherwise; kFailed when the folder does not pass the check or the file cannot be read, with
+// *error. Other paths: the same checks of the file.
+JobFileRead ReadJobFile(const WorkingPaths& paths, const std::string& path, std::string* text,
+                        std::string* error);
+
 // The lines joined with CR LF, each line ended by one.
 std::string JoinBatchLines(const std::vector<std::string>& lines);
 

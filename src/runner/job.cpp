@@ -86,11 +86,12 @@ std::optional<PifInfo> ParsePif(const std::string& text, const std::string& batc
 }
 
 PifInfo EnsurePif(const WorkingPaths& paths) {
-    if (auto text = ReadFile(paths.PifFile))
-        if (auto p = ParsePif(*text, paths.BatchFile)) return *p;
+    // It names the terminal command that runs the job: only the user's own file is read.
+    std::string text, ignored;
+    if (ReadJobFile(paths, paths.PifFile, &text, &ignored) == JobFileRead::kRead)
+        if (auto p = ParsePif(text, paths.BatchFile)) return *p;
     // Missing or unusable: make it anew. Should that fail, the job still runs as it would.
-    std::string ignored;
-    WriteWorkingFile(paths.PifFile, PifText(paths.BatchFile), &ignored);
+    WriteJobFile(paths, paths.PifFile, PifText(paths.BatchFile), &ignored);
     return *ParsePif(PifText(paths.BatchFile), paths.BatchFile);
 }
 
@@ -211,12 +212,33 @@ class JobLock {
 };
 
 // The FIFO through which the job's interpreter tells that it has started and ended, made anew
-// for each job and removed after it. "" when it cannot be made (the wait is then for the console
-// program alone).
-std::string MakeJobFifo(const std::string& path) {
-    ::unlink(path.c_str());
-    return ::mkfifo(path.c_str(), 0600) == 0 ? path : "";
+// for each job (in the checked job folder `dir`) and removed after it. "" when it cannot be made
+// (the wait is then for the console program alone).
+std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
+
+std::string MakeJobFifo(int dir, const std::string& path) {
+    const std::string name = BaseName(path);
+    ::unlinkat(dir, name.c_str(), 0);
+    return ::mkfifoat(dir, name.c_str(), 0600) == 0 ? path : "";
+}
+
+// The job folder, open for the time of one use; -1 when it does not pass OpenJobFolder's check.
+class FolderHandle {
+  public:
+    FolderHandle(const WorkingPaths& p, std::string* error)
+        : fd_(OpenJobFolder(p.TempDir, p.TempDirIdentity, error)) {}
+    ~FolderHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 std::string DefaultTerminal(const Host& host) {
     std::string path = host.env("PATH");
@@ -255,6 +277,13 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
         return false;
     }
     const WorkingPaths& p = ctx.paths;
+    std::string folderFault;
+    FolderHandle folder(p, &folderFault);
+    if (folder.fd() < 0) {
+        ctx.lastOutcome.reset();
+        problem("The job does not run: " + folderFault + ". Start Vurd again.");
+        return false;
+    }
     if (refresh) {
         // Every name is tried, so that each one that cannot be written is named.
         std::string why;
@@ -270,7 +299,7 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
         if (prefix && sec && pub && secList && pubList) {
             std::string failure;
             const auto lines = RefreshLines(*prefix, *sec, *pub, *secList, *pubList);
-            if (!AppendWorkingFile(p.BatchFile, JoinBatchLines(lines), &failure))
+            if (!AppendJobFile(p, p.BatchFile, JoinBatchLines(lines), &failure))
                 problem(JobFileError(p.BatchFile, failure));
         }
     }
@@ -285,13 +314,13 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
                                              HaveDisplay(ctx.host), DefaultTerminal(ctx.host));
     // What an earlier job wrote is never taken for this one's.
     const std::string outcomeFile = OutcomeFileFor(p.BatchFile);
-    ::unlink(outcomeFile.c_str());
+    ::unlinkat(folder.fd(), BaseName(outcomeFile).c_str(), 0);
     ctx.lastOutcome.reset();
-    cmd.jobFifo = MakeJobFifo(JobFifoFor(p.BatchFile));
+    cmd.jobFifo = MakeJobFifo(folder.fd(), JobFifoFor(p.BatchFile));
     ctx.jobRunning = true;
     JobOutcome outcome = ctx.host.runJob(cmd);
     ctx.jobRunning = false;
-    if (!cmd.jobFifo.empty()) ::unlink(cmd.jobFifo.c_str());
+    if (!cmd.jobFifo.empty()) ::unlinkat(folder.fd(), BaseName(cmd.jobFifo).c_str(), 0);
     RestoreUserConfig(p);
     const auto pickAnother = ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".";
     if (!outcome.started) {
@@ -304,25 +333,50 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
                 pickAnother);
         return false;
     }
-    if (auto text = ReadFile(outcomeFile)) ctx.lastOutcome = ParseOutcome(*text);
+    {
+        FolderHandle after(p, &folderFault);
+        if (after.fd() < 0) {
+            problem("Nothing that the job wrote is read: " + folderFault + ". Start Vurd again.");
+            return false;
+        }
+    }
+    // What the job wrote is believed only from the user's own file in the folder chosen at start.
+    std::string text;
+    switch (ReadJobFile(p, outcomeFile, &text, &folderFault)) {
+        case JobFileRead::kRead:
+            ctx.lastOutcome = ParseOutcome(text);
+            break;
+        case JobFileRead::kMissing:
+            break;
+        case JobFileRead::kNotOwn:
+            problem("The job's outcome file " + outcomeFile +
+                    " is not your own file; what it says is not believed.");
+            break;
+        case JobFileRead::kFailed:
+            problem("What the job came to cannot be read: " + folderFault + ".");
+            break;
+    }
     return true;
 }
 
-void CleanupTemp(const std::string& tempDir) {
-    const std::string dir = tempDir.empty() ? "/" : tempDir;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
+namespace {
+
+// Deletes the job files in the open folder `dirFd`, which it closes.
+void CleanupTempIn(int dirFd) {
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return;
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
-    ::closedir(d);
     // The patterns are tried in their order; within one pattern the order does not matter.
     auto pass = [&](auto matches) {
         for (const auto& n : names) {
             if (!matches(n)) continue;
-            std::string path = tempDir + "/" + n;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-            ::unlink(path.c_str());
+            if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+            ::unlinkat(dirFd, n.c_str(), 0);
         }
     };
     auto ext = [](const std::string& n) {
@@ -334,6 +388,21 @@ void CleanupTemp(const std::string& tempDir) {
     pass([&](const std::string& n) { return prefixed(n) && ext(n) == "tmp"; });
     pass([&](const std::string& n) { return prefixed(n) && n.find('.') == std::string::npos; });
     pass([&](const std::string& n) { return prefixed(n) && ext(n) == "asc"; });
+    ::closedir(d);
+}
+
+}  // namespace
+
+void CleanupTemp(const std::string& tempDir) {
+    const std::string dir = tempDir.empty() ? "/" : tempDir;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) CleanupTempIn(fd);
+}
+
+void CleanupTemp(const WorkingPaths& paths) {
+    std::string ignored;
+    const int fd = OpenJobFolder(paths.TempDir, paths.TempDirIdentity, &ignored);
+    if (fd >= 0) CleanupTempIn(fd);
 }
 
 }  // namespace vurd

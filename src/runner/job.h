@@ -69,5 +69,8 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems);
 // without an extension, vurd*.asc. Directories are skipped, links removed themselves, every
 // error ignored. The batch and information files stay.
 void CleanupTemp(const std::string& tempDir);
+// The same in the job folder of the paths, after OpenJobFolder has checked it; nothing is deleted
+// in a folder that does not pass.
+void CleanupTemp(const WorkingPaths& paths);
 
 }  // namespace vurd

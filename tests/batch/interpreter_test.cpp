@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "batch_run.h"
 #include "runner/batch/batch_outcome.h"
@@ -350,6 +351,82 @@ TEST(Interpreter, OutcomeFileOfAJobWithoutFailuresAndOfAnUnreadableBatch) {
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->failures.size(), 1u);
     EXPECT_EQ(outcome->failures[0].kind, BatchFailure::Kind::kNotRun);
+}
+
+// The interpreter runs only the user's own batch file from a folder that nobody else may write to;
+// in a folder that is not private to the user it writes nothing at all, not even its outcome.
+TEST(Interpreter, RunsOnlyTheUsersOwnBatchFileFromAPrivateFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& batch)> make;
+        bool root_only;
+        const char* message;  // "" when the batch runs
+        bool outcome_written;
+    };
+    const std::string lines = "@echo off\r\n" + R + " ran\r\n";
+    const auto folder_mode = [](mode_t mode) {
+        return [mode](const std::string& folder, const std::string&) {
+            ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"private folder", folder_mode(0700), false, "", true},
+        {"folder others may read", folder_mode(0755), false, "", true},
+        {"folder others may write", folder_mode(0777), false, "other users may write to its directory",
+         false},
+        {"sticky folder others may write", folder_mode(01777), false, "(mode 1777)", false},
+        {"folder the group may write", folder_mode(02775), false, "(mode 2775)", false},
+        {"batch file others may write",
+         [](const std::string&, const std::string& batch) { ASSERT_EQ(chmod(batch.c_str(), 0666), 0); },
+         false, "is not run: other users may write to it (mode 0666)", true},
+        {"batch file a link",
+         [&](const std::string& folder, const std::string& batch) {
+             WriteFile(folder + "/real.bat", lines);
+             fs::remove(batch);
+             fs::create_symlink(folder + "/real.bat", batch);
+         },
+         false, "it is a symbolic link", true},
+        {"a FIFO in the batch file's place",
+         [](const std::string&, const std::string& batch) {
+             fs::remove(batch);
+             ASSERT_EQ(mkfifo(batch.c_str(), 0600), 0);
+         },
+         false, "is not run: it is not a file", true},
+        {"another user's batch file",
+         [](const std::string&, const std::string& batch) {
+             ASSERT_EQ(chown(batch.c_str(), 65534, 65534), 0);
+         },
+         true, "is not run: it belongs to another user", true},
+        {"another user's folder",
+         [](const std::string& folder, const std::string&) {
+             ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+         },
+         true, "belongs to another user", false},
+    };
+    for (const Case& c : cases) {
+        if (c.root_only && getuid() != 0) continue;
+        ScratchDir dir;
+        const std::string folder = dir / "job", batch = folder + "/vurdtemp.bat";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        WriteFile(batch, lines);
+        chmod(batch.c_str(), 0600);
+        c.make(folder, batch);
+        const BatchRun run = RunInterpreter(dir, {batch});
+        const bool runs = std::string(c.message).empty();
+        EXPECT_EQ(Reports(run.out), runs ? std::vector<V>{{"ran"}} : std::vector<V>{}) << c.name;
+        EXPECT_EQ(run.exit_status, runs ? 0 : 1) << c.name;
+        if (!runs) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        }
+        EXPECT_EQ(fs::exists(folder + "/vurdjob.tmp"), c.outcome_written) << c.name;
+        if (c.outcome_written && !runs) {
+            const auto outcome = ParseOutcome(ReadFile(folder + "/vurdjob.tmp"));
+            ASSERT_TRUE(outcome) << c.name;
+            ASSERT_EQ(outcome->failures.size(), 1u) << c.name;
+            EXPECT_EQ(outcome->failures[0].kind, BatchFailure::Kind::kNotRun) << c.name;
+        }
+        chmod(folder.c_str(), 0700);
+    }
 }
 
 // The outcome file is never written through a symbolic link; the job runs all the same.

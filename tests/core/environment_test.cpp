@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -107,6 +109,168 @@ TEST(Environment, PrivateTemporaryDirectory) {
     EXPECT_NE(err.find(priv), std::string::npos);
     ::unlink(priv.c_str());
     ::chmod(dir.path().c_str(), 0700);
+}
+
+// Where the job files go, from what is known of TEMP and XDG_RUNTIME_DIR: a shared folder keeps the
+// private vurd-<uid> in it only when it is sticky and nobody but root or the user owns it.
+TEST(JobFolderChoice, FromTheFacts) {
+    constexpr unsigned me = 1000, other = 1001;
+    const auto folder = [](unsigned owner, unsigned mode, bool pathSafe = true) {
+        FolderFacts f;
+        f.exists = f.isDir = true;
+        f.owner = owner;
+        f.mode = mode;
+        f.pathSafe = pathSafe;
+        return f;
+    };
+    const FolderFacts missing{};
+    FolderFacts notADir = folder(me, 0700);
+    notADir.isDir = false;
+    FolderFacts runtimeLink = folder(me, 0700);
+    runtimeLink.isLink = true;
+    const FolderFacts runtime = folder(me, 0700);
+    using P = JobFolderPlace;
+    struct Case {
+        const char* name;
+        FolderFacts temp;
+        std::string runtimeDir;
+        FolderFacts runtime;
+        P place;
+        const char* why;  // part of the refusal
+    };
+    const std::vector<Case> cases = {
+        {"own private folder", folder(me, 0700), "", missing, P::kTempItself, ""},
+        {"own folder others may read", folder(me, 0755), "", missing, P::kTempItself, ""},
+        {"own folder under a shared one", folder(me, 0700, false), "/run/user/1000", runtime,
+         P::kRuntimeSubfolder, ""},
+        {"/tmp: root's, sticky", folder(0, 01777), "", missing, P::kTempSubfolder, ""},
+        {"own sticky folder", folder(me, 01777), "", missing, P::kTempSubfolder, ""},
+        {"root's, nobody else writes", folder(0, 0755), "", missing, P::kTempSubfolder, ""},
+        {"sticky, but another user's", folder(other, 01777), "/run/user/1000", runtime, P::kRuntimeSubfolder,
+         ""},
+        {"another user's private folder", folder(other, 0700), "", missing, P::kNowhere,
+         "it belongs to another user"},
+        {"open, not sticky", folder(0, 0777), "/run/user/1000", runtime, P::kRuntimeSubfolder, ""},
+        {"group folder 2775", folder(0, 02775), "/run/user/1000", runtime, P::kRuntimeSubfolder, ""},
+        {"own folder the group may write", folder(me, 0770), "/run/user/1000", runtime, P::kRuntimeSubfolder,
+         ""},
+        {"open, no XDG_RUNTIME_DIR", folder(0, 0777), "", missing, P::kNowhere, "XDG_RUNTIME_DIR is not set"},
+        {"group folder, no XDG_RUNTIME_DIR", folder(0, 02775), "", missing, P::kNowhere,
+         "(mode 2775) and it has no sticky bit"},
+        {"runtime folder missing", folder(0, 0777), "/run/user/1000", missing, P::kNowhere,
+         "it does not exist"},
+        {"runtime folder a link", folder(0, 0777), "/run/user/1000", runtimeLink, P::kNowhere,
+         "it is a symbolic link"},
+        {"runtime folder another user's", folder(0, 0777), "/run/user/1000", folder(other, 0700), P::kNowhere,
+         "it belongs to another user"},
+        {"runtime folder others may read", folder(0, 0777), "/run/user/1000", folder(me, 0755), P::kNowhere,
+         "other users may reach it (mode 0755)"},
+        {"runtime folder under a shared one", folder(0, 0777), "/run/user/1000", folder(me, 0700, false),
+         P::kNowhere, "a directory above it"},
+        {"runtime folder relative", folder(0, 0777), "run", runtime, P::kNowhere, "not an absolute path"},
+        {"TEMP missing", missing, "/run/user/1000", runtime, P::kNowhere, "/t does not exist"},
+        {"TEMP not a folder", notADir, "/run/user/1000", runtime, P::kNowhere, "/t is not a directory"},
+    };
+    for (const Case& c : cases) {
+        const JobFolderChoice choice = ChooseJobFolder("/t", c.temp, c.runtimeDir, c.runtime, me);
+        EXPECT_EQ(choice.place, c.place) << c.name;
+        if (c.place == P::kNowhere)
+            EXPECT_NE(choice.why.find(c.why), std::string::npos) << c.name << ": " << choice.why;
+        else
+            EXPECT_EQ(choice.why, "") << c.name;
+    }
+}
+
+// The choice made on real folders: the subfolder is made private, the move to the runtime folder is
+// said, and the folder found at a later use must be the one chosen.
+TEST(JobFolderChoice, PreparedAndCheckedAtEveryUse) {
+    testing::TempDir shared, runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    std::string error;
+
+    ::chmod(shared.path().c_str(), 0777);
+    JobFolder open = PrepareJobFolder(shared.path(), runtime.path(), &error);
+    ASSERT_EQ(open.dir, runtime.path() + "/vurd") << error;
+    EXPECT_TRUE(open.identity.known && open.identity.made);
+    struct stat st {};
+    ASSERT_EQ(::stat(open.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(open.notice.find("mode 0777"), std::string::npos) << open.notice;
+    EXPECT_NE(open.notice.find("Vurd keeps its job files in " + open.dir + " instead."), std::string::npos);
+    EXPECT_FALSE(testing::Exists(shared.file("vurd-" + std::to_string(::getuid()))));
+    EXPECT_EQ(PrepareJobFolder(shared.path(), "", &error).dir, "");
+    EXPECT_NE(error.find("XDG_RUNTIME_DIR is not set"), std::string::npos);
+
+    // A private folder of one's own inside the open one: the open one lets others rename it away.
+    const std::string inner = shared.file("mine");
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    EXPECT_FALSE(FolderFactsOf(inner).pathSafe);
+    EXPECT_EQ(PrepareJobFolder(inner, runtime.path(), &error).dir, runtime.path() + "/vurd") << error;
+    ::rmdir(inner.c_str());
+
+    ::chmod(shared.path().c_str(), 01777);
+    const JobFolder sticky = PrepareJobFolder(shared.path(), runtime.path(), &error);
+    EXPECT_EQ(sticky.dir, shared.file("vurd-" + std::to_string(::getuid())));
+    EXPECT_EQ(sticky.notice, "");
+
+    // Every use: the folder chosen, the user's, private; then each way it can stop being that.
+    int fd = OpenJobFolder(open.dir, open.identity, &error);
+    EXPECT_GE(fd, 0) << error;
+    ::close(fd);
+    struct Change {
+        const char* name;
+        std::function<void()> make, undo;
+        std::string why;  // "" when it is still the folder chosen
+    };
+    const std::string moved = runtime.file("moved");
+    const std::vector<Change> changes = {
+        {"renamed away, another in its place",
+         [&] {
+             ::rename(open.dir.c_str(), moved.c_str());
+             ::mkdir(open.dir.c_str(), 0700);
+         },
+         [&] {
+             ::rmdir(open.dir.c_str());
+             ::rename(moved.c_str(), open.dir.c_str());
+         },
+         "has been replaced by another one"},
+        {"a link to the old one in its place",
+         [&] {
+             ::rename(open.dir.c_str(), moved.c_str());
+             ::symlink(moved.c_str(), open.dir.c_str());
+         },
+         [&] {
+             ::unlink(open.dir.c_str());
+             ::rename(moved.c_str(), open.dir.c_str());
+         },
+         ""},
+        {"opened to the group", [&] { ::chmod(open.dir.c_str(), 0750); },
+         [&] { ::chmod(open.dir.c_str(), 0700); },
+         "other users may reach the temporary directory " + open.dir + " (mode 0750)"},
+    };
+    for (const Change& c : changes) {
+        c.make();
+        error.clear();
+        fd = OpenJobFolder(open.dir, open.identity, &error);
+        // The link leads to the very folder chosen: that is still the folder (its identity is checked,
+        // not its name).
+        if (c.why.empty()) {
+            EXPECT_GE(fd, 0) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(fd, -1) << c.name;
+            EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
+        }
+        if (fd >= 0) ::close(fd);
+        c.undo();
+    }
+    // A folder of another user (only root can make one here).
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(open.dir.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(OpenJobFolder(open.dir, open.identity, &error), -1);
+        EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+        ASSERT_EQ(::chown(open.dir.c_str(), 0, 0), 0);
+    }
+    ::chmod(shared.path().c_str(), 0700);
 }
 
 // The session bus is there when its address is given or when the runtime directory holds a bus

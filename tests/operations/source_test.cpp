@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "operations/source.h"
 #include "ops_fixture.h"
 #include "runner/job.h"
@@ -241,6 +243,43 @@ TEST_F(MenuCommandTest, ARunningJobRefusesTheCommandsBeforeTheyTouchAnything) {
     EXPECT_EQ(host.messages.size(), 3u);
     EXPECT_EQ(ReadAll(ctx.paths.ClipInFile), "the running job's input\r\n");
     EXPECT_EQ(host.clipboard, "text");
+}
+
+// A job folder put in the place of the chosen one while the job ran (before the job's own check
+// after it): the text in it never reaches the clipboard; the user's own result file does.
+TEST_F(MenuCommandTest, ClipboardResultOnlyFromTheChosenFolder) {
+    std::string error;
+    ctx.paths.TempDirIdentity = PrepareJobFolder(tempDir, "", &error).identity;
+    ASSERT_TRUE(ctx.paths.TempDirIdentity.known) << error;
+    ctx.options = Marks({Opt::opt_s_clip, Opt::opt_d_current});
+    host.clipboard = "-----BEGIN PGP MESSAGE-----\nxyz\n";
+    const std::string moved = root.file("moved");
+    duringJob = [&] {
+        ASSERT_EQ(::rename(tempDir.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::mkdir(tempDir.c_str(), 0700), 0);
+        WriteAll(ctx.paths.ClipOutFile, "planted text\n");
+    };
+    FileDecrypt(ctx);
+    EXPECT_EQ(host.clipboardWrites, 0);
+    ASSERT_FALSE(host.messages.empty());
+    EXPECT_EQ(host.messages.back().text, "Cannot read " + ctx.paths.ClipOutFile +
+                                             " for the clipboard: the temporary directory " + tempDir +
+                                             " has been replaced by another one since Vurd chose it");
+
+    // A result file that is a link to text elsewhere is not the user's result either.
+    std::filesystem::remove_all(tempDir);
+    ASSERT_EQ(::rename(moved.c_str(), tempDir.c_str()), 0);
+    host.messages.clear();
+    WriteAll(root.file("elsewhere"), "text from elsewhere\n");
+    duringJob = [&] {
+        ::unlink(ctx.paths.ClipOutFile.c_str());
+        ::symlink(root.file("elsewhere").c_str(), ctx.paths.ClipOutFile.c_str());
+    };
+    FileDecrypt(ctx);
+    EXPECT_EQ(host.clipboardWrites, 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text,
+              "The file " + ctx.paths.ClipOutFile + " is not your own file; it is not put on the clipboard.");
 }
 
 }  // namespace

@@ -231,6 +231,139 @@ TEST_F(JobTest, OutcomeIsReadAfterTheJobAndTheFifoIsTheJobsOnly) {
     EXPECT_TRUE(host.messages.empty());
 }
 
+// Only the user's own outcome file, in the folder chosen at start, is believed: a forged one that
+// says all went well is refused and named, and nothing is known of the job.
+TEST_F(JobTest, ForgedOutcomeIsNotBelieved) {
+    std::string error;
+    ctx.paths.TempDirIdentity = PrepareJobFolder(temp.path(), "", &error).identity;
+    ASSERT_TRUE(ctx.paths.TempDirIdentity.known) << error;
+    const std::string outcomeFile = temp.file("vurdjob.tmp"), good = "vurd-batch outcome\nfinished\n";
+    testing::TempDir elsewhere;
+    struct Forgery {
+        const char* name;
+        std::function<void()> plant;
+        bool rootOnly;
+    };
+    const std::vector<Forgery> forgeries = {
+        {"a link to a good outcome",
+         [&] {
+             WriteAll(elsewhere.file("good"), good);
+             ::symlink(elsewhere.file("good").c_str(), outcomeFile.c_str());
+         },
+         false},
+        {"a file others may write",
+         [&] {
+             WriteAll(outcomeFile, good);
+             ::chmod(outcomeFile.c_str(), 0666);
+         },
+         false},
+        {"a FIFO", [&] { ::mkfifo(outcomeFile.c_str(), 0600); }, false},
+        {"another user's file",
+         [&] {
+             WriteAll(outcomeFile, good);
+             ASSERT_EQ(::chown(outcomeFile.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Forgery& f : forgeries) {
+        if (f.rootOnly && ::getuid() != 0) continue;
+        host.onJob = [&](const ConsoleCommand&) {
+            f.plant();
+            return JobOutcome{true, ""};
+        };
+        host.messages.clear();
+        ASSERT_TRUE(RunJob()) << f.name;
+        EXPECT_FALSE(ctx.lastOutcome) << f.name;
+        ASSERT_EQ(host.messages.size(), 1u) << f.name;
+        EXPECT_EQ(host.messages[0].text, "The job's outcome file " + outcomeFile +
+                                             " is not your own file; what it says is not believed.")
+            << f.name;
+        ::unlink(outcomeFile.c_str());
+    }
+    // The interpreter's own file is believed.
+    host.onJob = [&](const ConsoleCommand&) {
+        WriteAll(outcomeFile, good);
+        return JobOutcome{true, ""};
+    };
+    host.messages.clear();
+    ASSERT_TRUE(RunJob());
+    ASSERT_TRUE(ctx.lastOutcome);
+    EXPECT_TRUE(ctx.lastOutcome->succeeded());
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// A job folder that is no longer the one chosen at start (renamed away and another put in its
+// place, before the job or during it): no job file is written into it, no job runs in it, and
+// nothing it holds is read.
+TEST_F(JobTest, ReplacedFolderIsNotUsed) {
+    std::string error;
+    ctx.paths.TempDirIdentity = PrepareJobFolder(temp.path(), "", &error).identity;
+    ASSERT_TRUE(ctx.paths.TempDirIdentity.known) << error;
+    testing::TempDir aside;
+    const std::string moved = aside.file("moved");
+    const auto replace = [&] {
+        ASSERT_EQ(::rename(temp.path().c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::mkdir(temp.path().c_str(), 0700), 0);
+    };
+    const auto restore = [&] {
+        std::filesystem::remove_all(temp.path());
+        ASSERT_EQ(::rename(moved.c_str(), temp.path().c_str()), 0);
+    };
+    const std::string replaced =
+        "the temporary directory " + temp.path() + " has been replaced by another one since Vurd chose it";
+
+    // Before the batch file is written.
+    replace();
+    EXPECT_FALSE(WriteBatchFile(ctx, {"echo job"}));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "Cannot write the job file " + ctx.paths.BatchFile + ": " + replaced);
+    EXPECT_FALSE(Exists(ctx.paths.BatchFile));
+    restore();
+
+    // After it was written: the job does not run.
+    host.messages.clear();
+    ASSERT_TRUE(WriteBatchFile(ctx, {"echo job"}));
+    replace();
+    WriteAll(ctx.paths.BatchFile, "@echo off\r\n/usr/bin/touch planted\r\n");
+    EXPECT_FALSE(vurd::RunJob(ctx, true));
+    EXPECT_TRUE(host.jobs.empty());
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].text, "The job does not run: " + replaced + ". Start Vurd again.");
+    restore();
+
+    // During the job: neither its outcome nor the listings are read.
+    host.messages.clear();
+    host.onJob = [&](const ConsoleCommand&) {
+        replace();
+        WriteAll(temp.file("vurdjob.tmp"), "vurd-batch outcome\nfinished\n");
+        return JobOutcome{true, ""};
+    };
+    EXPECT_FALSE(RunJob(true));
+    EXPECT_FALSE(ctx.lastOutcome);
+    ASSERT_EQ(host.messages.size(), 1u);  // and no message about missing listings
+    EXPECT_EQ(host.messages[0].text,
+              "Nothing that the job wrote is read: " + replaced + ". Start Vurd again.");
+    restore();
+}
+
+// The information file names the terminal command that runs the job: one that others may write to
+// is not followed.
+TEST_F(JobTest, InformationFileOthersMayWriteIsNotFollowed) {
+    host.environment["DISPLAY"] = ":9";
+    std::string pif = PifText(ctx.paths.BatchFile);
+    pif.replace(pif.find("terminal=\n"), 10, "terminal=/opt/my-terminal -e {program}\n");
+    WriteAll(ctx.paths.PifFile, pif);
+    ASSERT_TRUE(RunJob());  // the user's own, as edited
+    ASSERT_EQ(host.jobs.size(), 1u);
+    EXPECT_EQ(host.jobs[0].argv.front(), "/opt/my-terminal");
+
+    WriteAll(ctx.paths.PifFile, pif);
+    ::chmod(ctx.paths.PifFile.c_str(), 0666);
+    ASSERT_TRUE(RunJob());
+    ASSERT_EQ(host.jobs.size(), 2u);
+    EXPECT_NE(host.jobs[1].argv.front(), "/opt/my-terminal");
+}
+
 TEST_F(JobTest, ConsoleThatEndsWithoutTheJobIsNamed) {
     const std::string mine = "verbose=off\n";
     WriteAll(ctx.paths.ConfigFile, mine);

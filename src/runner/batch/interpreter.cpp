@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -319,16 +320,16 @@ void ClearScreen() {
 // cannot be opened: the job runs all the same.
 class JobReport {
   public:
-    explicit JobReport(const std::string& batchFile) {
-        const std::string outcome = OutcomeFileFor(batchFile);
-        outcome_ = open(outcome.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // `folder`: the batch file's folder, checked to be private to the user (OpenOwnFolder).
+    explicit JobReport(int folder) {
+        outcome_ =
+            openat(folder, kOutcomeFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (outcome_ >= 0) {
             fchmod(outcome_, 0600);
             WriteAll(outcome_, OutcomeHeaderLine());
         }
         // Nobody reading (ENXIO) or no FIFO (ENOENT): nobody waits for this job that way.
-        const std::string fifo = JobFifoFor(batchFile);
-        fifo_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        fifo_ = openat(folder, kJobFifoName, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         if (fifo_ >= 0 && (fstat(fifo_, &st) != 0 || !S_ISFIFO(st.st_mode))) {
             close(fifo_);
@@ -420,16 +421,94 @@ LineResult RunLine(const BatchLine& line, bool echo) {
     return std::nullopt;
 }
 
+std::string ModeText(mode_t mode) {
+    char text[8];
+    snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Opens the folder of the batch file at `path` when it is private to the user: owned by the user, and
+// nobody else may write to it, so nobody else can put a file of his in it or rename one. -1 and *why
+// otherwise.
+int OpenOwnFolder(const std::string& path, std::string* why) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = Reason(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *why = Reason(errno);
+    } else if (st.st_uid != getuid()) {
+        *why = "its directory " + VisibleText(dir) + " belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = "other users may write to its directory " + VisibleText(dir) + " (mode " +
+               ModeText(st.st_mode) + ")";
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+// Reads the batch file `name` in the checked `folder`: only a regular file of the user's own that nobody
+// else may write to, never through a symbolic link. *refused tells a file that is not the user's own from
+// one that cannot be read.
+bool ReadOwnBatchFile(int folder, const std::string& name, std::string* text, std::string* why,
+                      bool* refused) {
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = Reason(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = false;
+    if (fstat(fd, &st) != 0)
+        *why = Reason(errno);
+    else if (!S_ISREG(st.st_mode))
+        *why = "it is not a file", *refused = true;
+    else if (st.st_uid != getuid())
+        *why = "it belongs to another user", *refused = true;
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        *why = "other users may write to it (mode " + ModeText(st.st_mode) + ")", *refused = true;
+    else
+        ok = true;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = Reason(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
 }  // namespace
 
 int RunBatchFile(const std::string& path) {
-    JobReport report(path);
-    std::ifstream in(path, std::ios::binary);
-    const int open_error = errno;
+    std::string why;
+    const int folder = OpenOwnFolder(path, &why);
+    if (folder < 0) {
+        // Nothing is written into a folder that is not the user's own: no outcome, no FIFO.
+        Complain("The batch file " + VisibleText(path) + " is not run: " + why);
+        return 1;
+    }
+    JobReport report(folder);
     std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in || in.bad()) {
-        Complain("Cannot read the batch file " + VisibleText(path) + (in ? "" : ": " + Reason(open_error)));
+    bool refused = false;
+    const bool read = ReadOwnBatchFile(folder, path.substr(path.rfind('/') + 1), &text, &why, &refused);
+    close(folder);
+    if (!read) {
+        Complain((refused ? "The batch file " + VisibleText(path) + " is not run: "
+                          : "Cannot read the batch file " + VisibleText(path) + ": ") +
+                 why);
         report.failed({0, BatchFailure::Kind::kNotRun, 0, ShownCommand({"vurd-batch", path})});
         report.finished();
         TellFailures(report.failures());
