@@ -558,6 +558,24 @@ class LookupTest(unittest.TestCase):
         self.assertIn("Refreshing 1 key from", out)
         self.assertIn("0 changed, 1 unchanged", out)
 
+    def test_refresh_leaves_pgp2_keys_alone(self):
+        if not shutil.which("gpg1"):
+            self.skipTest("gpg1 (package gnupg1) reads PGP 2.x keys")
+        v3 = os.path.join(HERE, "..", "fixtures", "pgp263ia-public-key.asc")
+        rc, out, _ = self.pgp("-ka", v3, self.ring)
+        self.assertEqual(rc, 0, out)
+        before = self.ring_bytes()
+        rc, out, _ = self.pgp("-ku", self.ring)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("is a PGP 2.x key; key servers do not serve such keys, it is left alone.", out)
+        self.assertIn("No key of " + self.ring + " to refresh.", out)
+        self.assertEqual(self.ring_bytes(), before)
+        self.pgp("-kf", "bob@example.org", self.ring)
+        rc, out, _ = self.pgp("-ku", self.ring)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("left alone", out)
+        self.assertIn("Refreshing 1 key from", out)
+
     def test_refresh_of_an_unknown_key_id_is_refused(self):
         self.pgp("-kf", "bob@example.org", self.ring)
         rc, out, _ = self.pgp("-ku", "0x0BADC0DE", self.ring)
