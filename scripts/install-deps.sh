@@ -15,7 +15,7 @@ packages=(
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
-    python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11
+    python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11 dunst
     qt6-wayland weston wl-clipboard foot
     sks openssl
 )

@@ -60,6 +60,7 @@ class SpawnHost : public vurd::Host {
     }
     void help(int, int) override {}
     void playSound(const std::string&) override {}
+    void notify(const std::string&, const std::string&) override {}
     vurd::JobOutcome runJob(const vurd::ConsoleCommand& command) override {
         vurd::JobOutcome out;
         std::vector<char*> argv;

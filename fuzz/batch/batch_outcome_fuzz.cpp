@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the outcome reader and to the visible form of text: nothing that comes
 // out may hold a control character, visible text stays as it is when made visible again through the
-// file, and a failure written into the file reads back as it was.
+// file, and a failure written into the file reads back as it was. The run entries and the reports
+// that programs wrote hold no control character either, whatever the file held.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,15 @@ bool HoldsControl(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    if (const auto outcome = vurd::ParseOutcome(input))
+    if (const auto outcome = vurd::ParseOutcome(input)) {
         for (const vurd::BatchFailure& f : outcome->failures)
             if (HoldsControl(f.command) || HoldsControl(vurd::FailureText(f))) std::abort();
+        for (const vurd::BatchRun& run : outcome->runs) {
+            if (HoldsControl(run.command)) std::abort();
+            for (const std::string& report : run.reports)
+                if (report.empty() || HoldsControl(report)) std::abort();
+        }
+    }
 
     const std::string visible = vurd::VisibleText(input);
     if (HoldsControl(visible) || vurd::VisibleText(visible).size() < visible.size()) std::abort();

@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -19,7 +20,10 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <set>
@@ -32,6 +36,7 @@
 #include "keys/gui/keygen_dialog.h"
 #include "keys/keygen.h"
 #include "operations/command_line.h"
+#include "operations/job_steps.h"
 #include "operations/key_commands.h"
 #include "operations/key_lookup.h"
 #include "operations/source.h"
@@ -318,7 +323,7 @@ void MainWindow::buildControls() {
         "The public keys; the marked ones receive an encrypted message. "
         "The Keys menu opens with the right mouse button or the menu key.");
     label1_->setBuddy(list_);
-    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this);
+    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists.listCannotReceive);
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
@@ -337,6 +342,8 @@ void MainWindow::buildControls() {
     QFont f = status_->font();
     f.setPointSizeF(kStatusFontPoints);
     status_->setFont(f);
+
+    buildResultPanel(central);
 
     label2_->setGeometry(TwipsRect(120, 120, 2295, 255));
     combo_->setGeometry(TwipsRect(240, 360, 7215, 300));
@@ -463,8 +470,60 @@ void MainWindow::readListsFromViews() {
 
 void MainWindow::runCommand(const std::function<void()>& command) {
     readListsFromViews();
+    dismissResult();  // the result of the job before stays until the next one
     command();
     syncFromContext();
+    showJobResult();
+}
+
+void MainWindow::buildResultPanel(QWidget* central) {
+    resultPanel_ = new QFrame(central);
+    resultPanel_->setObjectName("result");
+    static_cast<QFrame*>(resultPanel_)->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+    auto* layout = new QHBoxLayout(resultPanel_);
+    layout->setContentsMargins(6, 4, 2, 4);
+    resultText_ = new QLabel(resultPanel_);
+    resultText_->setObjectName("resultText");
+    resultText_->setTextFormat(Qt::PlainText);  // user IDs and file names are data, never markup
+    resultText_->setWordWrap(true);
+    resultText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    resultText_->setFocusPolicy(Qt::TabFocus);
+    resultText_->setAccessibleDescription("Result of the last job");
+    resultClose_ = new QToolButton(resultPanel_);
+    resultClose_->setObjectName("resultClose");
+    resultClose_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    resultClose_->setAutoRaise(true);
+    resultClose_->setToolTip("Dismiss (Esc)");
+    resultClose_->setAccessibleName("Dismiss the result");
+    layout->addWidget(resultText_, 1);
+    layout->addWidget(resultClose_, 0, Qt::AlignTop);
+    connect(resultClose_, &QToolButton::clicked, this, [this] { dismissResult(); });
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setContext(Qt::WindowShortcut);
+    esc->setEnabled(false);
+    connect(esc, &QShortcut::activated, this, [this] { dismissResult(); });
+    resultEsc_ = esc;
+    resultPanel_->hide();
+}
+
+void MainWindow::showJobResult() {
+    if (!TellJobResult(ctx_) || !ctx_.jobResult || !resultPanel_) return;
+    const QString text = QString::fromStdString(ctx_.jobResult->text());
+    resultText_->setText(text);
+    resultText_->setAccessibleName(text);  // read out whole by a screen reader
+    resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
+    resultPanel_->show();
+    resultEsc_->setEnabled(true);
+    placeControls();
+}
+
+void MainWindow::dismissResult() {
+    if (!resultPanel_ || resultPanel_->isHidden()) return;
+    const bool hadFocus = resultPanel_->isAncestorOf(focusWidget());
+    resultPanel_->hide();
+    resultEsc_->setEnabled(false);
+    placeControls();
+    if (hadFocus) list_->setFocus();
 }
 
 void MainWindow::runJob(void (*operation)(AppContext&)) {
@@ -514,7 +573,17 @@ void MainWindow::placeControls() {
     const int height = PixelsToTwipsY(c->height()) + kFrameHeightTwips;
     const int w = width - 585, h = height - 2310;
     combo_->setGeometry(TwipsRect(240, 360, w, 300));
-    list_->setGeometry(TwipsRect(240, 960, w, h));
+    QRect listRect = TwipsRect(240, 960, w, h);
+    if (resultPanel_ && !resultPanel_->isHidden()) {
+        // The result takes the lower part of the list's room, at most half of it.
+        const int textWidth = listRect.width() - resultClose_->sizeHint().width() - 16;
+        const int want = resultText_->heightForWidth(textWidth) + 10;
+        const int panelHeight = std::min(want, listRect.height() / 2);
+        resultPanel_->setGeometry(listRect.left(), listRect.bottom() + 1 - panelHeight, listRect.width(),
+                                  panelHeight);
+        listRect.setBottom(listRect.bottom() - panelHeight - 4);
+    }
+    list_->setGeometry(listRect);
     status_->setGeometry(TwipsRect(0, height - 1215, width - 125, 495));
     FitStatusLine(*status_);
 }

@@ -19,6 +19,8 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
+class QShortcut;
+class QToolButton;
 
 namespace vurd {
 
@@ -71,6 +73,11 @@ class MainWindow : public QMainWindow, private StartupView {
     QComboBox* combo() const { return combo_; }
     QListView* list() const { return list_; }
     QLabel* statusPanel() const { return status_; }
+    // The result of the last job started from the window: shown until the next job or until
+    // dismissed (its close button or Esc).
+    QWidget* resultPanel() const { return resultPanel_; }
+    QLabel* resultText() const { return resultText_; }
+    void dismissResult();
 
     // The window's outer place and size in twips, as stored under WinPos.
     WindowRect windowPosTwips() const;
@@ -96,6 +103,7 @@ class MainWindow : public QMainWindow, private StartupView {
     void buildWindow();
     void buildMenus();
     void buildControls();
+    void buildResultPanel(QWidget* central);
     void placeControls();
     void onOptionClicked(Opt o);
     void readListsFromViews();
@@ -105,6 +113,7 @@ class MainWindow : public QMainWindow, private StartupView {
     void runCommand(const std::function<void()>& command);
     void runJob(void (*operation)(AppContext&));
     void lookUpKey();  // Look Up...: asks what to look up, then runs the job
+    void showJobResult();
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
     ArmorLinesDialog& armorDialog();
@@ -119,6 +128,10 @@ class MainWindow : public QMainWindow, private StartupView {
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLabel* status_ = nullptr;
+    QWidget* resultPanel_ = nullptr;
+    QLabel* resultText_ = nullptr;
+    QToolButton* resultClose_ = nullptr;
+    QShortcut* resultEsc_ = nullptr;  // Esc dismisses the result; on only while it is shown
     KeyListModel* comboModel_ = nullptr;
     KeyListModel* listModel_ = nullptr;
     int shownGeneration_ = -1;

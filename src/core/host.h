@@ -3,6 +3,7 @@
 // Qt implementation; tests use a fake that records every call and answers from a script.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -88,6 +89,14 @@ class Host {
     // in it ends the wait too. The user interface stays responsive meanwhile, but the process
     // sleeps until then.
     virtual JobOutcome runJob(const ConsoleCommand& command) = 0;
+    // A desktop notification, where a notification service runs on the session bus; nothing
+    // otherwise. The texts are plain (no markup).
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+    // Text for the user on standard output (the command-line start's result).
+    virtual void writeOutput(const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
 };
 
 }  // namespace vurd

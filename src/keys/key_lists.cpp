@@ -48,6 +48,7 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
     }
     l.listCurrent = -1;
     l.listSelected.assign(l.listEntries.size(), 0);
+    l.listCannotReceive.clear();
 }
 
 void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {

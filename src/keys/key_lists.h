@@ -22,7 +22,10 @@ struct KeyLists {
     std::vector<std::string> listEntries;  // listing order
     int listCurrent = -1;                  // the entry with the focus; need not be selected
     std::vector<char> listSelected;        // one flag per listEntries element
-    std::string selkeyid;                  // key of the single selected recipient, for the details
+    // Why an entry's key cannot receive an encrypted message ("it has expired"), empty when it can;
+    // one per listEntries element, or fewer (the missing ones can receive).
+    std::vector<std::string> listCannotReceive;
+    std::string selkeyid;  // key of the single selected recipient, for the details
 };
 
 // Enabled states of the key commands that the enabling rule sets (Generate and Add are always on).

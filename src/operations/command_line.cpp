@@ -42,8 +42,15 @@ void ReadJobOutcome(AppContext& ctx) {
 // Runs the operation of a letter and reads what its job came to.
 void RunLetterJob(AppContext& ctx, char letter, const std::string& input) {
     ctx.lastOutcome.reset();
+    ctx.jobEnded = false;
     RunLetter(ctx, letter, input);
     ReadJobOutcome(ctx);
+}
+
+// Once the operation is over (the clipboard read back): its result on standard output, and as a
+// notification where there is a desktop.
+void TellResult(AppContext& ctx) {
+    if (TellJobResult(ctx)) ctx.host.writeOutput(ctx.jobResult->text() + "\n");
 }
 
 }  // namespace
@@ -69,11 +76,13 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
             ctx.options.forceSourceClipboard();
             RunLetterJob(ctx, SwitchLetter(word), ctx.paths.ClipInFile);
             ClipboardFromFile(ctx, ctx.paths.ClipOutFile);
+            TellResult(ctx);
             return ExitStatus(ctx);
         }
         ctx.options.forceSourceFiles();
         ctx.SourceFile = word;
         RunLetterJob(ctx, 'A', word);
+        TellResult(ctx);
         return ExitStatus(ctx);
     }
 
@@ -83,6 +92,7 @@ int HandleCommandLine(AppContext& ctx, const std::vector<std::string>& args) {
     const char letter = SwitchLetter(args.front());
     ctx.options.forceSourceFiles();
     RunLetterJob(ctx, letter, file);
+    TellResult(ctx);
     return ExitStatus(ctx);
 }
 

@@ -26,6 +26,8 @@ void Decrypt(AppContext& ctx, const std::string& InputFile) {
     if (!InputFileExists(ctx, InputFile)) return;
     auto names = MessageJobNames(ctx, InputFile);
     if (!names) return;
+    ctx.nextJobName = "Decrypt";
+    ctx.nextClipboardHolds = "the decrypted text";
     WriteAndRunJob(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output), true);
 }
 

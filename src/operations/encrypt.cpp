@@ -66,6 +66,11 @@ void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropReci
     if (!names) return;
     const std::string line = EncryptCommandLine(ctx.options, names->pgp, names->input, recipients, signer,
                                                 ctx.ArmorLinesValue, names->output);
+    const EncryptWords words =
+        EncryptJobWords(ctx.options.marked(Opt::opt_e_encr), !ctx.options.marked(Opt::opt_e_s_none),
+                        ctx.options.marked(Opt::opt_e_s_detac));
+    ctx.nextJobName = words.job;
+    ctx.nextClipboardHolds = words.clipboardHolds;
     WriteAndRunJob(ctx, {line}, false);
 }
 

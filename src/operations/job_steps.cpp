@@ -1,5 +1,7 @@
 #include "operations/job_steps.h"
 
+#include <utility>
+
 #include "operations/app_context.h"
 #include "operations/load_key_rings.h"
 #include "runner/batch_file.h"
@@ -49,11 +51,34 @@ bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines) {
 }
 
 bool RunJob(AppContext& ctx, bool refresh) {
+    JobFacts facts;
+    facts.job = std::exchange(ctx.nextJobName, std::string());
+    facts.clipboardHolds = std::exchange(ctx.nextClipboardHolds, std::string());
+    facts.refresh = refresh;
+    facts.tempDir = ctx.paths.TempDir;
     std::vector<Notice> problems;
     const bool ran = RunBatch(ctx, refresh, &problems);
     ShowAll(ctx, problems);
-    if (ran && refresh) ShowAll(ctx, LoadKeyRings(ctx));
-    return ran;
+    if (!ran) return false;
+    facts.outcome = ctx.lastOutcome;
+    ctx.jobFacts = std::move(facts);
+    ctx.jobEnded = true;
+    // Listings of a job that was cut off are not whole, or not there: the lists keep what they showed.
+    const bool cutOff = ctx.lastOutcome && !ctx.lastOutcome->finished;
+    if (refresh && !cutOff) {
+        ShowAll(ctx, LoadKeyRings(ctx));
+        const JobReports reports = ctx.lastOutcome ? ReadJobReports(*ctx.lastOutcome) : JobReports{};
+        MarkCannotReceive(reports.cannotReceive, ctx.lists);
+    }
+    return true;
+}
+
+bool TellJobResult(AppContext& ctx) {
+    if (!ctx.jobEnded) return false;
+    ctx.jobEnded = false;
+    ctx.jobResult = ComposeJobResult(ctx.jobFacts);
+    ctx.host.notify(ctx.jobResult->headline, ctx.jobResult->body());
+    return true;
 }
 
 bool WriteAndRunJob(AppContext& ctx, const std::vector<std::string>& lines, bool refresh) {

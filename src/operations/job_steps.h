@@ -21,9 +21,14 @@ std::optional<std::string> PgpPrefix(AppContext& ctx);
 bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines);
 
 // Runs the written batch file (RunBatch) and shows what went wrong; with refresh, once the job
-// has run, the key rings are loaded again (LoadKeyRings) and a missing listing shown. Returns
-// whether the job ran.
+// has run to its end, the key rings are loaded again (LoadKeyRings), a missing listing shown and
+// the keys that cannot receive marked. A job ended before its end leaves the lists as they were.
+// What the job came to is kept in ctx.jobFacts for TellJobResult. Returns whether the job ran.
 bool RunJob(AppContext& ctx, bool refresh);
+
+// When a job has run since the last call: composes its result into ctx.jobResult and sends it as
+// a desktop notification. Returns whether there was one.
+bool TellJobResult(AppContext& ctx);
 
 // Writes the lines into the batch file and runs it: WriteBatchFile, then RunJob.
 bool WriteAndRunJob(AppContext& ctx, const std::vector<std::string>& lines, bool refresh);

@@ -46,6 +46,7 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
         if (!sec) return;
         v.secRing = *sec;
     }
+    ctx.nextJobName = KeyCommandName(command);
     WriteAndRunJob(ctx, KeyCommandLines(command, v), true);
 }
 
@@ -73,10 +74,33 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
         lines = RingFileLines("", true);
     }
     // Without a fresh batch file the job would run what an earlier one left there.
+    ctx.nextJobName = publicRing ? "Open public key ring" : "Open secret key ring";
     WriteAndRunJob(ctx, lines, true);
 }
 
 }  // namespace
+
+std::string KeyCommandName(KeyCommand command) {
+    switch (command) {
+        case KeyCommand::AddNew:
+            return "Add keys";
+        case KeyCommand::Sign:
+            return "Sign key";
+        case KeyCommand::RemoveSignature:
+            return "Remove signature";
+        case KeyCommand::CheckAll:
+            return "Check all keys";
+        case KeyCommand::EditUserId:
+            return "Edit user ID / pass phrase";
+        case KeyCommand::EditTrust:
+            return "Edit trust parameters";
+        case KeyCommand::Remove:
+            return "Remove key";
+        case KeyCommand::Revoke:
+            break;
+    }
+    return "Revoke / disable key";
+}
 
 std::vector<std::string> KeyCommandLines(KeyCommand command, const KeyCommandValues& v) {
     const std::string& pgp = v.pgpCommand;
@@ -148,6 +172,7 @@ void KeyAddNew(AppContext& ctx) {
     auto pub = BatchName(ctx, ctx.paths.PubRingPath);
     if (!pub) return;
     v.pubRing = *pub;
+    ctx.nextJobName = KeyCommandName(KeyCommand::AddNew);
     WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::AddNew, v), true);
 }
 
@@ -161,6 +186,7 @@ void KeyGenerate(AppContext& ctx, const std::string& length, const std::string& 
     if (!OpenJob(ctx)) return;
     auto prefix = PgpPrefix(ctx);
     if (!prefix) return;
+    ctx.nextJobName = "Generate key";
     WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length, exponentBits)}, true);
 }
 
@@ -200,6 +226,8 @@ void KeyExtract(AppContext& ctx) {
     if (!pub) return;
     if (!WriteBatchFile(ctx, ExtractLines(*prefix, armored ? "a" : "", *keyFile, keyIds, *target, *pub)))
         return;
+    ctx.nextJobName = "Extract keys";
+    ctx.nextClipboardHolds = "the extracted keys";
     RunJob(ctx, false);
     if (ctx.options.marked(Opt::opt_s_clip)) ClipboardFromFile(ctx, ctx.SourceFile);
 }

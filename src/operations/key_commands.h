@@ -24,6 +24,9 @@ struct KeyCommandValues {
     bool ownKey = false;     // Remove: P is also one of the secret keys
 };
 
+// The command's name in its result: "Sign key", "Remove key", ...
+std::string KeyCommandName(KeyCommand command);
+
 // The job's own lines of one command (after "@echo off" and "cls").
 std::vector<std::string> KeyCommandLines(KeyCommand command, const KeyCommandValues& v);
 

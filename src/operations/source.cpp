@@ -132,6 +132,12 @@ bool ClipboardToFile(AppContext& ctx, const std::string& FileName) {
 }
 
 void ClipboardFromFile(AppContext& ctx, const std::string& FileName) {
+    // A job that failed, or was ended before its end, never replaces what the user had.
+    if (ctx.jobEnded && ctx.lastOutcome && !ctx.lastOutcome->succeeded()) {
+        ctx.jobFacts.clipboard = ClipboardFate::kKept;
+        return;
+    }
+    ctx.jobFacts.clipboard = ClipboardFate::kKept;
     if (!IsPlainFile(FileName)) {
         ctx.message("File not found for clipboard", kMsgOk, "Small Problem");
         return;
@@ -154,6 +160,7 @@ void ClipboardFromFile(AppContext& ctx, const std::string& FileName) {
     }
     if (!text.empty()) text.pop_back();  // the last byte never reaches the clipboard
     ctx.host.setClipboardText(text);
+    ctx.jobFacts.clipboard = ClipboardFate::kReplaced;
 }
 
 void Autosense(AppContext& ctx, const std::string& InputFile, bool UseDropRecipients) {

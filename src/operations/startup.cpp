@@ -58,6 +58,7 @@ int StartProgram(AppContext& ctx, const std::vector<std::string>& soundFileDirs,
     view.placeWindow(r.windowPos);
 
     WriteAndRunJob(ctx, {"echo Initializing key information..."}, true);
+    ctx.jobEnded = false;  // the start-up job's result is its key lists
     if (ctx.keys.seckeys.empty() || ctx.keys.pubkeys.empty()) DisableForEmptyRings(ctx.keys, ctx.keyCommands);
     view.redraw();
 

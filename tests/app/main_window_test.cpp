@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -433,6 +434,76 @@ TEST_F(MainWindowTest, ClosingStoresTheUserChoiceAndCleansUp) {
     EXPECT_FALSE(testing::Exists(temp.file("vurd1.tmp")));
     ASSERT_FALSE(host.helpRequests.empty());
     EXPECT_EQ(host.helpRequests.back(), std::make_pair(2, 0));
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// The result of a job from the window: a panel above the status line, read by a screen reader as
+// its name, hidden while the next job runs, dismissed by its button or Esc; a key that cannot
+// receive keeps its entry text and is marked beside it.
+TEST_F(MainWindowTest, JobResultIsShownUntilTheNextJobOrDismissed) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* panel = window->resultPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isHidden());
+    const QRect fullList = window->list()->geometry();
+
+    std::string outcome;
+    bool hiddenDuringJob = false;
+    host.onJob = [&](const ConsoleCommand&) {
+        hiddenDuringJob = panel->isHidden();
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurdjob.tmp"), outcome);
+        return JobOutcome{true, ""};
+    };
+    outcome =
+        "vurd-batch outcome\nrun 3 pgp -kc\nrun 7 pgp -kvvc\nreport noencrypt 0x11CCCCCC expired\nfinished\n";
+    Click("key_chk");
+    ASSERT_FALSE(panel->isHidden());
+    EXPECT_EQ(window->resultText()->text().toStdString(), "Check all keys: done.");
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(window->resultText());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(QAccessible::Name), window->resultText()->text());
+    EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
+    EXPECT_LT(window->list()->geometry().bottom(), panel->geometry().top());
+    EXPECT_LT(panel->geometry().bottom(), window->statusPanel()->geometry().top());
+    ASSERT_EQ(host.notifications.size(), 1u);
+    EXPECT_EQ(host.notifications[0].first, "Check all keys: done.");
+
+    QAbstractItemModel* model = window->list()->model();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->data(model->index(2, 0)).toString().toStdString(),
+              "1024 CCCCCC 2024/01/04 Carol <carol@example.org>");
+    EXPECT_EQ(model->data(model->index(2, 0), Qt::ToolTipRole).toString().toStdString(),
+              "Cannot receive encrypted messages: it has expired.");
+    EXPECT_TRUE(model->data(model->index(2, 0), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::ToolTipRole).isValid());
+
+    // The next job: the old result is gone while it runs, the new one names the failure.
+    outcome = "vurd-batch outcome\nrun 3 pgp -kc\nfailed 3 exit 1 pgp -kc\nfinished\n";
+    Click("key_chk");
+    EXPECT_TRUE(hiddenDuringJob);
+    EXPECT_EQ(window->resultText()->text().toStdString(),
+              "Check all keys: failed.\nFailed: pgp -kc (exit status 1).");
+    QToolButton* close = window->findChild<QToolButton*>("resultClose");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_EQ(window->list()->geometry(), fullList);
+
+    Click("key_chk");
+    ASSERT_FALSE(panel->isHidden());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(panel->isHidden());
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(BatchOutcome, WrittenEntriesReadBack) {
     const BatchOutcome written{true,
                                {{3, Kind::kExit, 2, "pgp -e \"my letter.txt\" 0x1234"},
                                 {5, Kind::kSignal, 15, "pgp a\\x1bb back\\\\slash"},
-                                {7, Kind::kNotRun, 0, "echo y | copy a+b a"}}};
+                                {7, Kind::kNotRun, 0, "echo y | copy a+b a"}},
+                               {}};
     std::string text = OutcomeHeaderLine();
     for (const auto& f : written.failures) text += OutcomeFailureLine(f);
     text += OutcomeFinishedLine();
@@ -67,7 +68,7 @@ TEST(BatchOutcome, WrittenEntriesReadBack) {
 TEST(BatchOutcome, UnfinishedDamagedAndForeignFiles) {
     const std::string header = OutcomeHeaderLine();
     // Started, ended before its end.
-    EXPECT_EQ(ParseOutcome(header), (BatchOutcome{false, {}}));
+    EXPECT_EQ(ParseOutcome(header), (BatchOutcome{false, {}, {}}));
     EXPECT_FALSE(ParseOutcome(header)->succeeded());
     EXPECT_TRUE(ParseOutcome(header + "finished\n")->succeeded());
     EXPECT_TRUE(ParseOutcome(header + "finished")->succeeded());  // no line end at the very end
@@ -85,6 +86,44 @@ TEST(BatchOutcome, UnfinishedDamagedAndForeignFiles) {
     EXPECT_EQ(damaged->failures,
               (std::vector<BatchFailure>{{2, Kind::kExit, 1, ""}, {3, Kind::kSignal, 6, "p \\x1b\\x07"}}));
     EXPECT_FALSE(damaged->finished);
+}
+
+TEST(BatchOutcome, ReportsStayWithTheLineTheyFollow) {
+    const std::string text = OutcomeHeaderLine() + OutcomeRunLine(3, "pgp -d \"my letter.asc\"") +
+                             "report signature good 0x1234ABCD 2024-05-01 Ann <ann@example.org>\n"
+                             "report wrote /tmp/my letter\n"
+                             "failed 3 exit 1 pgp -d \"my letter.asc\"\n" +
+                             OutcomeRunLine(5, "echo gathering public ring information...") +
+                             OutcomeRunLine(6, "pgp -kvvc \" \" pubring.pgp") +
+                             "report noencrypt 0x0BADF00D expired\n"
+                             "finished\n";
+    const auto outcome = ParseOutcome(text);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->finished);
+    EXPECT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->runs,
+              (std::vector<BatchRun>{
+                  {3,
+                   "pgp -d \"my letter.asc\"",
+                   {"signature good 0x1234ABCD 2024-05-01 Ann <ann@example.org>", "wrote /tmp/my letter"}},
+                  {5, "echo gathering public ring information...", {}},
+                  {6, "pgp -kvvc \" \" pubring.pgp", {"noencrypt 0x0BADF00D expired"}}}));
+}
+
+TEST(BatchOutcome, StrayAndForeignReportLines) {
+    const std::string header = OutcomeHeaderLine();
+    // A report before any run entry, a bare "report", unknown words, a run line without a number,
+    // a report written with control characters by a program that did not make it visible.
+    const auto outcome = ParseOutcome(header +
+                                      "report wrote early.txt\nreport\nreport \nreported 1\n"
+                                      "run x pgp\nrun 2\nsomething new 1 2\n"
+                                      "report wrote evil\x1b[2J.txt\n");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->runs,
+              (std::vector<BatchRun>{{0, "", {"wrote early.txt"}}, {2, "", {"wrote evil\\x1b[2J.txt"}}}));
+    // The run entry shows its command visibly on the way in, never twice.
+    EXPECT_EQ(OutcomeRunLine(4, "pgp \x1b[2J"), "run 4 pgp \\x1b[2J\n");
+    EXPECT_EQ(ParseOutcome(header + OutcomeRunLine(4, "pgp \x1b[2J"))->runs.at(0).command, "pgp \\x1b[2J");
 }
 
 TEST(BatchOutcome, FilesBesideTheBatchFile) {

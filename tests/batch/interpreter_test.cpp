@@ -341,7 +341,7 @@ TEST(Interpreter, OutcomeFileOfAJobWithoutFailuresAndOfAnUnreadableBatch) {
     WriteFile(dir / "vurdjob.tmp", "an earlier job's outcome\nfailed 1 exit 1 old\n");
     chmod((dir / "vurdjob.tmp").c_str(), 0644);
     BatchRun run = RunBatch(dir, "@echo off\r\n" + R + " ok\r\n");
-    EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"), "vurd-batch outcome\nfinished\n");
+    EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"), "vurd-batch outcome\nrun 2 argv_report ok\nfinished\n");
     EXPECT_EQ(ModeOf(dir / "vurdjob.tmp"), 0600u);
     EXPECT_EQ(run.out.find("Command failed"), std::string::npos);
 
@@ -439,6 +439,61 @@ TEST(Interpreter, OutcomeFileIsNotWrittenThroughALink) {
     EXPECT_EQ(ReadFile(dir / "target"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / "vurdjob.tmp"));
     EXPECT_NE(run.out.find("Command failed: false (exit status 1)"), std::string::npos) << run.out;
+}
+
+// Every program a line starts gets the outcome file as descriptor 3 (appending) and VURD_REPORT_FD=3,
+// whatever VURD_REPORT_FD the interpreter was given and whatever else it had open; its reports land
+// after the run entry of its own line. Without an outcome file neither is handed on.
+TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
+    const std::string P = Q(CHANNEL_PROBE_EXE);
+    // A descriptor the interpreter inherits by mistake never reaches the children.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    const std::string leakedFd = std::to_string(leaked);
+    struct Case {
+        bool outcomeFile;
+        std::string expectedEnv, expectedFds;
+    };
+    const Case cases[] = {{true, "env VURD_REPORT_FD=3", "fds 0 1 2 3"}, {false, "env unset", "fds 0 1 2"}};
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        if (!c.outcomeFile) fs::create_symlink(dir / "nowhere", dir / "vurdjob.tmp");
+        const BatchRun run = RunBatch(dir,
+                                      "@echo off\r\n"     // 1
+                                      "echo first\r\n" +  // 2
+                                          P +
+                                          " signature good 0x1234ABCD 2024-05-01 Ann A.\r\n" +  // 3
+                                          P + " wrote /tmp/out.txt>" + Q(dir / "probe.out") +   // 4
+                                          "\r\n/bin/false\r\n",                                 // 5
+                                      "", {"VURD_REPORT_FD=" + leakedFd});
+        const std::string redirected = ReadFile(dir / "probe.out");
+        for (const std::string& out : {run.out, redirected}) {
+            EXPECT_NE(out.find(c.expectedEnv + "\n"), std::string::npos) << out;
+            EXPECT_NE(out.find(c.expectedFds + "\n"), std::string::npos) << out;
+        }
+        if (!c.outcomeFile) {
+            EXPECT_TRUE(fs::is_symlink(dir / "vurdjob.tmp"));
+            continue;
+        }
+        EXPECT_NE(run.out.find("append yes\n"), std::string::npos) << run.out;
+        const std::string text = ReadFile(dir / "vurdjob.tmp");
+        const std::string probe = fs::path(CHANNEL_PROBE_EXE).filename();
+        EXPECT_EQ(text, "vurd-batch outcome\nrun 3 " + probe +
+                            " signature good 0x1234ABCD 2024-05-01 Ann A.\n"
+                            "report signature good 0x1234ABCD 2024-05-01 Ann A.\nrun 4 " +
+                            probe +
+                            " wrote /tmp/out.txt\n"
+                            "report wrote /tmp/out.txt\n"
+                            "run 5 false\n"
+                            "failed 5 exit 1 false\n"
+                            "finished\n");
+        const auto outcome = ParseOutcome(text);
+        ASSERT_TRUE(outcome);
+        ASSERT_EQ(outcome->runs.size(), 3u);
+        EXPECT_EQ(outcome->runs[0].reports, V{"signature good 0x1234ABCD 2024-05-01 Ann A."});
+        EXPECT_EQ(outcome->runs[1].reports, V{"wrote /tmp/out.txt"});
+    }
+    close(leaked);
 }
 
 // Whoever reads the job's FIFO gets one byte when the job starts and the end of file when it is over;
@@ -582,7 +637,8 @@ TEST_F(PauseOnTerminal, FailureKeepsTheWindowUntilAKey) {
     ASSERT_TRUE(ReadUntil("Press any key to close this window.")) << output_;
     // The outcome is written before the question: a window closed there counts as finished.
     EXPECT_EQ(ReadFile(dir / "vurdjob.tmp"),
-              "vurd-batch outcome\nfailed 3 exit 2 sh -c \"exit 2\"\nfinished\n");
+              "vurd-batch outcome\nrun 3 sh -c \"exit 2\"\nfailed 3 exit 2 sh -c \"exit 2\"\n"
+              "run 4 argv_report after\nfinished\n");
     const size_t told = output_.find("Command failed: sh -c \"exit 2\" (exit status 2)");
     ASSERT_NE(told, std::string::npos) << output_;
     EXPECT_LT(output_.find("5:after"), told) << "the lines after the failure ran first";

@@ -158,12 +158,13 @@ TEST_F(CommandLineTest, AFailedJobEndsTheStartWithAnError) {
          1,
          {"the job was ended before it had finished"}},
         {"bare name", {plain}, failed, false, 1, {"pgp -e letter.txt 0xD4E5F6 (exit status 2)"}},
-        {"clipboard: the failure before the missing result",
+        // The clipboard is kept, and the result says so: no second message about a missing result.
+        {"clipboard: the failure keeps the clipboard",
          {"-E"},
          header + "failed 3 signal 9 pgp -tae\nfinished\n",
          false,
          1,
-         {"pgp -tae (ended by signal 9)", "File not found for clipboard"}},
+         {"pgp -tae (ended by signal 9)"}},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.name);

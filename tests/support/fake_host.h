@@ -31,6 +31,8 @@ class FakeHost : public Host {
     std::vector<std::pair<int, int>> helpRequests;
     std::vector<std::string> soundsPlayed;
     std::vector<ConsoleCommand> jobs;
+    std::vector<std::pair<std::string, std::string>> notifications;  // title, body
+    std::string output;                                              // what went to standard output
     // Runs in place of the console: the test may read the batch file and write what PGP would.
     std::function<JobOutcome(const ConsoleCommand&)> onJob;
 
@@ -63,6 +65,10 @@ class FakeHost : public Host {
     }
     void help(int command, int data) override { helpRequests.emplace_back(command, data); }
     void playSound(const std::string& file) override { soundsPlayed.push_back(file); }
+    void notify(const std::string& title, const std::string& body) override {
+        notifications.emplace_back(title, body);
+    }
+    void writeOutput(const std::string& text) override { output += text; }
     JobOutcome runJob(const ConsoleCommand& c) override {
         jobs.push_back(c);
         if (onJob) return onJob(c);

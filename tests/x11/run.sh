@@ -519,12 +519,15 @@ scenario_failed_job_keeps_console() {
     log "vurd E with a missing recipient ended with status $VURD_EXIT"
 }
 
+. "$here/result.sh"
+
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
-    failed_job_keeps_console key_looked_up_and_refreshed; do
+    failed_job_keeps_console result_file_signatures result_clipboard_signatures result_other_recipient \
+    result_sign_only_refused key_looked_up_and_refreshed; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then

@@ -30,6 +30,7 @@
 
 #include "core/environment.h"
 #include "core/gui/data_dir.h"
+#include "core/gui/desktop_notification.h"
 #include "core/gui/sound.h"
 
 extern char** environ;
@@ -184,6 +185,10 @@ void QtHost::help(int command, int data) {
 
 void QtHost::playSound(const std::string& file) {
     if (!headless_) PlaySoundAsync(file);
+}
+
+void QtHost::notify(const std::string& title, const std::string& body) {
+    if (!headless_) SendDesktopNotification(title, body);
 }
 
 namespace {

@@ -36,6 +36,8 @@ class QtHost : public Host {
     void help(int command, int data) override;
     void playSound(const std::string& file) override;
     JobOutcome runJob(const ConsoleCommand& command) override;
+    // Through the session bus's notification service (desktop_notification.h); nothing headless.
+    void notify(const std::string& title, const std::string& body) override;
 
     // When this program owns the clipboard, a small helper process keeps serving its text
     // after the program has ended, until another program takes the clipboard over: wl-copy

@@ -3,13 +3,19 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPointer>
 #include <algorithm>
 
 namespace vurd {
 
-KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent)
-    : QAbstractListModel(parent), entries_(entries) {}
+KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent,
+                           const std::vector<std::string>* cannotReceive)
+    : QAbstractListModel(parent), entries_(entries), cannotReceive_(cannotReceive) {}
+
+QString CannotReceiveText(const std::string& reason) {
+    return QStringLiteral("Cannot receive encrypted messages: %1.").arg(QString::fromStdString(reason));
+}
 
 int KeyListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || entries_ == nullptr) return 0;
@@ -20,8 +26,16 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || entries_ == nullptr || index.row() < 0 ||
         static_cast<size_t>(index.row()) >= entries_->size())
         return {};
+    const auto row = static_cast<size_t>(index.row());
+    const std::string reason =
+        cannotReceive_ && row < cannotReceive_->size() ? (*cannotReceive_)[row] : std::string();
+    if (!reason.empty()) {
+        if (role == Qt::ForegroundRole) return QPalette().brush(QPalette::Disabled, QPalette::Text);
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
+            return CannotReceiveText(reason);
+    }
     if (role != Qt::DisplayRole) return {};
-    const std::string& e = (*entries_)[static_cast<size_t>(index.row())];
+    const std::string& e = (*entries_)[row];
     return QString::fromUtf8(e.data(), static_cast<qsizetype>(e.size()));
 }
 

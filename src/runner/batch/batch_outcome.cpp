@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kHeader = "vurd-batch outcome";
 constexpr std::string_view kFinished = "finished";
 constexpr std::string_view kFailed = "failed ";
+constexpr std::string_view kRun = "run ";
+constexpr std::string_view kReport = "report ";
 
 // The directory part of a file name with its final "/" ("./" for a bare name).
 std::string DirectoryOf(const std::string& file) {
@@ -165,6 +167,10 @@ std::string OutcomeFailureLine(const BatchFailure& f) {
            KeptVisible(f.command) + "\n";
 }
 
+std::string OutcomeRunLine(int line, const std::string& command) {
+    return std::string(kRun) + std::to_string(line) + " " + KeptVisible(command) + "\n";
+}
+
 std::string OutcomeFinishedLine() {
     return std::string(kFinished) + "\n";
 }
@@ -182,6 +188,14 @@ std::optional<BatchOutcome> ParseOutcome(std::string_view text) {
             outcome.finished = true;
         } else if (line.substr(0, kFailed.size()) == kFailed) {
             if (auto f = ParseFailure(line.substr(kFailed.size()))) outcome.failures.push_back(*f);
+        } else if (line.substr(0, kRun.size()) == kRun) {
+            std::string_view rest = line.substr(kRun.size());
+            if (const auto number = Number(NextWord(rest)))
+                outcome.runs.push_back({*number, KeptVisible(rest), {}});
+        } else if (line.substr(0, kReport.size()) == kReport && line.size() > kReport.size()) {
+            if (outcome.runs.empty()) outcome.runs.push_back({});
+            // A report is one program's word: shown visibly, whatever the program wrote.
+            outcome.runs.back().reports.push_back(KeptVisible(line.substr(kReport.size())));
         }
     }
     return outcome;

@@ -6,6 +6,8 @@
 //   failed LINE exit N COMMAND    line LINE of the batch file ended with exit status N
 //   failed LINE signal N COMMAND  ... was ended by signal N
 //   failed LINE notrun 0 COMMAND  ... could not be run at all (no such program, a bad line)
+//   run LINE COMMAND              line LINE of the batch file is about to start its program
+//   report WORD ...               what a program of that line reported (see below)
 //   finished                      the end of the batch file was reached
 // COMMAND is the program's name and its arguments as VisibleText shows them, so it holds no control
 // character. A job whose file has no "finished" line was ended before its end (its console closed).
@@ -25,6 +27,9 @@ namespace vurd {
 
 inline constexpr const char* kOutcomeFileName = "vurdjob.tmp";
 inline constexpr const char* kJobFifoName = "vurdjob.fifo";
+// The descriptor and the environment variable through which a started program reports.
+inline constexpr int kReportFd = 3;
+inline constexpr const char* kReportFdVariable = "VURD_REPORT_FD";
 
 // The outcome file and the FIFO that belong to a batch file: beside it.
 std::string OutcomeFileFor(const std::string& batchFile);
@@ -40,9 +45,20 @@ struct BatchFailure {
     bool operator==(const BatchFailure&) const = default;
 };
 
+// One line that the job ran, with what its programs reported, in the order written: each report
+// is the text after "report " ("signature good 0x1234ABCD 2024-05-01 Ann <ann@example.org>").
+struct BatchRun {
+    int line = 0;  // in the batch file, from 1; 0 for reports that came before any run entry
+    std::string command;
+    std::vector<std::string> reports;
+
+    bool operator==(const BatchRun&) const = default;
+};
+
 struct BatchOutcome {
     bool finished = false;
     std::vector<BatchFailure> failures;
+    std::vector<BatchRun> runs;
 
     bool succeeded() const { return finished && failures.empty(); }
     bool operator==(const BatchOutcome&) const = default;
@@ -64,6 +80,7 @@ std::string FailureText(const BatchFailure& failure);
 // The entries as written into the file.
 std::string OutcomeHeaderLine();
 std::string OutcomeFailureLine(const BatchFailure& failure);
+std::string OutcomeRunLine(int line, const std::string& command);
 std::string OutcomeFinishedLine();
 
 // Reads an outcome file's text; nothing when it does not begin with the header line. Lines that

@@ -121,7 +121,22 @@ std::optional<int> OpenRedirects(const std::vector<BatchRedirect>& redirects) {
     return last;
 }
 
-LineResult RunProgram(const BatchLine& line) {
+// The environment of a program that a job starts: the interpreter's own, without any VURD_REPORT_FD
+// it was given, and with VURD_REPORT_FD=3 when the child gets the report channel.
+std::vector<std::string> ChildEnvironment(bool reportChannel) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.substr(0, std::strlen(kReportFdVariable) + 1) == std::string(kReportFdVariable) + "=")
+            continue;
+        env.emplace_back(entry);
+    }
+    if (reportChannel) env.push_back(std::string(kReportFdVariable) + "=" + std::to_string(kReportFd));
+    return env;
+}
+
+// reportFd: the outcome file's descriptor that the child gets as descriptor 3, or -1.
+LineResult RunProgram(const BatchLine& line, int reportFd) {
     for (const std::string& w : line.words) {
         if (HoldsNul(w)) {
             Complain("The line holds a NUL character and is skipped");
@@ -141,11 +156,21 @@ LineResult RunProgram(const BatchLine& line) {
     for (const std::string& w : line.words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
 
+    const std::vector<std::string> env = ChildEnvironment(reportFd >= 0);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    // The redirect first (it may have been given descriptor 3), then the report channel; every other
+    // descriptor above the standard three (and the channel) is closed in the child.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (*out >= 0) posix_spawn_file_actions_adddup2(&actions, *out, STDOUT_FILENO);
+    if (reportFd >= 0) posix_spawn_file_actions_adddup2(&actions, reportFd, kReportFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, reportFd >= 0 ? kReportFd + 1 : kReportFd);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (*out >= 0) close(*out);
     if (rc != 0) {
@@ -322,8 +347,15 @@ class JobReport {
   public:
     // `folder`: the batch file's folder, checked to be private to the user (OpenOwnFolder).
     explicit JobReport(int folder) {
-        outcome_ =
-            openat(folder, kOutcomeFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        outcome_ = openat(folder, kOutcomeFileName,
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (outcome_ >= 0 && outcome_ <= kReportFd) {
+            // Kept above the descriptors a child is given, so that handing it on never overwrites
+            // one of them (a job started with a standard descriptor closed gets a low number).
+            const int high = fcntl(outcome_, F_DUPFD_CLOEXEC, kReportFd + 1);
+            close(outcome_);
+            outcome_ = high;
+        }
         if (outcome_ >= 0) {
             fchmod(outcome_, 0600);
             WriteAll(outcome_, OutcomeHeaderLine());
@@ -352,6 +384,13 @@ class JobReport {
     }
     JobReport(const JobReport&) = delete;
     JobReport& operator=(const JobReport&) = delete;
+
+    // Before a line starts its program: which line and command the reports that follow belong to.
+    void running(int line, const std::string& command) {
+        if (outcome_ >= 0) WriteAll(outcome_, OutcomeRunLine(line, command));
+    }
+    // The descriptor a started program gets as its report channel; -1 without an outcome file.
+    int channel() const { return outcome_; }
 
     void failed(const BatchFailure& failure) {
         failures_.push_back(failure);
@@ -389,7 +428,7 @@ std::string FailedCommand(const BatchLine& line, const std::string& raw) {
     return VisibleText(raw);
 }
 
-LineResult RunLine(const BatchLine& line, bool echo) {
+LineResult RunLine(const BatchLine& line, bool echo, int reportFd) {
     switch (line.command) {
         case BatchCommand::kNothing:
             break;
@@ -413,7 +452,7 @@ LineResult RunLine(const BatchLine& line, bool echo) {
         case BatchCommand::kCopy:
             return RunCopy(line);
         case BatchCommand::kProgram:
-            return RunProgram(line);
+            return RunProgram(line, reportFd);
         case BatchCommand::kInvalid:
             Complain(line.text);
             return kNotRun;
@@ -523,7 +562,8 @@ int RunBatchFile(const std::string& path) {
         if (echo && !line.quiet) Say(VisibleText(raw));
         if (line.command == BatchCommand::kEchoOff) echo = false;
         if (line.command == BatchCommand::kEchoOn) echo = true;
-        if (const LineResult failure = RunLine(line, echo))
+        if (line.command == BatchCommand::kProgram) report.running(number, FailedCommand(line, raw));
+        if (const LineResult failure = RunLine(line, echo, report.channel()))
             report.failed({number, failure->kind, failure->code, FailedCommand(line, raw)});
     }
     report.finished();

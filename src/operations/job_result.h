@@ -1,0 +1,99 @@
+// What a job came to, in words for the user: done or failed (and which command failed), what was
+// written, every signature checked, whom a message is for, what was refused or added, and what
+// became of the clipboard. The words come only from the job's outcome file: the interpreter's
+// entries and the report lines that pgp wrote into it, never from what the console showed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/job_context.h"
+
+namespace vurd {
+
+struct KeyLists;
+
+// ---- The report lines, read. ----
+struct SignatureCheck {
+    enum class Verdict { kGood, kBad, kNoKey };
+    Verdict verdict = Verdict::kGood;
+    std::string keyId;   // as pgp shows it: "0x" and eight hex digits
+    std::string date;    // YYYY-MM-DD
+    std::string userId;  // empty when pgp does not know it (always for kNoKey)
+    bool operator==(const SignatureCheck&) const = default;
+};
+
+// A key named in a report, with its user ID or, for a refusal, the reason pgp gave.
+struct ReportedKey {
+    std::string keyId;
+    std::string text;
+    bool operator==(const ReportedKey&) const = default;
+};
+
+struct JobReports {
+    std::vector<SignatureCheck> signatures;
+    std::vector<std::string> wrote;          // files pgp wrote
+    std::vector<std::string> kept;           // existing files left as they were after a failure
+    std::vector<ReportedKey> recipients;     // a message for keys none of ours can read
+    std::vector<ReportedKey> refused;        // encryptions refused: the key and why
+    std::vector<ReportedKey> added;          // keys added to a ring
+    std::vector<ReportedKey> found;          // keys a look-up returned
+    std::vector<ReportedKey> cannotReceive;  // from the listings: keys that cannot receive, and why
+    bool operator==(const JobReports&) const = default;
+};
+
+// Every report of every line, in order. Lines with a word not known here, or with fields missing
+// or malformed, are skipped.
+JobReports ReadJobReports(const BatchOutcome& outcome);
+
+// "no encryption key", "expired", "revoked", "disabled"; another word as it stands.
+std::string CannotReceiveReason(const std::string& reason);
+
+// ---- The result. ----
+enum class ClipboardFate {
+    kNotUsed,   // the job did not work on the clipboard
+    kReplaced,  // the clipboard holds what the job wrote
+    kKept,      // the clipboard was left as it was
+};
+
+// What the operation knows besides the outcome.
+struct JobFacts {
+    std::string job;  // what the user asked for: "Decrypt", "Sign key", ...
+    std::optional<BatchOutcome> outcome;
+    bool refresh = false;  // the job listed the rings for the key lists
+    ClipboardFate clipboard = ClipboardFate::kNotUsed;
+    std::string clipboardHolds;  // with kReplaced: "the decrypted text", "the encrypted text", ...
+    std::string tempDir;         // files pgp wrote here whose names begin "vurd" are the job's own
+};
+
+struct JobResult {
+    enum class State { kDone, kFailed, kCutOff, kUnknown };
+    State state = State::kUnknown;
+    std::string headline;            // "Decrypt: done.", "Decrypt: failed.", ...
+    std::vector<std::string> lines;  // one sentence each
+    // The signers whose keys are not in the ring, for an offer to look them up.
+    std::vector<std::string> unknownSigners;
+
+    bool ok() const { return state == State::kDone; }
+    // The headline and the lines, one a line.
+    std::string text() const;
+    // The lines alone, one a line (a notification's body).
+    std::string body() const;
+};
+
+JobResult ComposeJobResult(const JobFacts& facts);
+
+// The job's own name for an encryption with these options: "Encrypt and sign", "Encrypt", "Sign",
+// and what the clipboard then holds.
+struct EncryptWords {
+    std::string job, clipboardHolds;
+};
+EncryptWords EncryptJobWords(bool encrypt, bool sign, bool detached);
+
+// Marks the entries of List1 whose keys the listings reported as unable to receive: one text per
+// entry of l.listEntries, empty for a key that can receive.
+// The entry text stays as the listing made it.
+void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& l);
+
+}  // namespace vurd
