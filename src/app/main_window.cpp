@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -496,6 +497,7 @@ void MainWindow::buildResultPanel(QWidget* central) {
     resultClose_->setToolTip("Dismiss (Esc)");
     resultClose_->setAccessibleName("Dismiss the result");
     layout->addWidget(resultText_, 1);
+    buildLookUpOffer(layout);
     layout->addWidget(resultClose_, 0, Qt::AlignTop);
     connect(resultClose_, &QToolButton::clicked, this, [this] { dismissResult(); });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -512,9 +514,33 @@ void MainWindow::showJobResult() {
     resultText_->setText(text);
     resultText_->setAccessibleName(text);  // read out whole by a screen reader
     resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
+    offerLookUp();
     resultPanel_->show();
     resultEsc_->setEnabled(true);
     placeControls();
+}
+
+// A signature whose signer's key is not in the ring: the result offers to look that key up.
+void MainWindow::buildLookUpOffer(QHBoxLayout* layout) {
+    resultLookUp_ = new QPushButton(resultPanel_);
+    resultLookUp_->setObjectName("resultLookUp");
+    resultLookUp_->hide();
+    layout->addWidget(resultLookUp_, 0, Qt::AlignTop);
+    connect(resultLookUp_, &QPushButton::clicked, this, [this] {
+        const std::string keyId = resultLookUp_->property("keyId").toString().toStdString();
+        runCommand([this, keyId] { KeyLookUp(ctx_, keyId); });
+    });
+}
+
+void MainWindow::offerLookUp() {
+    const std::vector<std::string>& unknown = ctx_.jobResult->unknownSigners;
+    resultLookUp_->setVisible(!unknown.empty());
+    if (unknown.empty()) return;
+    const QString id = QString::fromStdString(unknown.front());
+    resultLookUp_->setProperty("keyId", id);
+    resultLookUp_->setText("&Look Up " + id);
+    resultLookUp_->setToolTip("Look up the signer's key " + id + " on the key server");
+    resultLookUp_->setAccessibleName("Look up the signer's key " + id);
 }
 
 void MainWindow::dismissResult() {

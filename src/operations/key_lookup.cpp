@@ -110,6 +110,7 @@ void KeyLookUp(AppContext& ctx, const std::string& typed) {
     if (!settings) return;
     auto pub = BatchName(ctx, ctx.paths.PubRingPath);
     if (!pub) return;
+    ctx.nextJobName = "Look up key";
     WriteAndRunJob(ctx, {KeyLookUpLine(*prefix, *query, *settings, *pub)}, true);
 }
 
@@ -129,6 +130,7 @@ void KeyRefresh(AppContext& ctx) {
     if (!settings) return;
     auto pub = BatchName(ctx, ctx.paths.PubRingPath);
     if (!pub) return;
+    ctx.nextJobName = "Refresh keys";
     WriteAndRunJob(ctx, {KeyRefreshLine(*prefix, keyIds, *settings, *pub)}, true);
 }
 
