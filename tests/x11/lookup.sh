@@ -98,6 +98,7 @@ lookup_scenario_body() {
     [ -z "$(key_id_of "$PGPPATH/pubring.pgp" erik@example.org)" ] || fail "Erik is on the ring already" || return 1
 
     # Look Up..., by mail address: the dialog asks, the console shows the key before it is added.
+    menu Options r c || return 1
     job_mark
     keys_menu 0 l || return 1
     wait_for 20 have_window vurd "Look Up Key" || fail "no Look Up dialog" || return 1
@@ -113,6 +114,31 @@ lookup_scenario_body() {
     [ -n "$(key_id_of "$PGPPATH/pubring.pgp" erik@example.org)" ] || fail "Erik's key was not added" || return 1
     grep -q "Erik Faraway" "$TEMP/vurdp.tmp" || fail "the refreshed listing has no Erik" || return 1
 
+    # A clear-signed text from Fiona, whose key is on the server but not in the ring: the result of the
+    # verification offers to look her key up (Alt+L), and that job adds it.
+    local fiona
+    lookup_world_gpg --quick-gen-key "Fiona Signer <fiona@example.org>" ed25519 default never 2>/dev/null ||
+        fail "stock gpg made no key for Fiona" || return 1
+    fiona=$(lookup_world_gpg --with-colons --list-keys fiona@example.org | awk -F: '/^fpr/ { print $10; exit }')
+    lookup_world_gpg --keyserver "hkp://127.0.0.1:$LOOKUP_PORT" --send-keys "$fiona" 2>/dev/null ||
+        fail "gpg could not send Fiona's key" || return 1
+    _fiona() { lookup_has "$fiona"; }
+    wait_for 30 _fiona || fail "sks does not serve Fiona's key" || return 1
+    printf 'The meeting moves to Thursday.\n' | lookup_world_gpg -u "$fiona" --clearsign >"$WORK/fiona.asc" ||
+        fail "Fiona could not sign" || return 1
+    menu Options r c || return 1
+    clip_set_file "$WORK/fiona.asc"
+    job_mark
+    menu File d || return 1
+    job_end || return 1
+    [ -z "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key came without a lookup" || return 1
+    job_mark
+    focus "$(main_window)"
+    xdotool key alt+l
+    wait_for "$WAIT_JOB" job_shows "Looking up 0x${fiona: -8}" || fail "the result offered no lookup of 0x${fiona: -8}" || return 1
+    job_end || return 1
+    [ -n "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key was not added from the result's offer" || return 1
+
     # Later the key is revoked on the server; Refresh with Erik's row selected picks it up.
     local rev=$LOOKUP_WORLD/openpgp-revocs.d/$fpr.rev
     sed 's/^:-----BEGIN/-----BEGIN/' "$rev" | lookup_world_gpg --import 2>/dev/null
@@ -121,10 +147,18 @@ lookup_scenario_body() {
     _revoked() { lookup_revoked "$fpr"; }
     wait_for 30 _revoked || fail "sks does not serve the revocation" || return 1
     grep -A1 "Erik Faraway" "$TEMP/vurdp.tmp" | grep -q "KEY REVOKED" && fail "Erik's key is listed revoked already" && return 1
-    local row
+    # Erik's row may lie below what the list shows beside the result: it is chosen with the keyboard
+    # (Home, Down), and the Keys menu opened with the menu key.
+    local row i
     row=$(row_of erik@example.org)
+    [ -n "$row" ] || fail "no row for Erik" || return 1
+    list_keys Escape Home
+    for ((i = 0; i < row; i++)); do xdotool key Down; done
+    sleep 0.2
     job_mark
-    keys_menu "$row" f || return 1
+    xdotool key Menu
+    popup_up || fail "the menu key did not open the Keys menu" || return 1
+    keys f
     job_end || return 1
     grep -q -- "-ku 0x$(key_id_of "$PGPPATH/pubring.pgp" erik@example.org)" "$TEMP/vurdtemp.bat" ||
         fail "the refresh did not name Erik's key: $(sed -n 3p "$TEMP/vurdtemp.bat")" || return 1
