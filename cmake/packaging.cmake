@@ -49,8 +49,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # run are named here: gpg under our pgp, and a terminal for the job window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnupg, xterm | x-terminal-emulator")
-# The default xterm console draws with DejaVu Sans Mono.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnupg1, fonts-dejavu-core")
+# The default xterm console draws with DejaVu Sans Mono. In a Wayland session without an X server
+# the window needs Qt's Wayland plugin, and the jobs a Wayland terminal.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnupg1, fonts-dejavu-core, qt6-wayland, foot")
 # The sound of the about box plays through one of these.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "alsa-utils | pulseaudio-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -9,13 +9,13 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
-    gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev
+    gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev zlib1g-dev libbz2-dev
     gnome-terminal xfce4-terminal lxterminal kitty alacritty dbus dbus-x11
     xvfb xdotool xclip x11-utils
     clang libclang-rt-dev
     strace imagemagick libx11-dev libxdamage-dev
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
-    python3 python3-pyatspi at-spi2-core dbus-daemon dbus-x11 dunst
+    python3 python3-pyatspi python3-xlib at-spi2-core dbus-daemon dbus-x11 dunst
     qt6-wayland weston wl-clipboard foot
     sks openssl
 )

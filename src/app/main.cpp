@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "core/environment.h"
 #include "core/gui/data_dir.h"
+#include "core/gui/platform_plugin.h"
 #include "core/gui/qt_host.h"
 #include "dialogs/gui/help_window.h"
 #include "operations/app_context.h"
@@ -103,6 +104,13 @@ int main(int argc, char** argv) {
     // A Wayland session without an X server: Qt's Wayland platform, not a failed X connection.
     if (!headless && std::getenv("DISPLAY") == nullptr && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "wayland");
+    // Qt aborts when the plugin of the platform it is told to use is missing: say what to install.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(':', 0, 0);
+    if (platform == QLatin1String("wayland") &&
+        !vurd::PlatformPluginIn(vurd::PlatformPluginDirs(), "wayland")) {
+        std::fputs(vurd::MissingWaylandPluginText(std::getenv("DISPLAY") != nullptr).c_str(), stderr);
+        return 1;
+    }
     NoSessionBusAutolaunch noAutolaunch;
     QApplication app(argc, argv);
     noAutolaunch.settle();

@@ -42,6 +42,9 @@ struct FileDialogRequest {
     std::string fileName;  // name or pattern shown first, e.g. "*.*"
     std::string initialDir;
     std::string defaultExt;
+    // A save dialog: its button says Save, fileName is the name offered, and a name that exists is
+    // taken without a question (the caller decides what to do with it).
+    bool save = false;
 };
 
 // Help engine commands.
@@ -76,6 +79,8 @@ class Host {
     virtual void messageBox(const std::string& text, int style, const std::string& title) = 0;
     // A question with Yes and No; true for Yes.
     virtual bool askYesNo(const std::string& text, const std::string& title) = 0;
+    // The same, where Enter answers No: for a question whose Yes changes a file of the user's.
+    virtual bool askNoYes(const std::string& text, const std::string& title) { return askYesNo(text, title); }
     // The clipboard's plain text, or nothing when it holds no text.
     virtual std::optional<std::string> clipboardText() = 0;
     virtual void setClipboardText(const std::string& text) = 0;

@@ -2,11 +2,12 @@
 
 namespace vurd {
 
+// The captions name the sizes of old; each button fills in a size of today, in the same order.
 const std::array<KeyGenPreset, kKeyGenPresetCount> kKeyGenPresets = {{
-    {"  384 / 17", "384", "17"},
-    {"  512 / 17", "512", "17"},
-    {"1024 / 17", "1024", "17"},
-    {"1264 / 19 (maximum for DOS)", "1264", "19"},
+    {"  384 / 17", "2048", "17"},
+    {"  512 / 17", "2560", "17"},
+    {"1024 / 17", "3072", "17"},
+    {"1264 / 19 (maximum for DOS)", "4096", "19"},
 }};
 
 long LeadingNumber(const std::string& text) {

@@ -12,15 +12,16 @@ inline constexpr int kKeyGenHelpContext = 310;
 inline constexpr int kKeyGenPresetCount = 4;
 inline constexpr int kNoPreset = -1;
 
-// Limits enforced when a field is left; the limits themselves pass unchanged.
-inline constexpr long kKeyLengthLowest = 384;
-inline constexpr long kKeyLengthHighest = 1264;
+// Limits enforced when a field is left; the limits themselves pass unchanged. No key is made weaker than
+// 2,048 bits; 4,096 is the most that GnuPG makes.
+inline constexpr long kKeyLengthLowest = 2048;
+inline constexpr long kKeyLengthHighest = 4096;
 inline constexpr long kExponentBitsLowest = 17;
 inline constexpr long kExponentBitsHighest = 19;
 
 struct KeyGenPreset {
-    std::string_view caption;   // caption of the option button
-    std::string_view length;    // key length in bits
+    std::string_view caption;   // caption of the option button, as it always was
+    std::string_view length;    // key length in bits that it fills in (stronger than the caption says)
     std::string_view exponent;  // public exponent size in bits
 };
 
@@ -29,7 +30,7 @@ extern const std::array<KeyGenPreset, kKeyGenPresetCount> kKeyGenPresets;
 // The numeric value of a field's text: its leading digits; a text that begins with no digit counts as 0.
 long LeadingNumber(const std::string& text);
 
-// The text of `keygenlen` after leaving it: empty stays empty, below 384 becomes "384", above 1264 "1264".
+// The text of `keygenlen` after leaving it: empty stays empty, below 2048 becomes "2048", above 4096 "4096".
 std::string ClampKeyLength(const std::string& text);
 
 // The text of `keygenexp` after leaving it: empty stays empty, below 17 becomes "17", above 19 "19".

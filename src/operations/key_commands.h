@@ -6,7 +6,9 @@
 // entry without a key gives the empty text, so the line then carries "0x" with nothing after it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vurd {
@@ -39,6 +41,26 @@ std::string ExtractKeyFile(const std::string& clipInFile, bool armored);
 std::vector<std::string> ExtractLines(const std::string& pgpCommand, const std::string& armorLetter,
                                       const std::string& keyFile, const std::vector<std::string>& keyIds,
                                       const std::string& target, const std::string& pubRing);
+
+// Extract: the file name offered for the extracted keys: the first key's user ID (made safe, see
+// FileNamePart) and its key ID, "_and_N_more" for N further keys, and ".asc" when armored, ".pgp" else.
+std::string ProposedKeyFileName(const std::string& userId, const std::string& keyId, std::size_t moreKeys,
+                                bool armored);
+
+// A text as a piece of a file name: letters and digits (also beyond ASCII, in valid UTF-8), "@", "+",
+// "-", "." and "_" are kept, everything else (blanks, slashes, quotes, brackets, control and format
+// characters, bytes that are not UTF-8) becomes "_"; runs of "_" become one; no "_", "-" or "." at
+// the start (no hidden file, no option) and no "_" or "." at the end; at most 64 bytes, cut between
+// characters. Only the first user ID of several counts. Empty when nothing is left.
+std::string FileNamePart(const std::string& text);
+
+// True when a file that holds `data` is a key ring that keys of that form (armored or not) can be
+// appended to: an empty file; armored, a text whose every armor block is a key block (and at least
+// one); not armored, data that begins with a public or secret key packet.
+bool IsKeyRingData(std::string_view data, bool armored);
+
+// The question asked before extracted keys are appended to an existing file that is not a key ring.
+std::string AppendToFileQuestion(const std::string& file, bool armored);
 
 // The ring file commands' lines: "echo Initializing key information...", then "rem>" + the ring
 // when that file does not exist yet, which makes it as an empty file.

@@ -135,7 +135,8 @@ bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
                 break;
             case 3:  // signature expiration: gpg judges the expiry
                 return false;
-            case 33:  // issuer fingerprint: gpg takes the key it names
+            case 33:  // issuer fingerprint: gpg takes the key it names; two of them are left to gpg
+                if (out.fingerprint) return false;
                 out.fingerprint = true;
                 out.issuerFpr = v;
                 break;
@@ -289,6 +290,50 @@ void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
 
 }  // namespace
 
+int64_t KeyCreated(std::string_view keyPacket) {
+    Packet p;
+    if (!NextPacket(keyPacket, 0, p) || p.body + 5 > p.end) return -1;
+    return Be32(keyPacket, p.body + 1);
+}
+
+std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
+    std::vector<std::string> out;
+    std::string_view sig = Body(sigPacket, 2);
+    if (sig.size() < 6 || At(sig, 0) != 4) return out;
+    size_t hashedLen = (size_t(At(sig, 4)) << 8) | At(sig, 5);
+    if (6 + hashedLen + 2 > sig.size()) return out;
+    size_t unhashedLen = (size_t(At(sig, 6 + hashedLen)) << 8) | At(sig, 7 + hashedLen);
+    if (8 + hashedLen + unhashedLen > sig.size()) return out;
+    for (std::string_view a : {sig.substr(6, hashedLen), sig.substr(8 + hashedLen, unhashedLen)}) {
+        for (size_t pos = 0; pos < a.size();) {
+            size_t len = At(a, pos);
+            if (len < 192) {
+                pos += 1;
+            } else if (len < 255) {
+                if (pos + 1 >= a.size()) return out;
+                len = ((len - 192) << 8) + At(a, pos + 1) + 192;
+                pos += 2;
+            } else {
+                if (pos + 4 >= a.size()) return out;
+                len = Be32(a, pos + 1);
+                pos += 5;
+            }
+            if (len == 0 || len > a.size() - pos) return out;
+            if ((At(a, pos) & 0x7f) == 33 && len == 22 && At(a, pos + 1) == 4) {
+                static const char* hex = "0123456789ABCDEF";
+                std::string f;
+                for (size_t i = 0; i < 20; ++i) {
+                    f += hex[At(a, pos + 2 + i) >> 4];
+                    f += hex[At(a, pos + 2 + i) & 15];
+                }
+                out.push_back(f);
+            }
+            pos += len;
+        }
+    }
+    return out;
+}
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now) {
     std::string_view key = Body(keyPacket, 6), uid = Body(uidPacket, 13), sig = Body(sigPacket, 2),
@@ -309,9 +354,10 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
     if (!Subpackets(sig.substr(6, hashedLen), true, h) ||
         !Subpackets(sig.substr(8 + hashedLen, unhashedLen), false, h) || !h.created)
         return false;
-    // gpg refuses a signature older than its signer key, and a signer key from the future.
+    // gpg refuses a signature older than its signer key or than the key it certifies, and a signer key
+    // from the future.
     uint32_t signerCreated = Be32(signer, 1);
-    if (signerCreated > h.time || int64_t(signerCreated) > now) return false;
+    if (signerCreated > h.time || Be32(key, 1) > h.time || int64_t(signerCreated) > now) return false;
     if (h.fingerprint) {
         // Version 4 issuer fingerprint: must be the signer's own (SHA-1 over the key packet).
         if (h.issuerFpr.size() != 21 || At(h.issuerFpr, 0) != 4 || signer.size() > 0xffff) return false;

@@ -4,11 +4,14 @@
 //
 // Only a signature that verifies, and that gpg would call good as well, is reported good.
 // Everything else (a bad signature, another version or algorithm, a critical subpacket we do
-// not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer fingerprint
-// naming another key, a hash too short for the key) is left to gpg, whose verdict is the one shown.
+// not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer
+// fingerprint naming another key, a hash too short for the key) is left to gpg, whose verdict is the one
+// shown.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vurd::pgp {
 
@@ -18,6 +21,11 @@ void InitGcrypt();
 // keyPacket, uidPacket, sigPacket and signerPacket are whole packets (header and body): the
 // certified primary key, the user ID, the signature, the signer's primary key. `now` is the time
 // (seconds since 1970) against which a signer key from the future is refused.
+// The creation time of a key packet; -1 when it is not one.
+int64_t KeyCreated(std::string_view keyPacket);
+// The version-4 issuer fingerprints (40 upper-case hex digits) of a signature packet, hashed area first.
+std::vector<std::string> IssuerFingerprints(std::string_view sigPacket);
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now);
 

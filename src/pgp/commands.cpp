@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "armor.h"
@@ -21,6 +22,7 @@
 #include "listing.h"
 #include "lookup.h"
 #include "report.h"
+#include "ringlock.h"
 #include "sigcheck.h"
 #include "visible.h"
 
@@ -664,6 +666,29 @@ std::string PlannedOutput(const Args& a) {
             return "";
     }
 }
+namespace {
+bool ChangesRings(Command c) {
+    switch (c) {
+        case Command::KeyAdd:
+        case Command::KeyRemove:
+        case Command::KeyRemoveSig:
+        case Command::KeySign:
+        case Command::KeyEdit:
+        case Command::KeyDisable:
+        case Command::KeyGen:
+            return true;
+        default:
+            return false;
+    }
+}
+// The rings a key command may change: the one it names (its second operand) and the default pair.
+std::vector<std::string> RingsChangedBy(const Session& s) {
+    std::vector<std::string> rings = {s.env().pubRing(), s.env().secRing()};
+    const auto& ops = s.args().operands;
+    if (s.args().command != Command::KeyGen && ops.size() > 1) rings.push_back(ops[1]);
+    return rings;
+}
+}  // namespace
 
 int RunCommand(Session& s) {
     const Args& a = s.args();
@@ -674,6 +699,8 @@ int RunCommand(Session& s) {
     try {
         if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
         for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));
+        std::optional<RingLocks> locks;
+        if (ChangesRings(a.command)) locks.emplace(RingsChangedBy(s));
         switch (a.command) {
             case Command::Nothing:
                 throw Failure{"nothing to do: no operation letters (e, s, a, ...) and no file were given"};

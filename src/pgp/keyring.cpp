@@ -8,6 +8,7 @@
 namespace vurd::pgp {
 
 std::string Unescape(const std::string& f) {
+    // gpg writes "\xHH"; gpg1 also writes C's escapes ("\n", "\r", ...) and "\\" for a backslash.
     std::string out;
     out.reserve(f.size());
     for (size_t i = 0; i < f.size(); ++i) {
@@ -16,6 +17,13 @@ std::string Unescape(const std::string& f) {
             std::isxdigit(static_cast<unsigned char>(f[i + 3]))) {
             out.push_back(static_cast<char>(std::strtol(f.substr(i + 2, 2).c_str(), nullptr, 16)));
             i += 3;
+            continue;
+        }
+        static const std::string kFrom = "nrfvb0\\", kTo = std::string("\n\r\f\v\b", 5) + '\0' + '\\';
+        size_t c = f[i] == '\\' && i + 1 < f.size() ? kFrom.find(f[i + 1]) : std::string::npos;
+        if (c != std::string::npos) {
+            out.push_back(kTo[c]);
+            ++i;
         } else {
             out.push_back(f[i]);
         }
@@ -66,6 +74,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             k.expires = std::atoll(Field(f, 6).c_str());
             const std::string& validity = Field(f, 1);
             k.revoked = validity == "r";
+            k.invalid = validity == "i";
             k.expired = validity == "e" || (k.expires != 0 && k.expires <= now);
             k.disabled = Field(f, 11).find('D') != std::string::npos;
             k.capabilities = Field(f, 11);

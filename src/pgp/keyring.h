@@ -33,6 +33,7 @@ struct Key {
     // still be used for ("scESC"; "D" when disabled). Empty when the listing gave none.
     std::string capabilities;
     std::vector<Subkey> subkeys;
+    bool invalid = false;  // gpg found no valid self-signature (validity "i")
     std::vector<std::string> userIds;
     std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
 };

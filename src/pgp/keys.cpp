@@ -11,13 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "commands.h"
+#include "keyfile.h"
 #include "legacy.h"
 #include "listing.h"
 #include "packets.h"
 #include "report.h"
+#include "ringfile.h"
 
 namespace vurd::pgp {
 
@@ -117,36 +120,27 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
     return s.env().secRing();
 }
 
+// Refuses a ring that cannot be read whole: gpg would add keys to it and lose them, or more. Our own
+// reading of the packets decides first; what it cannot read is asked of gpg's listing.
+void RefuseDamaged(const Session& s, const std::string& ring) {
+    struct stat st {};
+    if (stat(ring.c_str(), &st) != 0 || st.st_size == 0) return;
+    RawRing raw;
+    if (ReadRawRing(ring, raw)) return;
+    try {
+        s.ListRing(ring, false);
+    } catch (const Failure& f) {
+        throw Failure{ring + " is damaged, so nothing was written to it (" + f.message + ")"};
+    }
+}
+
 struct SecretInFile {
     std::string fpr, uid;
 };
-// The secret keys of a key file (gpg's --show-keys: nothing is stored).
-std::vector<SecretInFile> SecretKeysIn(const Session& s, const std::string& file) {
-    RunRequest req;
-    req.captureStdout = true;
-    RunResult r = s.Gpg({}, {"--with-colons", "--show-keys", "--", file}, req);
-    std::vector<SecretInFile> found;
-    bool inSecret = false;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        std::stringstream ls(line);
-        for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
-        if (f.empty()) continue;
-        if (f[0] == "pub" || f[0] == "sec") {
-            inSecret = f[0] == "sec";
-            if (inSecret) found.push_back({});
-        } else if (inSecret && f[0] == "fpr" && f.size() > 9 && found.back().fpr.empty()) {
-            found.back().fpr = f[9];
-        } else if (inSecret && f[0] == "uid" && f.size() > 9 && found.back().uid.empty()) {
-            found.back().uid = Unescape(f[9]);
-        }
-    }
-    std::erase_if(found, [](const SecretInFile& k) { return k.fpr.empty(); });
-    return found;
-}
-// The key file as binary packets, one string per key (a primary key packet and what follows it).
-std::vector<std::string> KeyBlocks(const Session& s, const std::string& file) {
+// The key file as binary packets with compressed packets unpacked, one string per key (a primary key
+// packet and what follows it); nullopt with the reason when it cannot be read that way.
+std::optional<std::vector<std::string>> KeyBlocks(const Session& s, const std::string& file,
+                                                  std::string& why) {
     std::string data = ReadAll(file);
     if (!data.empty() && !(static_cast<unsigned char>(data[0]) & 0x80)) {
         RunRequest req;
@@ -154,17 +148,29 @@ std::vector<std::string> KeyBlocks(const Session& s, const std::string& file) {
         req.stdinData = data;
         data = s.Gpg({}, {"--dearmor"}, req).out;
     }
-    std::vector<std::string> blocks;
-    Packet p;
-    for (size_t pos = 0; pos < data.size() && NextPacket(data, pos, p); pos = p.end) {
-        if (blocks.empty() || p.tag == 5 || p.tag == 6) blocks.emplace_back();
-        blocks.back().append(data, p.start, p.end - p.start);
-    }
-    return blocks;
+    std::string flat;
+    if (!FlattenPackets(data, flat, why)) return std::nullopt;
+    return SplitKeyBlocks(flat);
 }
 bool IsSecretBlock(const std::string& b) {
-    Packet p;
-    return NextPacket(b, 0, p) && p.tag == 5;
+    return HoldsSecret(b);
+}
+// Who a secret key block belongs to (gpg's --show-keys on the block alone: nothing is stored).
+SecretInFile SecretOwner(const Session& s, const std::string& block) {
+    RunRequest req;
+    req.captureStdout = true;
+    req.stdinData = block;
+    RunResult r = s.Gpg({}, {"--with-colons", "--show-keys"}, req);
+    SecretInFile found;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        for (std::string x; std::getline(ls, x, ':');) f.push_back(x);
+        if (f.size() > 9 && f[0] == "fpr" && found.fpr.empty()) found.fpr = f[9];
+        if (f.size() > 9 && f[0] == "uid" && found.uid.empty()) found.uid = Unescape(f[9]);
+    }
+    return found;
 }
 // The public parts of one secret key block, as gpg would import them; nothing is stored.
 std::string PublicPart(const Session& s, const std::string& ring, const std::string& block) {
@@ -182,14 +188,30 @@ int KeyAdd(Session& s) {
     if (!IsRegular(file)) throw Failure{"key file " + file + " does not exist"};
     std::string problem = CheckRingFile(ring, true);
     if (!problem.empty()) throw Failure{problem};
+    RefuseDamaged(s, ring);
     // Secret keys in the file become one's own only when the user says so: first only public parts.
-    std::vector<SecretInFile> secrets = SecretKeysIn(s, file);
-    std::vector<std::string> blocks;
+    // Every secret key packet counts, also inside compressed packets and as a subkey.
+    std::string unreadable;
+    std::optional<std::vector<std::string>> parsed = KeyBlocks(s, file, unreadable);
+    if (!parsed) {
+        // Not for us to read (gpg may still make sense of it): refused only when gpg sees a secret key.
+        RunRequest req;
+        req.captureStdout = true;
+        std::string shown = "\n" + s.Gpg({}, {"--with-colons", "--show-keys", "--", file}, req).out;
+        if (shown.find("\nsec:") != std::string::npos || shown.find("\nssb:") != std::string::npos)
+            throw Failure{"cannot read the secret keys in " + file + " (" + unreadable +
+                          "); nothing was added"};
+        parsed.emplace();
+    }
+    std::vector<std::string> blocks = std::move(*parsed);
+    std::vector<SecretInFile> secrets;
+    for (const auto& b : blocks)
+        if (IsSecretBlock(b)) secrets.push_back(SecretOwner(s, b));
+    if (!secrets.empty()) RefuseDamaged(s, SecretRingFor(s, ring));
     RunResult r;
     if (secrets.empty()) {
         r = s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
     } else {
-        blocks = KeyBlocks(s, file);
         std::string publicParts;
         for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
         r = Import(s, ring, publicParts);
@@ -246,7 +268,6 @@ int KeyAdd(Session& s) {
     std::vector<const std::string*> secretBlocks;
     for (const auto& b : blocks)
         if (IsSecretBlock(b)) secretBlocks.push_back(&b);
-    if (secretBlocks.size() != secrets.size()) throw Failure{"cannot read the secret keys in " + file};
     std::string chosen;
     for (size_t n = 0; n < secrets.size(); ++n) {
         const SecretInFile& k = secrets[n];
@@ -294,6 +315,7 @@ int KeyAdd(Session& s) {
     if (Absolute(sec) != Absolute(ring)) {
         problem = CheckRingFile(sec, true);
         if (!problem.empty()) throw Failure{problem};
+        RefuseDamaged(s, sec);
         RunRequest req;
         req.captureStdout = true;
         std::vector<std::string> extra = {"--export-options", "export-local-sigs", "--export", "--"};
@@ -564,6 +586,7 @@ int KeyGenerate(Session& s) {
     for (const auto& ring : {pub, sec}) {
         std::string problem = CheckRingFile(ring, true);
         if (!problem.empty()) throw Failure{problem};
+        RefuseDamaged(s, ring);
     }
     RunRequest withPass;  // on a terminal pgp asks the new pass phrase itself, twice
     if (s.AsksPassphrase()) {

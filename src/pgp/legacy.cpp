@@ -1,9 +1,12 @@
 #include "legacy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,44 @@ namespace vurd::pgp {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A private temporary directory (mode 0700), removed with what it holds.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/pgp-gpg1-XXXXXX";
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Writes a new file (mode 0600); false with errno set when it cannot.
+bool WriteNew(const std::string& path, const std::string& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    for (size_t done = 0; done < data.size();) {
+        ssize_t w = write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int e = w < 0 ? errno : ENOSPC;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return close(fd) == 0;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,6 +103,25 @@ std::vector<long> ImportCounts(const RunResult& r) {
 // gpg1 reads only plain packet rings: a keybox ring is rewritten as one with the same keys. gpg
 // imports them into an empty file, which it keeps as a packet ring with its own check marks (ring
 // trust packets), so that it lists the ring as fast as before.
+// Keeps the ring as it is under a new name beside it (RING.keybox, else RING.keybox.1, .2, ...), never
+// over an older backup: a hard link to the same file, else a copy. Its name; a Failure when none can be made.
+std::string KeepKeyboxBackup(const std::string& ring) {
+    std::string data;
+    for (int n = 0; n < 1000; ++n) {
+        std::string name = ring + ".keybox" + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (link(ring.c_str(), name.c_str()) == 0) return name;
+        if (errno == EEXIST) continue;
+        if (data.empty()) data = ReadFile(ring);
+        if (WriteNew(name, data)) return name;
+        if (errno == EEXIST) continue;
+        std::string why = std::strerror(errno);
+        unlink(name.c_str());
+        throw Failure{"cannot keep a backup of " + ring + " before rewriting it (" + name + ": " + why +
+                      "); the ring is unchanged"};
+    }
+    throw Failure{"cannot keep a backup of " + ring + ": too many backups beside it; the ring is unchanged"};
+}
+
 void EnsurePacketRing(const Session& s, const std::string& ring) {
     if (!IsRegular(ring) || !IsKeyboxFile(ring)) return;
     RawRing raw;
@@ -84,9 +144,13 @@ void EnsurePacketRing(const Session& s, const std::string& ring) {
             throw Failure{"cannot rewrite " + ring + " as a plain key ring: " + i.LastMessage()};
     }
     unlink((pending.temp() + "~").c_str());  // gpg's backup of the empty file
+    std::string backup = KeepKeyboxBackup(ring);
     pending.Commit();
     Say("Key ring " + ring +
-        " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it.");
+        " is now a plain packet file, as PGP 2.x kept its rings, so that GnuPG 1.4 reads it; the keybox as "
+        "it was "
+        "is kept in " +
+        backup + ".");
 }
 
 // The version-3 key IDs (public and secret) in the rings.
@@ -147,18 +211,12 @@ std::string SigCache3For(const std::string& ring) {
 
 RunResult Gpg1(const Session& s, const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                RunRequest request) {
-    std::vector<std::string> a = {"gpg1",
-                                  "--homedir",
-                                  s.env().gnupgHome,
-                                  "--no-options",
-                                  "--no-greeting",
-                                  "--no-permission-warning",
-                                  "--status-fd",
-                                  "{STATUSFD}",
-                                  "--no-default-keyring",
-                                  "--allow-weak-digest-algos",
-                                  "--trust-model",
-                                  "pgp"};
+    std::vector<std::string> a = {"gpg1", "--homedir", s.env().gnupgHome, "--no-options", "--no-greeting",
+                                  "--no-permission-warning", "--status-fd", "{STATUSFD}",
+                                  "--no-default-keyring", "--allow-weak-digest-algos",
+                                  // PGP 2.x keys often have no self-signature (PGP 2.x made none before 2.6):
+                                  // added, listed and used as PGP 2.x did.
+                                  "--allow-non-selfsigned-uid", "--trust-model", "pgp"};
     std::string secret;
     for (const auto& r : rings) {
         if (IsKeyboxFile(r)) continue;
@@ -428,17 +486,28 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     std::vector<RingEntry> entries = ScanKeys(data);
     std::string pubs = OnlyV3Keys(data, false) + PublicPartOf(OnlyV3Keys(data, true));
     if (pubs.empty()) throw Failure{"no PGP 2.x key found in " + file};
-    EnsurePacketRing(s, ring);
-    RunRequest req;
-    req.stdinData = pubs;
-    RunResult r = Gpg1(s, {ring}, {"--import-options", "import-local-sigs", "--import"}, req);
-    std::vector<long> n = ImportCounts(r);
-    // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
-    Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
-        ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
-        ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
-    if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
-        throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
+    // Added to the secret ring itself (as PGP 2.x did): only its secret keys go there. gpg1 then needs
+    // a public ring other than the secret one for its work; a scratch ring serves.
+    const bool intoSecret = Absolute(ring) == Absolute(secRing);
+    if (!intoSecret) {
+        EnsurePacketRing(s, ring);
+        RunRequest req;
+        req.stdinData = pubs;
+        // PGP 2.x did not self-sign user IDs before 2.6 made it common; its keys come as they were made.
+        RunResult r =
+            Gpg1(s, {ring},
+                 {"--allow-non-selfsigned-uid", "--import-options", "import-local-sigs", "--import"}, req);
+        std::vector<long> n = ImportCounts(r);
+        // count, no user ID, imported, RSA, unchanged, user IDs, subkeys, signatures, revocations
+        Say("PGP 2.x keys in " + file + ": " + std::to_string(n[0]) + "; new keys: " + std::to_string(n[2]) +
+            ", unchanged: " + std::to_string(n[4]) + ", new user IDs: " + std::to_string(n[5]) +
+            ", new signatures: " + std::to_string(n[7]) + ", new revocations: " + std::to_string(n[8]));
+        if (n[2] + n[4] + n[5] + n[7] + n[8] == 0)
+            throw Failure{"no PGP 2.x key in " + file + " could be added: " + Printable(r.LastMessage())};
+    } else if (OnlyV3Keys(data, true).empty()) {
+        throw Failure{"no PGP 2.x secret key in " + file + " for the secret ring " + secRing +
+                      "; add public keys to a public ring"};
+    }
 
     std::vector<std::string> accepted, fingerprints;
     for (const auto& e : entries) {
@@ -462,7 +531,11 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
     EnsurePacketRing(s, secRing);
     RunRequest sreq;
     sreq.stdinData = OnlyV3Keys(data, true, accepted);
-    RunResult sr = Gpg1(s, {ring, secRing}, {"--import"}, sreq);
+    ScratchDir scratch;
+    std::string pubForGpg1 = intoSecret ? scratch.path() + "/pub.pgp" : ring;
+    if (intoSecret && (scratch.path().empty() || !WriteNew(pubForGpg1, pubs)))
+        throw Failure{"cannot make a scratch ring for GnuPG 1.4: " + std::string(std::strerror(errno))};
+    RunResult sr = Gpg1(s, {pubForGpg1, secRing}, {"--import"}, sreq);
     std::set<std::string> inSec;
     for (const auto& e : ScanKeys(ReadFile(secRing)))
         if (e.secret) inSec.insert(e.keyId);

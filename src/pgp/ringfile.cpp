@@ -84,6 +84,8 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
             where = InUid;
         } else if (p.tag == 17 || p.tag == 14) {
             where = Other;
+        } else if (p.tag == 2 && where == None) {
+            key->keySigs.push_back(d.substr(p.start, p.end - p.start));
         } else if (p.tag == 2 && where == InUid) {
             RawSig s;
             s.packet = d.substr(p.start, p.end - p.start);

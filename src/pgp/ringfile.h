@@ -16,12 +16,13 @@ struct RawSig {
 };
 
 struct RawKey {
-    size_t start = 0, size = 0;  // the keybox blob, or the key's packets in a plain file
-    std::string_view keyPacket;  // the primary key packet, whole
-    std::string fingerprint;     // 40 upper-case hex digits (version 4 keys), else ""
-    std::string keyId;           // last 16 digits of the fingerprint
-    std::vector<std::string_view> uids;  // user ID packets, whole
-    std::vector<RawSig> sigs;            // certifications (classes 0x10-0x13) on the user IDs, in order
+    size_t start = 0, size = 0;             // the keybox blob, or the key's packets in a plain file
+    std::string_view keyPacket;             // the primary key packet, whole
+    std::string fingerprint;                // 40 upper-case hex digits (version 4 keys), else ""
+    std::string keyId;                      // last 16 digits of the fingerprint
+    std::vector<std::string_view> uids;     // user ID packets, whole
+    std::vector<RawSig> sigs;               // certifications (classes 0x10-0x13) on the user IDs, in order
+    std::vector<std::string_view> keySigs;  // signatures on the primary key itself (revocations, direct)
 };
 
 struct RawRing {

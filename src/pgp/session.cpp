@@ -362,6 +362,24 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
     return Confirm(question);
 }
 
+namespace {
+// Why gpg could not make its lock file, from its line about the lock file itself ("error writing to
+// '/x/.#lk…': No space left on device"); gpg's line about the lock names no cause.
+std::string LockCause(const std::string& err) {
+    for (size_t pos = 0; pos < err.size();) {
+        size_t end = err.find('\n', pos);
+        if (end == std::string::npos) end = err.size();
+        std::string line = err.substr(pos, end - pos);
+        pos = end + 1;
+        size_t lk = line.find("/.#lk");
+        size_t cause = line.find("': ", lk == std::string::npos ? 0 : lk);
+        if (line.rfind("gpg: error ", 0) == 0 && lk != std::string::npos && cause != std::string::npos)
+            return Printable(line.substr(cause + 3));
+    }
+    return "the directory is not writable";
+}
+}  // namespace
+
 std::string RingTrouble(const RunResult& r) {
     for (const char* what :
          {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
@@ -379,7 +397,7 @@ std::string RingTrouble(const RunResult& r) {
                 size_t from = at + 11, q = line.find('\'', from);
                 if (q != std::string::npos)
                     return "cannot create lock for " + line.substr(from, q - from) + ": " +
-                           (q + 3 < line.size() ? line.substr(q + 3) : "the directory is not writable");
+                           (q + 3 < line.size() ? line.substr(q + 3) : LockCause(r.err));
             }
             return line;
         }

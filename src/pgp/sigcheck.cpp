@@ -131,15 +131,50 @@ void Put(Sha256& h, std::string_view v) {
     h.Update(v);
 }
 
-// The cache key of one certification, over the packets its check result depends on.
-SigHash HashOf(const RawRing& ring, const RawKey& key, const RawSig& sig,
+// What a certification's verdict depends on besides its own packets, for each key of the ring: the key
+// packet, the signatures on the key itself (revocations), its self-signatures with their user IDs, and
+// what gpg's listing says of it (revoked, expired, no valid self-signature, expiry date).
+std::vector<SigHash> SignerStates(const RawRing& ring, const std::vector<Key>& keys) {
+    std::unordered_map<std::string_view, const Key*> listed;
+    for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
+    std::vector<SigHash> out(ring.keys.size());
+    for (size_t i = 0; i < ring.keys.size(); ++i) {
+        const RawKey& rk = ring.keys[i];
+        Sha256 h;
+        Put(h, "signer state 1");
+        Put(h, rk.keyPacket);
+        for (std::string_view p : rk.keySigs) Put(h, p);
+        for (const RawSig& rs : rk.sigs)
+            if (rs.issuer == rk.keyId) {
+                Put(h, rk.uids[rs.uidIndex]);
+                Put(h, rs.packet);
+            }
+        auto it = listed.find(rk.fingerprint);
+        if (it == listed.end()) {
+            Put(h, "unlisted");
+        } else {
+            const Key& k = *it->second;
+            std::string flags = {k.revoked ? 'r' : '-', k.expired ? 'e' : '-', k.invalid ? 'i' : '-'};
+            Put(h, flags + std::to_string(k.expires));
+        }
+        out[i] = h.Final();
+    }
+    return out;
+}
+
+// The cache key of one certification, over the packets its check result depends on and the state of
+// the key(s) with the signer's key ID.
+SigHash HashOf(const RawRing& ring, const std::vector<SigHash>& states, const RawKey& key, const RawSig& sig,
                const std::vector<size_t>& signers) {
     Sha256 h;
-    Put(h, "pgp signature check 1");
+    Put(h, "pgp signature check 2");
     Put(h, key.keyPacket);
     Put(h, key.uids[sig.uidIndex]);
     Put(h, sig.packet);
-    for (size_t i : signers) Put(h, ring.keys[i].keyPacket);
+    for (size_t i : signers) {
+        Put(h, ring.keys[i].keyPacket);
+        Put(h, std::string_view(reinterpret_cast<const char*>(states[i].data()), states[i].size()));
+    }
     return h.Final();
 }
 
@@ -192,6 +227,76 @@ void InParallel(size_t n, Fn fn) {
     for (size_t t = 1; t < std::min<size_t>(Workers(), n); ++t) threads.emplace_back(work);
     work();
     for (auto& t : threads) t.join();
+}
+
+// Whether a signer has a valid self-signature, for the keys that sign the certifications in `local`:
+// 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID, no
+// self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
+template <class Todos, class Local>
+std::vector<signed char> SoundSigners(const RawRing& raw, const std::vector<SigHash>& states,
+                                      const RingIndex& index,
+                                      const std::unordered_map<std::string_view, const Key*>& listed,
+                                      SigCache& cache, const Todos& toCheck, const Local& local,
+                                      int64_t now) {
+    std::vector<signed char> sound(raw.keys.size(), 2);
+    std::vector<size_t> ask;
+    for (const auto& [j, i] : local) {
+        const auto& t = toCheck[j];
+        const RawSig& rs = raw.keys[t.raw].sigs[t.pair[i]];
+        const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
+        if (signers.size() == 1 && signers[0] != t.raw && sound[signers[0]] == 2) {
+            sound[signers[0]] = -1;
+            ask.push_back(signers[0]);
+        }
+    }
+    std::vector<std::optional<SigHash>> verified(ask.size());
+    InParallel(ask.size(), [&](size_t n) {
+        const RawKey& k = raw.keys[ask[n]];
+        bool any = false;
+        for (const RawSig& self : k.sigs) {
+            if (self.issuer != k.keyId) continue;
+            any = true;
+            SigHash h = HashOf(raw, states, k, self, {ask[n]});
+            if (auto c = cache.find(h); c != cache.end()) {
+                if (c->second == '!') {
+                    sound[ask[n]] = 1;
+                    return;
+                }
+                continue;
+            }
+            if (VerifyCertification(k.keyPacket, k.uids[self.uidIndex], self.packet, k.keyPacket, now)) {
+                sound[ask[n]] = 1;
+                verified[n] = h;
+                return;
+            }
+        }
+        auto l = listed.find(k.fingerprint);
+        if (!any || (l != listed.end() && l->second->invalid)) sound[ask[n]] = 0;
+    });
+    for (const auto& h : verified)
+        if (h) cache[*h] = '!';
+    return sound;
+}
+
+// The verdict on one certification without gpg: '!' verified, '?' what gpg's check shows as not
+// checked or in conflict, 0 for gpg (also an issuer fingerprint that names another key: gpg takes that
+// key, which the small ring then holds).
+char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const Key& signerListed,
+                  signed char sound, bool selfSig, int64_t now) {
+    // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
+    // checked due to a missing key" for gpg's "--check-sigs" ('?'); its "--no-sig-cache" run aborts
+    // on them.
+    // (gpg calls an expired key's own self-signature good.)
+    if (signerListed.revoked || (signerListed.expired && !selfSig)) return '?';
+    if (!selfSig && sound == 0) return '?';
+    // Dated before the key it certifies: gpg's "time conflict".
+    int64_t created = KeyCreated(key.keyPacket);
+    if (created < 0 || std::strtoll(sig.created.c_str(), nullptr, 10) < created) return '?';
+    for (const std::string& f : IssuerFingerprints(sig.packet))
+        if (f != signer.fingerprint) return 0;
+    if (!selfSig && sound != 1) return 0;
+    return VerifyCertification(key.keyPacket, key.uids[sig.uidIndex], sig.packet, signer.keyPacket, now) ? '!'
+                                                                                                         : 0;
 }
 
 }  // namespace
@@ -284,6 +389,15 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
         return stats;
     }
     const RingIndex index(raw);
+    const std::vector<SigHash> states = SignerStates(raw, keys);
+    // Each certification's cache key is made once: looked up here, and again when the cache is kept.
+    std::vector<std::vector<std::optional<SigHash>>> memo(raw.keys.size());
+    auto hashAt = [&](size_t key, size_t sig, const std::vector<size_t>& signers) -> const SigHash& {
+        auto& m = memo[key];
+        if (m.empty()) m.resize(raw.keys[key].sigs.size());
+        if (!m[sig]) m[sig] = HashOf(raw, states, raw.keys[key], raw.keys[key].sigs[sig], signers);
+        return *m[sig];
+    };
     const std::string cachePath = SigCacheFor(ring);
     SigCache cache = ReadSigCache(cachePath);
     const size_t cachedBefore = cache.size();
@@ -319,7 +433,7 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 k->sigs[i].check = '?';
                 continue;
             }
-            SigHash h = HashOf(raw, rk, rs, signers->second);
+            const SigHash& h = hashAt(it->second, t.pair[i], signers->second);
             if (auto c = cache.find(h); c != cache.end()) {
                 k->sigs[i].check = c->second;
                 ++stats.fromCache;
@@ -340,25 +454,25 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                 if (toCheck[j].hashes[i]) local.emplace_back(j, i);
         std::vector<char> good(local.size(), 0);
         const int64_t now = Now();
-        // A certification by a revoked key is "not checked due to a missing key" for gpg's
-        // "--check-sigs" ('?'), whose "--no-sig-cache" run aborts on it: '?' here, without gpg.
-        std::unordered_map<std::string, bool> revoked;
-        for (const Key& k : keys) revoked.emplace(k.fingerprint, k.revoked);
+        std::unordered_map<std::string_view, const Key*> listed;
+        for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
+        const std::vector<signed char> sound =
+            SoundSigners(raw, states, index, listed, cache, toCheck, local, now);
         InParallel(local.size(), [&](size_t n) {
             const Todo& t = toCheck[local[n].first];
             const RawKey& rk = raw.keys[t.raw];
             const RawSig& rs = rk.sigs[t.pair[local[n].second]];
             const std::vector<size_t>& signers = index.byKeyId.at(rs.issuer);
             if (signers.size() != 1) return;
-            auto r = revoked.find(raw.keys[signers[0]].fingerprint);
-            if (r == revoked.end()) return;
-            if (r->second) {
-                good[n] = '?';
+            const RawKey& signer = raw.keys[signers[0]];
+            auto l = listed.find(signer.fingerprint);
+            if (l == listed.end()) return;
+            // A self-signature already verified as its key's proof (above) is not checked twice.
+            if (auto c = cache.find(*t.hashes[local[n].second]); c != cache.end() && !l->second->revoked) {
+                good[n] = c->second;
                 return;
             }
-            if (VerifyCertification(rk.keyPacket, rk.uids[rs.uidIndex], rs.packet,
-                                    raw.keys[signers[0]].keyPacket, now))
-                good[n] = '!';
+            good[n] = LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], signers[0] == t.raw, now);
         });
         for (size_t n = 0; n < local.size(); ++n) {
             if (!good[n]) continue;
@@ -403,9 +517,13 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
                     const RawKey& rk = raw.keys[toCheck[i].raw];
                     members.push_back(toCheck[i].raw);
                     extra.push_back(rk.fingerprint);
-                    for (const RawSig& rs : rk.sigs)
+                    for (const RawSig& rs : rk.sigs) {
                         if (auto f = index.byKeyId.find(rs.issuer); f != index.byKeyId.end())
                             members.insert(members.end(), f->second.begin(), f->second.end());
+                        for (const std::string& fpr : IssuerFingerprints(rs.packet))
+                            if (auto f = index.byFpr.find(fpr); f != index.byFpr.end())
+                                members.push_back(f->second);
+                    }
                 }
                 std::sort(members.begin(), members.end());
                 members.erase(std::unique(members.begin(), members.end()), members.end());
@@ -457,11 +575,12 @@ CheckStats CheckSignatures(const Session& s, const std::string& ring, std::vecto
     // Keep what the ring still holds, add what is new; written only when something changed.
     if (added || cachedBefore > 0) {
         SigCache keep;
-        for (const RawKey& rk : raw.keys)
-            for (const RawSig& rs : rk.sigs) {
+        for (size_t k = 0; k < raw.keys.size(); ++k)
+            for (size_t i = 0; i < raw.keys[k].sigs.size(); ++i) {
+                const RawSig& rs = raw.keys[k].sigs[i];
                 auto signers = index.byKeyId.find(rs.issuer);
                 if (rs.issuer.empty() || signers == index.byKeyId.end()) continue;
-                if (auto c = cache.find(HashOf(raw, rk, rs, signers->second)); c != cache.end())
+                if (auto c = cache.find(hashAt(k, i, signers->second)); c != cache.end())
                     keep.insert(cache.extract(c));  // moved, not copied: what stays is gone from the ring
             }
         if (added || !cache.empty()) stats.cacheWritten = WriteSigCache(cachePath, keep);

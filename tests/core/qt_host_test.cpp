@@ -1,10 +1,15 @@
 // The Qt desktop's wait for a job: for the batch interpreter through the job's FIFO, whatever the
 // console program does, with the window's events going on meanwhile.
 #include "core/gui/qt_host.h"
+#include "core/gui/platform_plugin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include "support/temp_dir.h"
@@ -94,6 +99,118 @@ TEST_F(JobWait, InlineAndWithoutFifo) {
     o = host.runJob(c);
     EXPECT_FALSE(o.endedWithoutJob);
     EXPECT_TRUE(Exists(done));
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+TEST(FileDialogFilters, EveryFileIsListedFirst) {
+    const QString all = QStringLiteral("All files (*)");
+    const struct {
+        const char* name;
+        QStringList filters;
+    } cases[] = {
+        {"*.*", {all}},  // would leave out names without a dot
+        {"*", {all}},
+        {"", {all}},
+        {"/home/jo/letter.txt", {all}},
+        {"*.pgp", {all, "*.pgp"}},
+        {"vurd?.tmp", {all, "vurd?.tmp"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileDialogFilters(c.name), c.filters) << c.name;
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// What the file dialog shows when it opens, read while it waits, then cancelled.
+struct ShownDialog {
+    bool seen = false;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QString button, firstFilter;
+    QStringList selected;
+};
+
+ShownDialog ShowAndCancel(QtHost& host, const FileDialogRequest& request) {
+    ShownDialog shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        shown.seen = true;
+        shown.mode = dialog->acceptMode();
+        if (auto* box = dialog->findChild<QDialogButtonBox*>())
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) shown.button = b->text();
+        shown.firstFilter = dialog->nameFilters().value(0);
+        shown.selected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    poll.start(10);
+    EXPECT_EQ(host.openFileDialog(request), std::nullopt);
+    return shown;
+}
+
+TEST(FileDialog, ASaveDialogOffersTheNameAndSaysSave) {
+    qputenv("VURD_QT_FILE_DIALOG", "1");
+    testing::TempDir dir;
+    QtHost host{false};
+    FileDialogRequest save;
+    save.title = "Select file for extracted keys...";
+    save.flags = kOfnHideReadOnly;
+    save.save = true;
+    save.fileName = dir.file("Demo_User_0x1A2B3C.asc");
+    const ShownDialog s = ShowAndCancel(host, save);
+    ASSERT_TRUE(s.seen);
+    EXPECT_EQ(s.mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(QString(s.button).remove('&'), "Save");
+    EXPECT_EQ(s.selected, QStringList{QString::fromStdString(save.fileName)});
+    EXPECT_EQ(s.firstFilter, "All files (*)");
+
+    FileDialogRequest open;
+    open.title = "Select file to decrypt...";
+    open.flags = kOfnHideReadOnly | kOfnFileMustExist;
+    open.fileName = "*.*";
+    open.initialDir = dir.path();
+    const ShownDialog o = ShowAndCancel(host, open);
+    ASSERT_TRUE(o.seen);
+    EXPECT_EQ(o.mode, QFileDialog::AcceptOpen);
+    EXPECT_EQ(QString(o.button).remove('&'), "Open");
+    EXPECT_EQ(o.firstFilter, "All files (*)") << "the first dialog of a run lists names without a dot";
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+TEST(PlatformPlugin, IsFoundInAnyOfTheFolders) {
+    testing::TempDir dir;
+    const std::string xcbOnly = dir.file("xcb"), egl = dir.file("egl"), generic = dir.file("generic");
+    for (const std::string& d : {xcbOnly, egl, generic}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    testing::WriteAll(xcbOnly + "/libqxcb.so", "");
+    testing::WriteAll(egl + "/libqwayland-egl.so", "");
+    testing::WriteAll(generic + "/libqwayland-generic.so", "");
+    ASSERT_EQ(::mkdir((xcbOnly + "/libqwayland-generic.so").c_str(), 0700), 0);  // a folder is no plugin
+    const struct {
+        std::vector<std::string> dirs;
+        std::string platform;
+        bool found;
+    } cases[] = {
+        {{xcbOnly}, "wayland", false}, {{xcbOnly}, "xcb", true},
+        {{egl}, "wayland", true},      {{dir.file("none"), generic}, "wayland", true},
+        {{}, "wayland", false},        {{generic}, "xcb", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformPluginIn(c.dirs, c.platform), c.found) << c.platform << " in " << c.dirs.size();
+    EXPECT_FALSE(PlatformPluginDirs().empty());
 }
 
 }  // namespace

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "core/gui/data_dir.h"
 #include "support/gui_util.h"
@@ -85,6 +89,59 @@ TEST_F(AboutBoxesTest, ClosingABoxByItsFrameBringsBackTheMainWindow) {
     QTest::keyClick(boxes.moref(), Qt::Key_Escape);
     EXPECT_TRUE(main.isVisible());
     EXPECT_FALSE(boxes.moref()->isVisible());
+}
+
+// However the boxes go (the buttons, Esc, the window frame's close button), the main window comes back
+// with the keyboard on the control that had it; the second box takes the keyboard when it comes.
+TEST(AboutBoxesKeyboard, EveryWayOutGivesTheMainWindowItsFocusBack) {
+    QWidget main;
+    auto* first = new QLineEdit(&main);
+    auto* second = new QLineEdit(&main);
+    second->move(0, 40);
+    AboutBoxes boxes(&main, [] {});
+    auto byFrame = [](QDialog* box) {
+        QCloseEvent event;
+        QCoreApplication::sendEvent(box->windowHandle(), &event);
+    };
+    auto esc = [](QDialog* box) { QTest::keyClick(box, Qt::Key_Escape); };
+    auto button = [](const char* name) {
+        return [name](QDialog* box) { QTest::mouseClick(Child<QWidget>(box, name), Qt::LeftButton); };
+    };
+    const struct {
+        const char* name;
+        bool viaMore;
+        std::function<void(QDialog*)> close;
+    } ways[] = {
+        {"I don't buy a word of it", false, button("about_ok")},
+        {"Esc", false, esc},
+        {"the frame", false, byFrame},
+        {"More, They're adorable", true, button("Command3D1")},
+        {"More, Esc", true, esc},
+        {"More, the frame", true, byFrame},
+    };
+    main.show();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        test::Activate(&main);
+        second->setFocus(Qt::OtherFocusReason);
+        boxes.show();
+        QDialog* box = boxes.form1();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }));
+        if (way.viaMore) {
+            QTest::mouseClick(Child<QWidget>(box, "about_more"), Qt::LeftButton);
+            box = boxes.moref();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }))
+                << "More Information has the keyboard";
+            EXPECT_EQ(QApplication::focusWidget(), Child<QWidget>(box, "Command3D1"));
+        }
+        way.close(box);
+        EXPECT_FALSE(boxes.form1()->isVisible());
+        EXPECT_FALSE(boxes.moref()->isVisible());
+        EXPECT_TRUE(main.isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &main; }));
+        EXPECT_EQ(QApplication::focusWidget(), second);
+    }
+    (void)first;
 }
 
 TEST_F(AboutBoxesTest, TheBoxesShowTheirTexts) {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 #include <string>
@@ -101,6 +103,42 @@ TEST(HelpWindow, SearchFiltersTheTopicsAndEnterOpensTheFirst) {
 
     window.showSearch();
     EXPECT_TRUE(search->text().isEmpty()) << "a new search starts empty";
+}
+
+// Run also on a 1280 by 1024 screen at twice the scale and at 144 dots per inch (see CMakeLists.txt).
+TEST(HelpWindow, FitsTheScreenAndShowsEveryTopicNameWhole) {
+    HelpWindow window(HelpDir());
+    auto* topics = Child<QListWidget>(&window, "helpTopics");
+    window.showContext(kHelpContentsContext);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(window.frameGeometry()))
+        << "window " << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " at "
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " on a screen of "
+        << screen.width() << "x" << screen.height();
+    ASSERT_EQ(topics->count(), static_cast<int>(HelpTopics().size()));
+    const QFontMetrics metrics(topics->font());
+    for (int i = 0; i < topics->count(); ++i) {
+        const QListWidgetItem* item = topics->item(i);
+        const int need = metrics.horizontalAdvance(item->text());
+        EXPECT_LE(need, topics->viewport()->width() - topics->verticalScrollBar()->sizeHint().width())
+            << item->text().toStdString() << " is cut";
+    }
+    auto* browser = Child<QTextBrowser>(&window, "helpBrowser");
+    EXPECT_GE(browser->width(), topics->width()) << "the text keeps the larger part";
+}
+
+TEST(HelpWindow, EscClosesItWhereverTheFocusIs) {
+    HelpWindow window(HelpDir());
+    for (const char* name : {"helpSearch", "helpTopics", "helpBrowser", "helpContents"}) {
+        SCOPED_TRACE(name);
+        window.showContext(kHelpContentsContext);
+        test::Activate(&window);
+        QWidget* w = Child<QWidget>(&window, name);
+        w->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w, Qt::Key_Escape);
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 }  // namespace

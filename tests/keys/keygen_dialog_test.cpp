@@ -159,10 +159,11 @@ TEST_F(KeyGenDialogTest, LeavingAFieldClampsItsValue) {
         const char* typed;
         const char* after;
     };
-    const Case cases[] = {{true, "200", "384"}, {true, "2048", "1264"}, {true, "1000", "1000"},
-                          {true, "384", "384"}, {true, "1264", "1264"}, {true, "", ""},
-                          {false, "3", "17"},   {false, "25", "19"},    {false, "18", "18"},
-                          {false, "17", "17"},  {false, "19", "19"},    {false, "", ""}};
+    const Case cases[] = {{true, "200", "2048"},  {true, "5000", "4096"}, {true, "3000", "3000"},
+                          {true, "2048", "2048"}, {true, "4096", "4096"}, {true, "", ""},
+                          {true, "1024", "2048"}, {true, "1264", "2048"}, {false, "3", "17"},
+                          {false, "25", "19"},    {false, "18", "18"},    {false, "17", "17"},
+                          {false, "19", "19"},    {false, "", ""}};
     for (const Case& c : cases) {
         QLineEdit* field = c.length ? len : exp;
         TypeAndLeave(field, c.typed);
@@ -189,17 +190,17 @@ TEST_F(KeyGenDialogTest, FieldsTakeOnlyTheirDigits) {
 
     TypeAndLeave(len, "");
     Enter(len);
-    QApplication::clipboard()->setText("2048 bits");
+    QApplication::clipboard()->setText("8192 bits");
     len->paste();
-    EXPECT_EQ(len->text(), "2048");
+    EXPECT_EQ(len->text(), "8192");
     QTest::keyClick(len, Qt::Key_Tab);
-    EXPECT_EQ(len->text(), "1264");
+    EXPECT_EQ(len->text(), "4096");
 }
 
 TEST_F(KeyGenDialogTest, APresetFillsTheFieldsUntilTheUserTypes) {
     Open();
     QTest::mouseClick(options[3], Qt::LeftButton);
-    EXPECT_EQ(len->text(), "1264");
+    EXPECT_EQ(len->text(), "4096");
     EXPECT_EQ(exp->text(), "19");
     EXPECT_EQ(CheckedOption(), 3);
     EXPECT_EQ(QApplication::focusWidget(), ok);
@@ -219,7 +220,7 @@ TEST_F(KeyGenDialogTest, EnteringAndLeavingAFieldAfterAPresetUnselectsIt) {
     EXPECT_EQ(CheckedOption(), 1);
     QTest::keyClick(len, Qt::Key_Tab);
     EXPECT_EQ(CheckedOption(), kNoPreset);
-    EXPECT_EQ(len->text(), "512");
+    EXPECT_EQ(len->text(), "2560");
     EXPECT_EQ(exp->text(), "17");
 }
 
@@ -268,7 +269,7 @@ TEST_F(KeyGenDialogTest, OkHandsOverTheTextsAsTypedAndHides) {
     QTest::mouseClick(options[2], Qt::LeftButton);
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
-    const std::vector<std::pair<std::string, std::string>> expected = {{"", ""}, {"1024", "17"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"", ""}, {"3072", "17"}};
     EXPECT_EQ(okCalls, expected);
 }
 
@@ -291,7 +292,7 @@ TEST_F(KeyGenDialogTest, ClickingOkLeavesTheFieldFirst) {
     QTest::keyClicks(len, "9999");
     QTest::mouseClick(ok, Qt::LeftButton);
     ASSERT_EQ(okCalls.size(), 1u);
-    EXPECT_EQ(okCalls[0].first, "1264");
+    EXPECT_EQ(okCalls[0].first, "4096");
 }
 
 TEST_F(KeyGenDialogTest, CancelHidesAndReopeningShowsTheLastValues) {
@@ -301,7 +302,7 @@ TEST_F(KeyGenDialogTest, CancelHidesAndReopeningShowsTheLastValues) {
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     Open();
-    EXPECT_EQ(len->text(), "384");
+    EXPECT_EQ(len->text(), "2048");
     EXPECT_EQ(exp->text(), "18");
     EXPECT_EQ(CheckedOption(), kNoPreset);
     EXPECT_TRUE(okCalls.empty());

@@ -17,24 +17,26 @@ TEST(KeyGenClamp, LengthAndExponentAreClampedWithStrictComparisons) {
     };
     const Case cases[] = {
         {"", "", ""},            // an empty field stays empty
-        {"200", "384", "19"},    //
-        {"383", "384", "19"},    //
-        {"384", "384", "19"},    // the lower limit passes
-        {"1000", "1000", "19"},  //
-        {"1264", "1264", "19"},  // the upper limit passes
-        {"1265", "1264", "19"},  //
-        {"2048", "1264", "19"},  //
-        {"3", "384", "17"},      //
-        {"16", "384", "17"},     //
-        {"17", "384", "17"},     //
-        {"18", "384", "18"},     //
-        {"19", "384", "19"},     //
-        {"20", "384", "19"},     //
-        {"25", "384", "19"},     //
-        {"0", "384", "17"},      //
-        {"abc", "384", "17"},    // no leading digits count as 0
-        {"12ab", "384", "17"},   // the leading digits only
-        {"99999999999999999999", "1264", "19"},
+        {"200", "2048", "19"},   //
+        {"1024", "2048", "19"},  // no weak key: the sizes of old are raised
+        {"1264", "2048", "19"},  //
+        {"2047", "2048", "19"},  //
+        {"2048", "2048", "19"},  // the lower limit passes
+        {"3000", "3000", "19"},  //
+        {"4096", "4096", "19"},  // the upper limit passes
+        {"4097", "4096", "19"},  //
+        {"9999", "4096", "19"},  //
+        {"3", "2048", "17"},     //
+        {"16", "2048", "17"},    //
+        {"17", "2048", "17"},    //
+        {"18", "2048", "18"},    //
+        {"19", "2048", "19"},    //
+        {"20", "2048", "19"},    //
+        {"25", "2048", "19"},    //
+        {"0", "2048", "17"},     //
+        {"abc", "2048", "17"},   // no leading digits count as 0
+        {"12ab", "2048", "17"},  // the leading digits only
+        {"99999999999999999999", "4096", "19"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ClampKeyLength(c.typed), c.length) << "typed " << c.typed;
@@ -62,14 +64,14 @@ TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
     EXPECT_TRUE(s.closingMark());
     s.open();
     EXPECT_FALSE(s.closingMark()) << "opening clears the closing mark";
-    EXPECT_EQ(s.length(), "1024");
+    EXPECT_EQ(s.length(), "3072");
     EXPECT_EQ(s.exponent(), "17");
     EXPECT_EQ(s.selectedPreset(), 2);
     EXPECT_TRUE(s.fromPreset()) << "FromPreset keeps its value across hiding";
 }
 
 TEST(KeyGenState, EveryPresetFillsBothFieldsAndStaysSelected) {
-    const char* expected[][2] = {{"384", "17"}, {"512", "17"}, {"1024", "17"}, {"1264", "19"}};
+    const char* expected[][2] = {{"2048", "17"}, {"2560", "17"}, {"3072", "17"}, {"4096", "19"}};
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         KeyGenState s;
         s.open();
@@ -90,7 +92,7 @@ TEST(KeyGenState, AClickReportingNotSelectedOnlyClearsFromPreset) {
     s.presetClicked(1, true);
     EXPECT_FALSE(s.presetClicked(1, false));
     EXPECT_FALSE(s.fromPreset());
-    EXPECT_EQ(s.length(), "512");
+    EXPECT_EQ(s.length(), "2560");
 }
 
 TEST(KeyGenState, TypingAfterAPresetUnselectsIt) {
@@ -111,7 +113,7 @@ TEST(KeyGenState, EnteringAndLeavingWithoutTypingUnselectsThePreset) {
         s.fieldEntered();
         s.fieldLeft(field);
         EXPECT_EQ(s.selectedPreset(), kNoPreset);
-        EXPECT_EQ(s.length(), "1264");
+        EXPECT_EQ(s.length(), "4096");
         EXPECT_EQ(s.exponent(), "19");
     }
 }
@@ -122,7 +124,7 @@ TEST(KeyGenState, LeavingAFieldClampsIt) {
     s.fieldEntered();
     s.setFieldText(Field::Length, "200");
     EXPECT_FALSE(s.fieldLeft(Field::Length)) << "leaving the length field keeps the focus where it goes";
-    EXPECT_EQ(s.length(), "384");
+    EXPECT_EQ(s.length(), "2048");
     s.fieldEntered();
     s.setFieldText(Field::Exponent, "25");
     EXPECT_TRUE(s.fieldLeft(Field::Exponent)) << "leaving the exponent field moves the focus to OK";

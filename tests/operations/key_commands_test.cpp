@@ -1,6 +1,9 @@
 // The key management commands and the ring file commands.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "operations/key_commands.h"
@@ -129,6 +132,9 @@ TEST_F(KeyCommandTest, ExtractWritesTwoLinesPerSelectedEntryInListOrder) {
     ASSERT_EQ(host.dialogRequests.size(), 1u);
     EXPECT_EQ(host.dialogRequests[0].title, "Select file for extracted keys...");
     EXPECT_EQ(host.dialogRequests[0].flags, 4);
+    EXPECT_TRUE(host.dialogRequests[0].save);
+    EXPECT_EQ(host.dialogRequests[0].fileName, "Other_o@example.org_0x" + kOther + "_and_2_more.pgp");
+    EXPECT_TRUE(host.questions.empty()) << "a new file needs no question";
     const std::string copy = "echo y | copy " + target + "+" + in + " " + target;
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0], Batch({Pgp() + "-kx 0x" + kOther + " " + in + " " + Pub(), copy,
@@ -151,22 +157,173 @@ TEST_F(KeyCommandTest, ExtractArmoredIntoTheAscFile) {
     EXPECT_EQ(host.clipboardWrites, 0);
 }
 
-TEST_F(KeyCommandTest, ExtractToTheClipboardAppendsTheKeysToItsText) {
+TEST_F(KeyCommandTest, ExtractToTheClipboardLeavesTheKeysAloneOnIt) {
     ctx.options = Marks({Opt::opt_s_clip});
     Current(2);
-    host.clipboard = "my key:";
-    const std::string in = ctx.paths.ClipInFile, asc = tempDir + "/vurd1.asc";
-    // What the job does: PGP writes the asc file, the copy appends it to the clipboard file.
-    duringJob = [&] { testing::WriteAll(in, ReadAll(in) + "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n"); };
+    host.clipboard = "an old message";
+    const std::string out = ctx.paths.ClipOutFile, asc = tempDir + "/vurd1.asc";
+    // What the job does: PGP writes the asc file, the copy appends it to the (new) output file.
+    duringJob = [&] {
+        EXPECT_FALSE(Exists(out)) << "the keys are gathered in a file of their own";
+        testing::WriteAll(out, "-----BEGIN PGP PUBLIC KEY BLOCK-----\n");
+    };
 
+    KeyExtract(ctx);
     KeyExtract(ctx);
 
     EXPECT_TRUE(host.dialogRequests.empty());
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0], Batch({Pgp() + "-kxa 0x" + kThird + " " + asc + " " + Pub(),
-                                 "echo y | copy " + in + "+" + asc + " " + in},
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1], Batch({Pgp() + "-kxa 0x" + kThird + " " + asc + " " + Pub(),
+                                 "echo y | copy " + out + "+" + asc + " " + out},
                                 false));
-    EXPECT_EQ(host.clipboard, "my key:\r\n-----BEGIN PGP PUBLIC KEY BLOCK-----\r");
+    EXPECT_EQ(host.clipboard, "-----BEGIN PGP PUBLIC KEY BLOCK-----")
+        << "a second extraction replaces the first";
+}
+
+TEST_F(KeyCommandTest, ExtractOffersANewNameBesideTheLastFile) {
+    ctx.options = Marks({Opt::opt_s_file, Opt::opt_e_armr});
+    Current(1);
+    ctx.dialogFileName = "/home/jo/mail/message.asc";
+    KeyExtract(ctx);
+    ctx.dialogFileName = "*.*";
+    KeyExtract(ctx);
+    ASSERT_EQ(host.dialogRequests.size(), 2u);
+    EXPECT_EQ(host.dialogRequests[0].fileName, "/home/jo/mail/Me_me@example.org_0x" + kOwn + ".asc");
+    EXPECT_EQ(host.dialogRequests[1].fileName, "Me_me@example.org_0x" + kOwn + ".asc");
+    EXPECT_TRUE(host.jobs.empty()) << "both dialogs were cancelled";
+}
+
+TEST_F(KeyCommandTest, ExtractAsksBeforeAddingToAFileThatIsNotAKeyRing) {
+    const std::string message = "-----BEGIN PGP MESSAGE-----\nhQEMA\n-----END PGP MESSAGE-----\n";
+    const std::string keys =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    struct Case {
+        const char* name;
+        bool armor;
+        std::string content;  // nothing: no such file
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"an encrypted message", true, message, true},
+        {"armored keys", true, keys, false},
+        {"a binary ring, armored keys", true, std::string("\x99\x01\x0d", 3), true},
+        {"a binary ring, binary keys", false, std::string("\x99\x01\x0d", 3), false},
+        {"armored keys, binary keys", false, keys, true},
+        {"an empty file", false, "", false},
+    };
+    // A file that cannot be read may be anything: it counts as no key ring (root reads it all the same).
+    {
+        ctx.options = Marks({Opt::opt_s_file, Opt::opt_e_armr});
+        Current(0);
+        const std::string writeOnly = File("write only.asc", keys);
+        ASSERT_EQ(::chmod(writeOnly.c_str(), 0200), 0);
+        host.dialogAnswers = {writeOnly};
+        KeyExtract(ctx);
+        EXPECT_EQ(host.questions.size(), ::geteuid() == 0 ? 0u : 1u);
+        host.questions.clear();
+    }
+    for (const auto& c : cases) {
+        for (bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (yes ? ", Yes" : ", No"));
+            ctx.options = c.armor ? Marks({Opt::opt_s_file, Opt::opt_e_armr}) : Marks({Opt::opt_s_file});
+            LoadKeys();
+            Current(0);
+            const std::string target = File("target file", c.content);
+            host.dialogAnswers = {target};
+            host.yesNoAnswers = {yes};
+            host.questions.clear();
+            batches.clear();
+            KeyExtract(ctx);
+            if (c.asked) {
+                ASSERT_EQ(host.questions.size(), 1u);
+                EXPECT_TRUE(host.questionsNoByDefault.back()) << "Enter keeps the file as it is";
+                EXPECT_EQ(host.questions[0], "The file " + target + " is not a key ring of " +
+                                                 (c.armor ? "armored keys" : "keys without armor") +
+                                                 ".\nAdd the extracted keys to its end anyway?");
+            } else {
+                EXPECT_TRUE(host.questions.empty());
+            }
+            EXPECT_EQ(batches.size(), !c.asked || yes ? 1u : 0u);
+            EXPECT_EQ(ReadAll(target), c.content) << "the job alone changes the file";
+            host.yesNoAnswers.clear();
+        }
+    }
+}
+
+TEST(ExtractNames, AUserIdBecomesAPieceOfAFileName) {
+    const std::string longName(100, 'x');
+    const struct {
+        std::string userId, piece;
+    } cases[] = {
+        {"Demo User <demo@example.org>", "Demo_User_demo@example.org"},
+        {"J\xc3\xbcrgen M\xc3\xbcller", "J\xc3\xbcrgen_M\xc3\xbcller"},  // letters beyond ASCII stay
+        {"../../etc/passwd", "etc_passwd"},                              // no way out of the folder
+        {".hidden", "hidden"},                                           // no hidden file
+        {"-rf <x@y>", "rf_x@y"},                                         // nothing like an option
+        {"a\x1b[31mred\x07 \"q\" *?|:\\", "a_31mred_q"},                 // controls, quotes, wildcards
+        {"bad\xff\xfe"
+         "bytes",
+         "bad_bytes"},  // not UTF-8
+        {"zero\xe2\x80\x8b"
+         "width\xe2\x80\xae"
+         "flip",
+         "zero_width_flip"},  // invisible, direction marks
+        {"C1\xc2\x85next", "C1_next"},
+        {"First <f@x>\r\n\tSecond <s@x>", "First_f@x"},  // the first user ID only
+        {"", ""},
+        {"<>()", ""},
+        {"ends with dots...", "ends_with_dots"},
+        {longName, std::string(64, 'x')},
+        {std::string(63, 'x') + "\xc3\xbc", std::string(63, 'x')},  // cut between characters
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.userId), c.piece) << c.userId;
+}
+
+TEST(ExtractNames, TheProposedNameHoldsUserIdKeyIdAndTheForm) {
+    const struct {
+        std::string userId, keyId;
+        std::size_t more;
+        bool armored;
+        std::string name;
+    } cases[] = {
+        {"Demo User <demo@example.org>", "1A2B3C", 0, true, "Demo_User_demo@example.org_0x1A2B3C.asc"},
+        {"Demo User <demo@example.org>", "1A2B3C", 0, false, "Demo_User_demo@example.org_0x1A2B3C.pgp"},
+        {"Demo User", "1A2B3C", 2, true, "Demo_User_0x1A2B3C_and_2_more.asc"},
+        {"/", "1A2B3C", 0, true, "0x1A2B3C.asc"},
+        {"", "", 0, true, "keys.asc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProposedKeyFileName(c.userId, c.keyId, c.more, c.armored), c.name) << c.userId;
+}
+
+TEST(ExtractNames, KeyRingsAreToldFromOtherFiles) {
+    const std::string keyBlock =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQEN\r\n-----END PGP PUBLIC KEY BLOCK-----\r\n";
+    const struct {
+        const char* name;
+        std::string data;
+        bool armoredRing, binaryRing;
+    } cases[] = {
+        {"empty", "", true, true},
+        {"blank lines", "\n\n", true, false},
+        {"armored keys", keyBlock + keyBlock, true, false},
+        {"a secret key block", "-----BEGIN PGP PRIVATE KEY BLOCK-----\n", true, false},
+        {"keys after a note", "my key:\n" + keyBlock, true, false},
+        {"a key and a message", keyBlock + "-----BEGIN PGP MESSAGE-----\n", false, false},
+        {"a signed message", "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA1\n", false, false},
+        {"plain text", "Dear Jo,\n", false, false},
+        {"the marker not at the line start", " -----BEGIN PGP PUBLIC KEY BLOCK-----\n", false, false},
+        {"old-format public key", "\x99\x01\x0d", false, true},
+        {"old-format secret key", "\x95\x01\xd8", false, true},
+        {"new-format public key", "\xc6\x33", false, true},
+        {"new-format secret key", "\xc5\x58", false, true},
+        {"an encrypted message", "\x85\x01\x0c", false, false},
+        {"a literal packet", "\xcb\x10", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsKeyRingData(c.data, true), c.armoredRing) << c.name;
+        EXPECT_EQ(IsKeyRingData(c.data, false), c.binaryRing) << c.name;
+    }
 }
 
 TEST_F(KeyCommandTest, ExtractWithACancelledDialogWritesNoJob) {

@@ -1113,14 +1113,21 @@ TEST_F(Pgp, SkippedPgp2KeysPassedOn) {
     std::string key = std::string("\x99\x00", 2) + static_cast<char>(body.size()) + body + "\xb4" +
                       static_cast<char>(uid.size()) + uid;
     RunResult r = pgp({"-ka", file("v3.pgp", key), pub()});
-    EXPECT_NE(r.exitCode, 0);
-    // gpg skips the key; gpg1, where installed, is asked and refuses it (its user ID is not signed).
-    // Either way the refusal is said, and no key is counted as added.
-    EXPECT_TRUE(r.err.find("skipped PGP-2 keys: 1") != std::string::npos ||
-                r.err.find("no PGP 2.x key in " + (dir / "v3.pgp").string() + " could be added") !=
-                    std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("new keys: 1"), std::string::npos) << r.err;
+    // gpg skips the key; gpg1, where installed, adds it as PGP 2.x did (its user ID is not signed, as
+    // PGP 2.x keys often were not). Without gpg1 the refusal is said, and no key is counted as added.
+    RunRequest which;
+    which.argv = {"sh", "-c", "command -v gpg1"};
+    which.stdinData = std::string();
+    which.captureStdout = true;
+    if (vurd::pgp::Run(which).exitCode == 0) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("new keys: 1"), std::string::npos) << r.err;
+        EXPECT_NE(block(listing(pub()), "5A5A5A").find("Old <old@example.org>"), std::string::npos);
+    } else {
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("skipped PGP-2 keys: 1"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("new keys: 1"), std::string::npos) << r.err;
+    }
 }
 
 // On a terminal a wrong pass phrase is asked again, up to three tries.

@@ -1,14 +1,18 @@
 // PGP 2.x material through our pgp and GnuPG 1.4: version-3 keys built from their packets by
 // make_v3.py (from RSA numbers that gpg made), messages written by gpg1 in its PGP 2 mode, and a real
 // PGP 2.6.3ia key block. Every result is checked with gpg1 itself, outside pgp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "pgp2_material.h"
 #include "process.h"
@@ -367,6 +371,168 @@ TEST_F(V3, AddsSecretKeyOnlyWhenAsked) {
     RunResult d = pgp({(dir / "m.pgp").string(), "-o", (dir / "m.out").string()});
     EXPECT_EQ(d.exitCode, 0) << d.err;
     EXPECT_EQ(Slurp(dir / "m.out"), "for the old key\n");
+}
+
+// A key as PGP 2.x made it without a self-signature: key and user ID only. Added, listed and usable.
+TEST_F(V3, AddsKeysWithoutSelfSignature) {
+    std::string whole = Slurp(g_root / "plain.pub"), bare;
+    for (size_t pos = 0; pos < whole.size();) {  // old-format packets, as make_v3.py writes them
+        unsigned char c = static_cast<unsigned char>(whole[pos]);
+        size_t n = size_t{1} << (c & 3), len = 0;
+        for (size_t i = 0; i < n; ++i) len = (len << 8) | static_cast<unsigned char>(whole[pos + 1 + i]);
+        if (((c >> 2) & 0x0f) != 2) bare += whole.substr(pos, 1 + n + len);
+        pos += 1 + n + len;
+    }
+    ASSERT_LT(bare.size(), whole.size());
+    std::string ring = (dir / "other.pgp").string(), id = g_plain.keyId.substr(10);
+    RunResult add = pgp({"-ka", file("bare.pub", bare), ring});
+    ASSERT_EQ(add.exitCode, 0) << add.err;
+    EXPECT_NE(add.err.find("new keys: 1"), std::string::npos) << add.err;
+    std::string list = pgp({"-kvvc", " ", ring}).out;
+    EXPECT_NE(list.find("pub  1024/" + id + " 1995/09/02  Plain Old <plain@example.org>\n"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("\nsig"), std::string::npos) << list;
+    // Encrypting to it, as the public ring (+force=on answers "not certified").
+    fs::copy_file(ring, pub(), fs::copy_options::overwrite_existing);
+    RunResult e = pgp({"-e", file("to-bare.txt", "x\n"), "0x" + id, "+force=on"});
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+}
+
+// Two pgp commands changing one ring with PGP 2.x keys at once: they run in turn and both succeed.
+TEST_F(V3, ChangesOfOneRingRunInTurn) {
+    std::string ring = (dir / "other.pgp").string();
+    ASSERT_EQ(pgp({"-ka", (g_root / "plain.pub").string(), ring}).exitCode, 0);
+    // Another pgp holds the lock (here: the test): pgp says it waits, and goes on when it is free.
+    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        execl(PGP_EXE, PGP_EXE, "-ka", (g_root / "old.pub").c_str(), ring.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    auto waitingSaid = [&] {  // the whole line
+        size_t at = said.find("waiting for another pgp");
+        return at != std::string::npos && said.find('\n', at) != std::string::npos;
+    };
+    for (ssize_t n; !waitingSaid() && (n = read(err[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(said.find("waiting for another pgp that is changing the key rings in " + dir.string()),
+              std::string::npos)
+        << said;
+    close(lock);
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    // Really at once: a PGP 2.x key and a newer one into the same ring, and a removal, every time all
+    // done.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string r = (dir / ("race" + std::to_string(round) + ".pgp")).string();
+        ASSERT_EQ(pgp({"-ka", (g_root / "plain.pub").string(), r}).exitCode, 0);
+        ASSERT_EQ(pgp({"-ka", FIXTURES "/pgp263ia-public-key.asc", r}).exitCode, 0);
+        RunResult a, b, c;
+        std::thread ta([&] { a = pgp({"-ka", (g_root / "new.pub").string(), r}); });
+        std::thread tb([&] { b = pgp({"-kr", "0x3ECA45", r, "+force=on"}); });
+        std::thread tc([&] { c = pgp({"-ka", (g_root / "plain.pub").string(), r}); });
+        ta.join(), tb.join(), tc.join();
+        EXPECT_EQ(a.exitCode, 0) << a.err;
+        EXPECT_EQ(b.exitCode, 0) << b.err;
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+        std::string list = pgp({"-kvv", " ", r}).out;
+        EXPECT_NE(list.find("/" + g_plain.keyId.substr(10) + " "), std::string::npos) << list;
+        EXPECT_NE(list.find("/" + g_newFpr.substr(34) + " "), std::string::npos) << list;
+        EXPECT_EQ(list.find("/3ECA45 "), std::string::npos) << list;
+    }
+}
+
+// Control characters in a PGP 2.x user ID show as "?", as in a newer key's (gpg1 writes its own escapes).
+TEST_F(V3, ControlCharactersInUserIdsShowAsQuestionMarks) {
+    struct Case {
+        std::string uid, shown;
+    };
+    const std::vector<Case> cases = {
+        {"Eve\nGood signature <e@example.org>", "Eve?Good signature <e@example.org>"},
+        {"Eve\r\x1b[2KGood <e@example.org>", "Eve??[2KGood <e@example.org>"},
+        {"Eve\\nBackslash <e@example.org>", "Eve\\nBackslash <e@example.org>"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        std::string prefix = (dir / ("ctl" + std::to_string(i))).string(),
+                    ring = (dir / ("ctl" + std::to_string(i) + ".pgp")).string();
+        RunResult made =
+            Exec({"python3", MAKE_V3, (g_root / "plain.v4sec").string(), cases[i].uid, "810000000", prefix});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_EQ(pgp({"-ka", prefix + ".pub", ring}).exitCode, 0);
+        std::string list = pgp({"-kvvc", " ", ring}).out;
+        EXPECT_NE(list.find(" 1995/09/02  " + cases[i].shown + "\n"), std::string::npos) << list;
+        EXPECT_NE(list.find("             " + cases[i].shown + "\n"), std::string::npos) << list;  // signer
+    }
+}
+
+// A keybox made a packet ring keeps its old form beside it, and a later conversion of a ring of the same
+// name never overwrites that backup.
+TEST_F(V3, KeyboxBackupIsNeverOverwritten) {
+    fs::path ring = dir / "other.pgp";
+    std::vector<std::string> kept;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(ring);
+        ASSERT_EQ(pgp({"-ka", (g_root / "new.pub").string(), ring.string()}).exitCode, 0);
+        if (round == 1) {
+            ASSERT_EQ(pgp({"-ka", (g_root / "rsa4.pub").string(), ring.string()}).exitCode, 0);
+        }
+        std::string keybox = Slurp(ring);
+        ASSERT_EQ(keybox.substr(8, 4), "KBXf");
+        RunResult r = pgp({"-ka", (g_root / "plain.pub").string(), ring.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::string backup = ring.string() + ".keybox" + (round ? ".1" : "");
+        EXPECT_NE(r.err.find("the keybox as it was is kept in " + backup + "."), std::string::npos) << r.err;
+        EXPECT_EQ(Slurp(backup), keybox);
+        EXPECT_NE(Slurp(ring).substr(8, 4), "KBXf");
+        kept.push_back(keybox);
+    }
+    EXPECT_NE(kept[0], kept[1]);
+    EXPECT_EQ(Slurp(ring.string() + ".keybox"), kept[0]);
+}
+
+// The secret ring itself as the target, as PGP 2.x users add their secret key: binary and armored.
+TEST_F(V3, AddsSecretKeyToTheSecretRing) {
+    std::string armored = Gpg1({"--enarmor"}, Slurp(g_root / "plain.sec"), pub(), sec()).out;
+    for (size_t p; (p = armored.find("ARMORED FILE")) != std::string::npos;)
+        armored.replace(p, 12, "SECRET KEY BLOCK");
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {{"binary", (g_root / "plain.sec").string()},
+                                     {"armored", file("v3sec.asc", armored)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "secring.pgp");
+        std::string pubBefore = Slurp(dir / "pubring.pgp");
+        RunResult r = pgp({"-ka", c.file, sec(), "+force=on"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("Secret keys added: 1"), std::string::npos) << r.err;
+        EXPECT_NE(Gpg1({"--with-colons", "--list-secret-keys"}, "", pub(), sec()).out.find(g_plain.keyId),
+                  std::string::npos);
+        EXPECT_NE(pgp({"-kv", " ", sec()}).out.find("sec  1024/" + g_plain.keyId.substr(10)),
+                  std::string::npos);
+        EXPECT_EQ(Slurp(dir / "pubring.pgp"), pubBefore);  // only the named ring changes
+    }
 }
 
 TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {

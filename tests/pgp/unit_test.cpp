@@ -309,6 +309,32 @@ TEST(PgpColons, ParsesFastListing) {
     EXPECT_EQ(keys[0].sigs.size(), 1u);  // the subkey binding is no certification
 }
 
+// User IDs come escaped from gpg ("\\xHH") and from gpg1 (also C's "\\n", "\\r", ... and "\\\\"): one form
+// after unescaping, so that the listing shows a line feed as "?" whichever program listed the key.
+TEST(PgpColons, UserIdEscapesOfGpgAndGpg1) {
+    struct Case {
+        const char* field;
+        std::string uid;
+    };
+    const std::vector<Case> cases = {
+        {"A\\x0aB", "A\nB"},
+        {"A\\nB", "A\nB"},
+        {"A\\rB\\fC\\vD\\bE", "A\rB\fC\vD\bE"},
+        {"A\\0B", std::string("A\0B", 3)},
+        {"A\\\\nB", "A\\nB"},
+        {"A\\x5cnB", "A\\nB"},
+        {"A\\x3a B", "A: B"},
+        {"trailing \\", "trailing \\"},
+        {"A\\qB", "A\\qB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(Unescape(c.field), c.uid);
+    }
+    EXPECT_EQ(Printable(Unescape("Eve\\nGood signature")), "Eve?Good signature");
+    EXPECT_EQ(Printable(Unescape("Eve\\x0aGood signature")), "Eve?Good signature");
+}
+
 // The listing is parsed while gpg writes it: any cut into pieces gives the keys of the whole text,
 // also when a piece ends inside a line or inside a key of several lines.
 TEST(PgpColons, PiecesGiveTheKeysOfTheWhole) {

@@ -24,6 +24,7 @@ class FakeHost : public Host {
     std::vector<RecordedMessage> messages;
     std::deque<bool> yesNoAnswers;  // empty queue = No
     std::vector<std::string> questions;
+    std::vector<bool> questionsNoByDefault;  // per question: Enter answers No
     std::optional<std::string> clipboard;
     int clipboardWrites = 0;
     std::deque<std::optional<std::string>> dialogAnswers;  // nothing = cancel; empty queue = cancel
@@ -46,10 +47,16 @@ class FakeHost : public Host {
     }
     bool askYesNo(const std::string& text, const std::string&) override {
         questions.push_back(text);
+        questionsNoByDefault.push_back(false);
         if (yesNoAnswers.empty()) return false;
         bool a = yesNoAnswers.front();
         yesNoAnswers.pop_front();
         return a;
+    }
+    bool askNoYes(const std::string& text, const std::string& title) override {
+        const bool answer = askYesNo(text, title);
+        questionsNoByDefault.back() = true;
+        return answer;
     }
     std::optional<std::string> clipboardText() override { return clipboard; }
     void setClipboardText(const std::string& text) override {

@@ -173,3 +173,5 @@ scenario_key_looked_up_and_refreshed() {
     lookup_stop
     return $rc
 }
+
+EXTRA_SCENARIOS+=(key_looked_up_and_refreshed)

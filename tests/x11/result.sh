@@ -224,3 +224,5 @@ scenario_result_sign_only_refused() {
     [ "$(clip_get)" = "For Sam's eyes only." ] || fail "the refusal changed the clipboard" || return 1
     result_bus_down
 }
+
+EXTRA_SCENARIOS+=(result_file_signatures result_clipboard_signatures result_other_recipient result_sign_only_refused)

@@ -47,7 +47,6 @@ export XENVIRONMENT=$WORK/xterm.res
 export PGP
 
 . "$here/lib.sh"
-. "$here/lookup.sh"
 
 XVFB_PID= VURD_PID=
 cleanup() {
@@ -400,14 +399,14 @@ scenario_key_generation_preset() {
     local d
     d=$(window_named vurd "Key Generation Details")
     geometry "$d"
-    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "1024 / 17"
+    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "1024 / 17": fills in 3072 bits
     sleep 0.3
     shot key-generation "$d"
     click $((GX + (2040 + 1215 / 2) / 15)) $((GY + (2880 + 495 / 2) / 15))   # OK
     answer "Enter a user ID" "Gene Rated <gene@example.org>" || return 1
     answer "Enter pass phrase:" "gene pass" hidden || return 1
     PASS_ANSWER="gene pass" job_end || return 1
-    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 1024 17" ] ||
+    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 3072 17" ] ||
         fail "the job was '$(sed -n 3p "$TEMP/vurdtemp.bat")'" || return 1
     [ -n "$(key_id_of "$PGPPATH/secring.pgp" gene@example.org)" ] || fail "no new key on the secret ring" || return 1
     no_window vurd "Key Generation Details" || fail "the dialog stayed open after its job" || return 1
@@ -519,15 +518,18 @@ scenario_failed_job_keeps_console() {
     log "vurd E with a missing recipient ended with status $VURD_EXIT"
 }
 
+# Scenarios kept in files of their own add their names to EXTRA_SCENARIOS.
+EXTRA_SCENARIOS=()
+. "$here/dialogs.sh"
 . "$here/result.sh"
+. "$here/lookup.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
 passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
-    failed_job_keeps_console result_file_signatures result_clipboard_signatures result_other_recipient \
-    result_sign_only_refused key_looked_up_and_refreshed; do
+    failed_job_keeps_console "${EXTRA_SCENARIOS[@]}"; do
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then

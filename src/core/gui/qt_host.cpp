@@ -32,6 +32,7 @@
 #include "core/gui/data_dir.h"
 #include "core/gui/desktop_notification.h"
 #include "core/gui/sound.h"
+#include "core/gui/window_return.h"
 
 extern char** environ;
 
@@ -95,18 +96,29 @@ void QtHost::messageBox(const std::string& text, int style, const std::string& t
         default:
             break;
     }
+    const KeyboardReturn giveBack;
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     parent_);
     box.exec();
 }
 
 bool QtHost::askYesNo(const std::string& text, const std::string& title) {
+    return ask(text, title, false);
+}
+
+bool QtHost::askNoYes(const std::string& text, const std::string& title) {
+    return ask(text, title, true);
+}
+
+bool QtHost::ask(const std::string& text, const std::string& title, bool noByDefault) {
     if (headless_) {
         std::cerr << title << ": " << text << " (no display: answered No)" << std::endl;
         return false;
     }
+    const KeyboardReturn giveBack;
     return QMessageBox::question(parent_, QString::fromStdString(title), QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 noByDefault ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<std::string> QtHost::clipboardText() {
@@ -123,6 +135,16 @@ void QtHost::setClipboardText(const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
+QStringList FileDialogFilters(const std::string& fileName) {
+    // Every file first, whatever the name: "*.*" would leave out the names without a dot.
+    QStringList filters{QStringLiteral("All files (*)")};
+    const QString name = QString::fromStdString(fileName);
+    if ((name.contains('*') || name.contains('?')) && name != QLatin1String("*") &&
+        name != QLatin1String("*.*"))
+        filters << name;
+    return filters;
+}
+
 std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
     if (headless_) return std::nullopt;
     QString startDir = QString::fromStdString(r.initialDir);
@@ -135,15 +157,16 @@ std::optional<std::string> QtHost::openFileDialog(const FileDialogRequest& r) {
                                                              resolved(QString::fromStdString(FindDataDir())),
                                                              QDir::homePath().toStdString()));
     }
+    const KeyboardReturn giveBack;
     QFileDialog dialog(parent_, QString::fromStdString(r.title), startDir);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode((r.flags & kOfnFileMustExist) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, qEnvironmentVariableIsSet("VURD_QT_FILE_DIALOG"));
-    QString name = QString::fromStdString(r.fileName);
-    if (name.contains('*') || name.contains('?'))
-        dialog.setNameFilters({name, QStringLiteral("All files (*)")});
-    else if (!name.isEmpty())
-        dialog.selectFile(name);
+    if (r.save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const QString name = QString::fromStdString(r.fileName);
+    const bool pattern = name.contains('*') || name.contains('?');
+    dialog.setNameFilters(FileDialogFilters(r.fileName));
+    if (!pattern && !name.isEmpty()) dialog.selectFile(name);
     if (!r.defaultExt.empty()) {
         std::string ext = r.defaultExt[0] == '.' ? r.defaultExt.substr(1) : r.defaultExt;
         dialog.setDefaultSuffix(QString::fromStdString(ext));

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class QtHost : public Host {
     std::string env(const std::string& name) const override;
     void messageBox(const std::string& text, int style, const std::string& title) override;
     bool askYesNo(const std::string& text, const std::string& title) override;
+    bool askNoYes(const std::string& text, const std::string& title) override;
     std::optional<std::string> clipboardText() override;
     void setClipboardText(const std::string& text) override;
     std::optional<std::string> openFileDialog(const FileDialogRequest& request) override;
@@ -45,6 +47,8 @@ class QtHost : public Host {
     void handOverClipboard(const std::string& selfExecutable);
 
   private:
+    bool ask(const std::string& text, const std::string& title, bool noByDefault);
+
     bool headless_;
     QPointer<QWidget> parent_;
     std::function<HelpViewer*()> helpFactory_;
@@ -52,6 +56,10 @@ class QtHost : public Host {
     std::optional<std::string> lastClipboardText_;
     int lateJobGraceMs_ = 20000;
 };
+
+// The name filters of a file dialog that starts with that name: all files first, then the name
+// when it is a pattern that lists fewer.
+QStringList FileDialogFilters(const std::string& fileName);
 
 // The helper process' side: serves text read from standard input as the clipboard until
 // another owner takes it. Returns the exit status.

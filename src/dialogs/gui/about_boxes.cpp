@@ -11,6 +11,7 @@
 
 #include "core/gui/data_dir.h"
 #include "core/gui/twips.h"
+#include "core/gui/window_return.h"
 
 namespace vurd {
 
@@ -46,6 +47,13 @@ class PictureBox : public QLabel {
         if (event->button() == Qt::LeftButton && onClick) onClick();
     }
 };
+
+// Shows a box with the keyboard: a window that is only shown gets no keyboard without a window manager.
+void Present(QWidget* box) {
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
 
 AboutWindow* NewBox(const char* name, const char* caption, int outerWidth, int left, int top,
                     int contentBottom) {
@@ -108,16 +116,20 @@ AboutBoxes::~AboutBoxes() {
 }
 
 void AboutBoxes::show() {
-    if (form1_ == nullptr) create();
-    form1_->show();
-    form1_->raise();
-    form1_->activateWindow();
+    const bool creating = form1_ == nullptr;
+    if (creating) create();
+    Present(form1_);
+    // Hidden once the box is up, so that the box remembers where the keyboard was.
+    if (creating && mainWindow_ != nullptr) mainWindow_->hide();
 }
 
 void AboutBoxes::create() {
     createForm1();
     createMoref();
-    if (mainWindow_ != nullptr) mainWindow_->hide();
+    // However a box goes, the keyboard goes back: the first box to the main window, the second to
+    // the first, which hands on to the main window when it is hidden itself.
+    ReturnKeyboardOnHide(form1_, mainWindow_);
+    ReturnKeyboardOnHide(moref_, form1_);
 }
 
 void AboutBoxes::createForm1() {
@@ -213,7 +225,7 @@ void AboutBoxes::clickAboutOk() {
 }
 
 void AboutBoxes::clickMore() {
-    moref_->show();
+    Present(moref_);
 }
 
 void AboutBoxes::clickAdorable() {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/gui/twips.h"
+#include "core/gui/window_return.h"
 
 namespace vurd {
 
@@ -31,6 +32,7 @@ ArmorLinesDialog::ArmorLinesDialog(QWidget* parent, std::function<std::string()>
     setObjectName("armorform");
     setWindowTitle("Armor Lines");
     setModal(false);
+    ReturnKeyboardOnHide(this);
     setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
     move(TwipsToPixelsX(4035), TwipsToPixelsY(2595));
     QPalette pal = palette();

@@ -1,14 +1,21 @@
 #include "dialogs/gui/help_window.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/gui/window_return.h"
 
 namespace vurd {
 
@@ -21,7 +28,11 @@ QString Q(std::string_view text) {
 HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(helpDir) {
     setObjectName("helpWindow");
     setWindowTitle("Vurd Help");
-    resize(760, 520);
+    ReturnKeyboardOnHide(this);
+    // Esc closes the window, wherever the focus is in it.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 
     auto* contents = new QPushButton("&Contents", this);
     contents->setObjectName("helpContents");
@@ -53,8 +64,8 @@ HelpWindow::HelpWindow(const std::string& helpDir) : QWidget(nullptr), book_(hel
     side->addWidget(search_);
     side->addWidget(topics_, 1);
     auto* body = new QHBoxLayout;
-    body->addLayout(side, 1);
-    body->addWidget(browser_, 3);
+    body->addLayout(side, 0);
+    body->addWidget(browser_, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(buttons);
     layout->addLayout(body, 1);
@@ -108,7 +119,43 @@ void HelpWindow::showNotice(const QString& html) {
     present();
 }
 
+int HelpWindow::topicListWidth() const {
+    // The widest title whole, with the list's frame, the items' margins and room for a scroll bar.
+    const QFontMetrics metrics(topics_->font());
+    int widest = 0;
+    for (const HelpTopic& topic : HelpTopics())
+        widest = std::max(widest, metrics.horizontalAdvance(Q(topic.title)));
+    const int scrollBar = topics_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, topics_);
+    return widest + 2 * topics_->frameWidth() + scrollBar + 2 * metrics.averageCharWidth();
+}
+
+void HelpWindow::fitToScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect room = screen->availableGeometry();
+    // The window with its frame stays within nine tenths of the screen: the topic list takes what
+    // its titles need (at most half), the text what is left, up to some 70 characters of the font.
+    const int roomWidth = room.width() * 9 / 10, roomHeight = room.height() * 9 / 10;
+    const int listWidth = std::min(topicListWidth(), roomWidth / 2);
+    topics_->setMinimumWidth(listWidth);
+    search_->setMinimumWidth(0);
+    const QFontMetrics metrics(browser_->font());
+    const int frameWidth = frameGeometry().width() - width(),
+              frameHeight = frameGeometry().height() - height();
+    const int wantWidth = listWidth + 70 * metrics.averageCharWidth();
+    const int wantHeight = 32 * metrics.lineSpacing();
+    const QSize least = minimumSizeHint();
+    const QSize size(std::max(least.width(), std::min(wantWidth, roomWidth - frameWidth)),
+                     std::max(least.height(), std::min(wantHeight, roomHeight - frameHeight)));
+    resize(size);
+    // Placed in the middle of the screen's free area.
+    move(room.x() + std::max(0, (room.width() - size.width() - frameWidth) / 2),
+         room.y() + std::max(0, (room.height() - size.height() - frameHeight) / 2));
+    fitted_ = true;
+}
+
 void HelpWindow::present() {
+    if (!fitted_) fitToScreen();
     show();
     raise();
     activateWindow();

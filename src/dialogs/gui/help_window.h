@@ -36,11 +36,16 @@ class HelpWindow : public QWidget, public HelpViewer {
     void fillList(const QString& query);
     void openListItem();
     void present();
+    // The room the topic list needs to show every title whole.
+    int topicListWidth() const;
+    // Sizes the window at its first showing to fit the screen it is on.
+    void fitToScreen();
 
     HelpBook book_;
     QLineEdit* search_ = nullptr;
     QListWidget* topics_ = nullptr;
     QTextBrowser* browser_ = nullptr;
+    bool fitted_ = false;
 };
 
 }  // namespace vurd

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/gui/twips.h"
+#include "core/gui/window_return.h"
 
 namespace vurd {
 namespace {
@@ -134,6 +135,7 @@ void KeyDetailsDialog::relayout(QSize sz) {
 
 void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid) {
     KeyDetailsDialog dialog(BuildKeyDetails(tables, selkeyid), parent);
+    ReturnKeyboardOnHide(&dialog);
     dialog.exec();
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/gui/twips.h"
+#include "core/gui/window_return.h"
 
 namespace vurd {
 
@@ -46,6 +47,7 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     setObjectName("keygen");
     setWindowTitle("Key Generation Details");
     setModal(false);
+    ReturnKeyboardOnHide(this);
     setFixedSize(TwipsToPixelsX(kClientWidthTwips), TwipsToPixelsY(kClientHeightTwips));
     move(TwipsToPixelsX(3450), TwipsToPixelsY(2160));
     QPalette pal = palette();

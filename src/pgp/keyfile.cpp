@@ -1,0 +1,186 @@
+#include "keyfile.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include "packets.h"
+
+namespace vurd::pgp {
+
+namespace {
+
+constexpr size_t kMaxUnpacked = size_t{256} << 20;  // a key file is never this large
+constexpr int kMaxDepth = 8;
+
+uint8_t At(std::string_view d, size_t i) {
+    return static_cast<uint8_t>(d[i]);
+}
+
+// A packet whose length may be partial (new format) or indeterminate (old format, to the end):
+// its tag, its body joined, and where the next packet begins.
+bool ReadPacket(std::string_view d, size_t pos, int& tag, std::string& body, size_t& next) {
+    if (pos >= d.size() || !(At(d, pos) & 0x80)) return false;
+    uint8_t c = At(d, pos);
+    body.clear();
+    if (!(c & 0x40)) {
+        tag = (c >> 2) & 0x0f;
+        int lt = c & 3;
+        if (lt == 3) {
+            body.assign(d.substr(pos + 1));
+            next = d.size();
+            return true;
+        }
+        size_t n = size_t{1} << lt, len = 0;
+        if (pos + 1 + n > d.size()) return false;
+        for (size_t i = 0; i < n; ++i) len = (len << 8) | At(d, pos + 1 + i);
+        if (len > d.size() - pos - 1 - n) return false;
+        body.assign(d.substr(pos + 1 + n, len));
+        next = pos + 1 + n + len;
+        return true;
+    }
+    tag = c & 0x3f;
+    size_t p = pos + 1;
+    for (;;) {
+        if (p >= d.size()) return false;
+        uint8_t o = At(d, p);
+        size_t len = 0;
+        bool partial = false;
+        if (o < 192) {
+            len = o, p += 1;
+        } else if (o < 224) {
+            if (p + 1 >= d.size()) return false;
+            len = ((size_t(o) - 192) << 8) + At(d, p + 1) + 192, p += 2;
+        } else if (o == 255) {
+            if (p + 4 >= d.size()) return false;
+            len = (size_t(At(d, p + 1)) << 24) | (size_t(At(d, p + 2)) << 16) | (size_t(At(d, p + 3)) << 8) |
+                  At(d, p + 4);
+            p += 5;
+        } else {
+            len = size_t{1} << (o & 0x1f), p += 1, partial = true;
+        }
+        if (len > d.size() - p) return false;
+        body.append(d.substr(p, len));
+        p += len;
+        if (!partial) break;
+    }
+    next = p;
+    return true;
+}
+
+bool Inflate(std::string_view in, int windowBits, std::string& out) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > kMaxUnpacked || (rc == Z_BUF_ERROR && z.avail_in == 0)) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_in == 0 && out.size() <= kMaxUnpacked);
+}
+
+bool Bunzip(std::string_view in, std::string& out) {
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
+    b.next_in = const_cast<char*>(in.data());
+    b.avail_in = static_cast<unsigned>(in.size());
+    char buf[65536];
+    int rc = BZ_OK;
+    while (rc == BZ_OK && out.size() <= kMaxUnpacked) {
+        b.next_out = buf;
+        b.avail_out = sizeof buf;
+        rc = BZ2_bzDecompress(&b);
+        out.append(buf, sizeof buf - b.avail_out);
+        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) break;
+    }
+    BZ2_bzDecompressEnd(&b);
+    return rc == BZ_STREAM_END;
+}
+
+bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) {
+    for (size_t pos = 0; pos < d.size();) {
+        int tag = 0;
+        std::string body;
+        size_t next = 0;
+        if (!ReadPacket(d, pos, tag, body, next)) {
+            why = "damaged packet";
+            return false;
+        }
+        if (tag == 8) {
+            if (depth >= kMaxDepth) {
+                why = "compressed packets nested too deeply";
+                return false;
+            }
+            if (body.empty()) {
+                why = "empty compressed packet";
+                return false;
+            }
+            std::string plain;
+            std::string_view data = std::string_view(body).substr(1);
+            bool ok = false;
+            switch (At(body, 0)) {
+                case 0:
+                    plain.assign(data), ok = true;
+                    break;
+                case 1:
+                    ok = Inflate(data, -15, plain);
+                    break;
+                case 2:
+                    ok = Inflate(data, 15, plain);
+                    break;
+                case 3:
+                    ok = Bunzip(data, plain);
+                    break;
+                default:
+                    why = "unknown compression";
+                    return false;
+            }
+            if (!ok) {
+                why = "damaged compressed packet";
+                return false;
+            }
+            if (!Flatten(plain, out, why, depth + 1)) return false;
+        } else {
+            Packet p;
+            if (!NextPacket(d, pos, p) || p.end != next) {
+                why = "packet with partial length";
+                return false;
+            }
+            out.append(d.substr(pos, next - pos));
+        }
+        pos = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FlattenPackets(std::string_view data, std::string& out, std::string& why) {
+    out.clear();
+    return Flatten(data, out, why, 0);
+}
+
+std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
+    std::vector<std::string> blocks;
+    Packet p;
+    for (size_t pos = 0; pos < flat.size() && NextPacket(flat, pos, p); pos = p.end) {
+        if (blocks.empty() || p.tag == 5 || p.tag == 6) blocks.emplace_back();
+        blocks.back().append(flat.substr(p.start, p.end - p.start));
+    }
+    return blocks;
+}
+
+bool HoldsSecret(std::string_view block) {
+    Packet p;
+    for (size_t pos = 0; pos < block.size() && NextPacket(block, pos, p); pos = p.end)
+        if ((p.tag == 5 || p.tag == 7) && p.body < p.end && At(block, p.body) >= 4) return true;
+    return false;
+}
+
+}  // namespace vurd::pgp
