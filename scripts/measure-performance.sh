@@ -5,18 +5,27 @@
 #     for rings of 100, 1,000 and 10,000 keys, the console window included, with peak memory;
 #   * CPU of the whole program while a job's console is open;
 #   * our `pgp -kvvc " "` listing against gpg's --check-sigs and --fast-list-mode --list-sigs, on
-#     every core and on two (`taskset -c 0,1`), first listing (no check cache) and later ones.
+#     every core and on two, first listing (no check cache) and later ones;
+#   * the window's own memory on stand-in listings (bench/startup/make-listing.py) of the sizes in
+#     --window-sizes (default "0 100000"), sizes for which no ring is made in a run.
 # With --compare, GPA and Kleopatra are installed from Debian (gpa kleopatra scdaemon dbus) and
 # measured the same way, side by side, with ratios to GPA from the same run. Memory of a start-up
 # is summed over every process of the run (the window, the console, pgp, gpg, gpg-agent and the
-# other GnuPG daemons) by bench/startup/memwatch.py, in one more run after the timed ones.
-# Every start-up is measured on every core and again on two (`taskset -c 0,1`); with --compare
-# the three programs are measured one after the other at each size.
+# other GnuPG daemons) by bench/startup/memwatch.py, in one more run after the timed ones. The
+# processes of a run are found by a mark in their environment as well as by their parents, so the
+# gpg that gpgme starts through a double fork (parent 1) counts for GPA and Kleopatra, in CPU for
+# "ready" and in memory. A run is ready when it has been quiet for 500 ms; the probe then checks
+# that the window's picture stays unchanged for a while longer (the list is complete).
+# Every start-up is measured on every core and again on two; the programs take turns round by
+# round (Vurd, GPA, Kleopatra on every core, then the same on two cores), after one warm-up each.
+# The two cores of a round are the two CPUs that were idlest in the second before it, each on its
+# own physical core (bench/startup/idle_cpus.py); the pgp listings choose theirs the same way.
 # With --pgp-only just the pgp figures are measured and only the "## pgp" section of FILE is
 # replaced; with --startup-only just the start-up figures and only the "## Start-up" section.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
-#                                  [--compare] [--pgp-only | --startup-only] [--out FILE]
+#                                  [--window-sizes "0 100000"] [--compare] [--pgp-only | --startup-only]
+#                                  [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -27,6 +36,7 @@ BUILD=$ROOT/build
 RINGS=/tmp/vurd-perf-rings
 RUNS=5
 SIZES="100 1000 10000"
+WINDOW_SIZES="0 100000"
 COMPARE=0
 PGP_ONLY=0
 STARTUP_ONLY=0
@@ -37,11 +47,12 @@ while [ $# -gt 0 ]; do
         --rings) RINGS=$2; shift 2 ;;
         --runs) RUNS=$2; shift 2 ;;
         --sizes) SIZES=$2; shift 2 ;;
+        --window-sizes) WINDOW_SIZES=$2; shift 2 ;;
         --compare) COMPARE=1; shift ;;
         --pgp-only) PGP_ONLY=1; shift ;;
         --startup-only) STARTUP_ONLY=1; shift ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -87,6 +98,9 @@ for n in $SIZES; do
 done
 
 MEMWATCH=$ROOT/bench/startup/memwatch.py
+IDLE_CPUS=$ROOT/bench/startup/idle_cpus.py
+# The console as the window program starts it by default (src/runner/job.h), font size 10.
+CONSOLE="xterm -fa DejaVuSansMono -fs 10 -T Vurd"
 if [ $PGP_ONLY = 0 ]; then
 # ---------------------------------------------------------------- X server
 D=77
@@ -129,32 +143,46 @@ vurd_env() {  # RINGDIR: the environment of a Vurd user with that PGP directory
     chmod 700 "$WORK/home" "$WORK/tmp" "$WORK/run"
     echo "HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PGPPATH=$1 TEMP=$WORK/tmp"
 }
-probe() {  # LABEL SIZE CLASS COMMAND...: one warm-up run, then RUNS measured runs
+probe_run() {  # LABEL SIZE CLASS COMMAND...: one run into probe-LABEL-SIZE; LABEL "-": a warm-up
     label=$1 size=$2 cls=$3; shift 3
-    "$BIN/startup_probe" --class "$cls" -- "$@" >/dev/null 2>>"$WORK/probe.err" || true
-    r=1
-    while [ $r -le "$RUNS" ]; do
-        # Into a file, not a pipe: a daemon the program leaves behind (the D-Bus daemon of
-        # Kleopatra's dbus-run-session, at times) keeps a pipe open, and the script would wait.
-        if "$BIN/startup_probe" --class "$cls" -- "$@" >"$WORK/probe.line" 2>>"$WORK/probe.err"; then
-            cat "$WORK/probe.line" >> "$WORK/probe-$label-$size"
-        fi
-        r=$((r + 1))
-    done
-    [ -s "$WORK/probe-$label-$size" ] || { echo "measure-performance: $label never showed its window ($size keys); see below" >&2; cat "$WORK/probe.err" >&2; return 0; }
-    f() { sed -n "s/.*$1=\([0-9.-]*\).*/\1/p" "$WORK/probe-$label-$size" | median; }
-    record "startup $label $size $(f idle_ms) $(f map_ms) $(f hwm_kib) $(wc -l < "$WORK/probe-$label-$size")"
-    [ -n "$HOMEDIR" ] || return 0
-    # One more run for the memory of all its processes ($HOMEDIR: the GnuPG home of the run).
-    python3 "$MEMWATCH" --home "$HOMEDIR" -- "$BIN/startup_probe" --class "$cls" -- "$@" \
+    # Into a file, not a pipe: a daemon the program leaves behind (the D-Bus daemon of
+    # Kleopatra's dbus-run-session, at times) keeps a pipe open, and the script would wait.
+    if "$BIN/startup_probe" --class "$cls" -- "$@" >"$WORK/probe.line" 2>>"$WORK/probe.err" &&
+        [ "$label" != - ]; then
+        cat "$WORK/probe.line" >> "$WORK/probe-$label-$size"
+    fi
+    return 0
+}
+mem_run() {  # LABEL SIZE HOMEDIR CLASS COMMAND...: the memory of all the processes of one run
+    label=$1 size=$2 home=$3 cls=$4; shift 4
+    python3 "$MEMWATCH" --home "$home" -- "$BIN/startup_probe" --class "$cls" -- "$@" \
         >"$WORK/mem-$label-$size" 2>>"$WORK/probe.err" || true
     m=$(sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\) mem_procs=\([0-9]*\).*/\1 \2 \3/p' "$WORK/mem-$label-$size")
     [ -n "$m" ] && record "mem $label $size $m"
     return 0
 }
-probe2() {  # LABEL SIZE CLASS COMMAND...: the same on two cores, without the memory run
-    label=$1 size=$2 cls=$3; shift 3
-    HOMEDIR= probe "$label" "$size" "$cls" taskset -c 0,1 "$@"
+start() {  # PROGRAM SIZE MODE [CPUS]: one start-up of PROGRAM (vurd, gpa, kleopatra) with SIZE keys;
+           # MODE is a label (vurd, vurd2, ...) for a timed run, "-" for a warm-up, "mem" for the
+           # memory run; with CPUS the program runs on those CPUs only.
+    prog=$1 size=$2 mode=$3 pin=
+    [ -n "${4:-}" ] && pin="taskset -c $4"
+    case $prog in
+        vurd) (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$size")"
+               if [ "$mode" = mem ]; then mem_run vurd "$size" "$RINGS/r$size" vurd "$BIN/vurd"
+               else probe_run "$mode" "$size" vurd $pin "$BIN/vurd"; fi) ;;
+        gpa|kleopatra)
+            cmd=gpa; [ "$prog" = kleopatra ] && cmd="dbus-run-session -- kleopatra"
+            (export HOME="$WORK/home" GNUPGHOME="$RINGS/gnupg$size" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home"
+             if [ "$mode" = mem ]; then mem_run "$prog" "$size" "$RINGS/gnupg$size" "$prog" $cmd
+             else probe_run "$mode" "$size" "$prog" $pin $cmd; fi) ;;
+    esac
+}
+summary() {  # LABEL SIZE: the medians of its timed runs, and how many pictures stayed unchanged
+    label=$1 size=$2
+    [ -s "$WORK/probe-$label-$size" ] || { echo "measure-performance: $label never showed its window ($size keys); see below" >&2; cat "$WORK/probe.err" >&2; return 0; }
+    f() { sed -n "s/.* $1=\([0-9.-]*\).*/\1/p; s/^$1=\([0-9.-]*\).*/\1/p" "$WORK/probe-$label-$size" | median; }
+    stable=$(grep -c ' stable=1' "$WORK/probe-$label-$size" || true)
+    record "startup $label $size $(f idle_ms) $(f map_ms) $(f hwm_kib) $(wc -l < "$WORK/probe-$label-$size") $stable $(f run_cpu_ms) $(f procs)"
 }
 if [ $COMPARE = 1 ]; then
     need=
@@ -166,35 +194,58 @@ if [ $COMPARE = 1 ]; then
     fi
 fi
 for n in $SIZES; do
-    say "start-up of Vurd with $n keys ($RUNS runs after one warm-up, every core and two)"
-    (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$n")" && HOMEDIR=$RINGS/r$n probe vurd "$n" vurd "$BIN/vurd";
-        probe2 vurd2 "$n" vurd "$BIN/vurd")
-    # What the lists show: the number of keys in each listing.
+    PROGS=vurd
+    if [ $COMPARE = 1 ]; then
+        PROGS="vurd gpa kleopatra"
+        # The same keys in an ordinary GnuPG home, as GPA and Kleopatra expect; made once beside the
+        # rings, like them (importing 10,000 keys takes several minutes), and reused.
+        H=$RINGS/gnupg$n R=$RINGS/r$n
+        if [ ! -e "$H/complete" ]; then
+            say "importing the $n keys into the GnuPG home $H (once)"
+            rm -rf "$H"; mkdir -p "$H"; chmod 700 "$H"
+            gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
+                gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+            gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
+                --pinentry-mode loopback --passphrase '' --export-secret-keys |
+                gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
+            gpgconf --homedir "$H" --kill all 2>/dev/null || true
+            touch "$H/complete"
+        fi
+    fi
+    say "start-up of $PROGS with $n keys: one warm-up each, then $RUNS rounds of every program on every core and on two"
+    for p in $PROGS; do start "$p" "$n" -; done
+    r=1
+    while [ $r -le "$RUNS" ]; do
+        # The two CPUs of this round: the idlest ones just before it, each on its own core.
+        pick=$(python3 "$IDLE_CPUS")
+        cpus=$(echo "$pick" | sed -n 's/.*cpus=\([0-9,]*\).*/\1/p')
+        record "round $n $r $(echo "$pick" | sed 's/cpus=//; s/idle_pct=//')"
+        for p in $PROGS; do start "$p" "$n" "$p"; done
+        for p in $PROGS; do start "$p" "$n" "${p}2" "$cpus"; done
+        r=$((r + 1))
+    done
+    for p in $PROGS; do summary "$p" "$n"; summary "${p}2" "$n"; done
+    # What the lists show: the number of keys in each listing (of Vurd's last run).
     sec=$(grep -c '^sec ' "$WORK/tmp/vurds.tmp" 2>/dev/null || echo 0)
     pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
     record "lists $n $sec $pub"
-    [ $COMPARE = 1 ] || continue
-    # The same keys in an ordinary GnuPG home, as GPA and Kleopatra expect; made once beside the
-    # rings, like them (importing 10,000 keys takes several minutes), and reused.
-    H=$RINGS/gnupg$n R=$RINGS/r$n
-    if [ ! -e "$H/complete" ]; then
-        say "importing the $n keys into the GnuPG home $H (once)"
-        rm -rf "$H"; mkdir -p "$H"; chmod 700 "$H"
-        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
-            gpg --homedir "$H" --batch --quiet --import 2>/dev/null
-        gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
-            --pinentry-mode loopback --passphrase '' --export-secret-keys |
-            gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
-        gpgconf --homedir "$H" --kill all 2>/dev/null || true
-        touch "$H/complete"
-    fi
-    say "start-up of GPA with $n keys"
-    (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-        HOMEDIR=$H probe gpa "$n" gpa gpa; probe2 gpa2 "$n" gpa gpa)
-    say "start-up of Kleopatra with $n keys"
-    (export HOME="$WORK/home" GNUPGHOME="$H" XDG_RUNTIME_DIR="$WORK/run"; cd "$WORK/home" &&
-        HOMEDIR=$H probe kleopatra "$n" kleopatra dbus-run-session -- kleopatra;
-        probe2 kleopatra2 "$n" kleopatra dbus-run-session -- kleopatra)
+    # One more run of each for the memory of all its processes.
+    for p in $PROGS; do start "$p" "$n" mem; done
+done
+
+# The window's own memory per key: Vurd started on stand-in listings (bench/startup/make-listing.py)
+# of WINDOW_SIZES keys, shaped like the listings of the rings above, so that sizes can be measured
+# for which no ring is made. Peak (VmHWM) of the window's process, median of RUNS.
+for n in $WINDOW_SIZES; do
+    L=$RINGS/listing$n
+    [ -e "$L/pubring.lst" ] || python3 "$ROOT/bench/startup/make-listing.py" "$n" "$L"
+    say "the window's memory on a stand-in listing of $n keys"
+    r=1
+    while [ $r -le "$RUNS" ]; do
+        (cd "$DATA" && eval "export $(vurd_env "$L")" && probe_run window "$n" vurd "$BIN/vurd")
+        r=$((r + 1))
+    done
+    summary window "$n"
 done
 
 # What no start-up of Vurd can go below: its console alone (the default xterm, started with a
@@ -213,7 +264,26 @@ floor() {  # NAME COMMAND...
     record "floor $name $(cut -d' ' -f1 "$WORK/floor-$name" | median) $(cut -d' ' -f2 "$WORK/floor-$name" | median)"
 }
 say "the console, the listings and the libraries alone"
-floor console xterm -fa DejaVuSansMono -fs 10 -T Vurd -e /bin/true
+floor console $CONSOLE -e /bin/true
+# The console's start in other forms, in turn round by round (3 × RUNS rounds): what its font and
+# its features cost. Only forms that look the same to the user could replace the default.
+FONTFILE=$(fc-match -f '%{file}' DejaVuSansMono 2>/dev/null || true)
+r=1
+while [ $r -le $((3 * RUNS)) ]; do
+    for v in default family file core noim; do
+        case $v in
+            default) set -- $CONSOLE ;;
+            family) set -- xterm -fa "DejaVu Sans Mono" -fs 10 -T Vurd ;;
+            file) set -- xterm -fa ":file=$FONTFILE" -fs 10 -T Vurd ;;
+            core) set -- xterm -fn fixed -T Vurd ;;
+            noim) set -- $CONSOLE -xrm "XTerm*openIm: false" ;;
+        esac
+        t0=$(now_ms); "$@" -maximized -e /bin/true >/dev/null 2>&1 || true; t1=$(now_ms)
+        echo "$t0 $t1" | awk '{printf "%.1f\n", $2 - $1}' >> "$WORK/console-$v"
+    done
+    r=$((r + 1))
+done
+for v in default family file core noim; do record "console $v $(median < "$WORK/console-$v")"; done
 floor libraries "$BIN/vurd" --version
 for n in $SIZES; do
     R=$RINGS/r$n
@@ -270,11 +340,14 @@ memrun() {  # NAME SIZE HOME COMMAND...: memory summed over the run's processes 
         sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\).*/\1 \2/p' > "$WORK/memrun.out"
     [ -s "$WORK/memrun.out" ] && record "listmem $name $size $(cat "$WORK/memrun.out")"
 }
-TWO="taskset -c 0,1"
 [ $STARTUP_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
 for n in $SIZES_LISTED; do
     R=$RINGS/r$n
-    say "listing $n keys: our pgp against gpg"
+    # The two CPUs of this size's two-core runs: the idlest ones just before, each on its own core.
+    pick=$(python3 "$IDLE_CPUS")
+    TWO="taskset -c $(echo "$pick" | sed -n 's/.*cpus=\([0-9,]*\).*/\1/p')"
+    record "listcpus $n $(echo "$pick" | sed 's/cpus=//; s/idle_pct=//')"
+    say "listing $n keys: our pgp against gpg (two cores: $pick)"
     G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $R/pubring.trust"
     # Our pgp keeps a signature cache beside the ring: the first listing fills it (cold).
     # Each first listing is run twice (median of two), on every core and on two.
@@ -306,11 +379,13 @@ done
 # ---------------------------------------------------------------- report
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
-python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" <<'EOF'
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" <<'EOF'
 import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
 pgp_only = sys.argv[6] == "1"
 startup_only = sys.argv[7] == "1"
+window_sizes = sys.argv[8].split()
+console_cmd = sys.argv[9]
 rows = [l.split() for l in open(res) if l.strip()]
 def find(*key):
     for r in rows:
@@ -363,19 +438,29 @@ S = []
 S.append("## Start-up (the window shown, both lists filled, the program idle)\n")
 S.append(f"`bench/startup/startup_probe` launches the program and watches the X server: the time runs from launch "
          "until the last screen change (XDamage on the root window; a blinking text cursor is ignored: rectangles up "
-         "to 16 pixels wide, and a rectangle of at most 64 × 64 pixels damaged again at the same place) or the last CPU use of the program and its descendants (more than 5 % of a core in a "
-         "20 ms window) after the main window was mapped, once 500 ms have passed with neither. For Vurd this "
-         "includes the start-up job in its xterm console (both `pgp -kvvc` listings) and reading the listings; the "
-         f"main window is shown only after the lists are filled. Warm: one unmeasured run first, then {runs} measured "
-         "runs; medians. Every program is measured on every core and on two (`taskset -c 0,1`), GPA and Kleopatra "
-         "right after Vurd at each size, with the same keys in an ordinary GnuPG home.\n")
+         "to 16 pixels wide, and a rectangle of at most 64 × 64 pixels damaged again at the same place) or the last "
+         "CPU use of the run's processes (more than 5 % of a core in a 20 ms window) after the main window was "
+         "mapped, once 500 ms have passed with neither. The run's processes are the program's descendants and every "
+         "process started since the launch that carries the run's mark in its environment: GPA's and Kleopatra's "
+         "listing gpg, which gpgme starts through a double fork (its parent is process 1), counts. Then the list is "
+         "checked to be complete: the window's picture is taken, the watch goes on for half the start-up time (at "
+         "least 1 s, at most 5 s) and the picture is taken again; activity in between resumes the watch, and the "
+         "start-up time moves on. For Vurd the time includes the start-up job in its xterm console (both "
+         "`pgp -kvvc` listings) and reading the listings; the main window is shown only after the lists are filled. "
+         f"Warm: one unmeasured run of each program first, then {runs} rounds, each with every program on every "
+         "core and then every program on two cores (Vurd, GPA, Kleopatra, in turn); medians. The two cores of a "
+         "round are the two CPUs that were idlest in the second before it, each on its own physical core "
+         "(`bench/startup/idle_cpus.py`); nothing keeps other jobs off them during the round. GPA and Kleopatra "
+         "have the same keys in an ordinary GnuPG home.\n")
+S.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}; load average {' '.join(load)} at the end\n")
 def secs(x): return f"{float(x[0])/1000:.3f}" if x else "–"
 def ratio(a, b):
     try: return f"{float(a) / float(b):.2f}×"
     except (TypeError, ValueError, ZeroDivisionError): return "–"
+def stable(x): return f"{x[4]}/{x[3]}" if x and len(x) > 4 else "–"
 S.append("| Keys | Cores | Vurd, s | Vurd window mapped, s | GPA, s | Kleopatra, s | Vurd / GPA | Target ≤ 0.5× GPA | "
-         "Lists (secret / public keys) |")
-S.append("|---|---|---|---|---|---|---|---|---|")
+         "Pictures unchanged after ready (Vurd / GPA / Kleopatra) | Lists (secret / public keys) |")
+S.append("|---|---|---|---|---|---|---|---|---|---|")
 for n in sizes:
     li = find("lists", n) or ["–", "–"]
     for suffix, cores in (("", "all"), ("2", "2")):
@@ -383,7 +468,13 @@ for n in sizes:
         r = ratio(v[0], g[0]) if v and g else "–"
         met = ("yes" if float(v[0]) <= 0.5 * float(g[0]) else "**no**") if v and g else "–"
         S.append(f"| {int(n):,} | {cores} | {secs(v)} | {f'{float(v[1])/1000:.3f}' if v else '–'} | {secs(g)} | "
-                 f"{secs(k)} | {r} | {met} | {li[0]} / {li[1]} |")
+                 f"{secs(k)} | {r} | {met} | {stable(v)} / {stable(g)} / {stable(k)} | {li[0]} / {li[1]} |")
+rounds = [r for r in rows if r[0] == "round"]
+if rounds:
+    S.append("\nThe two cores of each round (CPUs, and their idle share in the second before the round): " +
+             "; ".join(f"{int(n):,} keys: " + ", ".join(f"{r[3]} ({r[4].replace(',', ' %, ')} %)"
+                                                       for r in rounds if r[1] == n)
+                       for n in sizes if any(r[1] == n for r in rounds)) + ".")
 S.append("\n### Memory\n")
 S.append("| Keys | Vurd window, MiB | GPA window | Kleopatra window | Vurd, all processes, MiB | GPA | Kleopatra | "
          "Vurd / GPA window | all processes | Met (window / all) |")
@@ -398,29 +489,65 @@ for n in sizes:
              f" | {ratio(st[0][2], st[1][2]) if st[0] and st[1] else '–'} | "
              f"{ratio(me[0][0], me[1][0]) if me[0] and me[1] else '–'} | "
              f"{met(st[0] and st[0][2], st[1] and st[1][2])} / {met(me[0] and me[0][0], me[1] and me[1][0])} |")
+wins = [(n, find("startup", "window", n)) for n in window_sizes]
+wins = [(n, w) for n, w in wins if w]
+if wins:
+    empty = next((w for n, w in wins if int(n) == 0), None)
+    S.append("\n### The window's own memory per key\n")
+    S.append("Vurd started on stand-in listings (`bench/startup/make-listing.py`: the listing that `pgp -kvvc` prints "
+             "for a ring of `make-rings.sh`, printed by a stand-in `pgp`), so that sizes can be measured for which no "
+             f"ring is made in a run. Peak (`VmHWM`) of the window's process, median of {runs}; per key above the "
+             "empty size (no public key). Target: at most 0.5 KiB per key.\n")
+    S.append("| Keys | Window, MiB | KiB per key above empty | Met |")
+    S.append("|---|---|---|---|")
+    for n, w in wins:
+        per = (float(w[2]) - float(empty[2])) / int(n) if empty and int(n) > 0 else None
+        S.append(f"| {int(n):,} | {float(w[2])/1024:.1f} | {f'{per:.3f}' if per is not None else '–'} | "
+                 f"{('yes' if per <= 0.5 else '**no**') if per is not None else '–'} |")
 fc, fl = find("floor", "console"), find("floor", "libraries")
 if fc and fl:
     lists = ", ".join(f"{float(x[0])/1000:.3f} s at {int(n):,} keys" for n in sizes for x in [find("floor", f"listings{n}")] if x)
     S.append(f"\nWhat no start-up of Vurd can go below, measured in the same run (medians of {runs}): its console alone "
-             f"(`xterm -fa DejaVuSansMono -fs 10 -e /bin/true`) takes {float(fc[0])/1000:.3f} s and "
+             f"(`{console_cmd} -e /bin/true`) takes {float(fc[0])/1000:.3f} s and "
              f"{float(fc[1])/1024:.1f} MiB; both listings alone (`pgp -kvvc` of the secret and the public ring, "
              f"one after the other) take {lists}; the window program with its libraries loaded and nothing else "
              f"done (`vurd --version`) peaks at {float(fl[1])/1024:.1f} MiB.")
+cv = {v: find("console", v) for v in ("default", "family", "file", "core", "noim")}
+if all(cv.values()):
+    S.append("\n### The console's start\n")
+    S.append(f"`xterm … -maximized -e /bin/true` in five forms, in turn round by round ({3 * runs} rounds), medians "
+             "(wall time from start to end, the window shown and closed):\n")
+    S.append("| Form | ms | Looks the same as the default |")
+    S.append("|---|---|---|")
+    for v, form, same in (("default", f"`{console_cmd}` (the default)", "–"),
+                          ("family", "`-fa \"DejaVu Sans Mono\"` (the family's own name)", "yes"),
+                          ("file", "`-fa :file=…/DejaVuSansMono.ttf` (the font file's path)", "yes"),
+                          ("core", "`-fn fixed` (a core X font, no Xft/fontconfig)", "no: another font"),
+                          ("noim", "default with `openIm: false` (no input method)", "yes, but dead keys and compose "
+                           "sequences no longer type")):
+        S.append(f"| {form} | {float(cv[v][0]):.1f} | {same} |")
 S.append("\nRatios are to GPA in the same run. Kleopatra runs under `dbus-run-session`; its figures include that "
          "wrapper's start. \"Window\" memory is the peak (`VmHWM`) of the process that owns the window "
          "(`_NET_WM_PID`), median of the timed runs on every core; \"all processes\" is the sum of the peaks of every "
-         "process of one more run (the window, the console and what runs in it, pgp, gpg, gpg-agent and the other "
-         "GnuPG daemons of that home, whether started by this run or before; `bench/startup/memwatch.py`, sampled "
-         "every 5 ms). Targets: start-up at most half of GPA's, memory no more than GPA's, both from the same run.\n")
+         "process of one more run (the window, the console and what runs in it, pgp, gpg — also the one gpgme starts "
+         "through a double fork —, gpg-agent and the other GnuPG daemons of that home, whether started by this run or "
+         "before; `bench/startup/memwatch.py`, sampled every 5 ms, found like the probe's processes by their parents "
+         "and the run's mark). Targets: start-up at most half of GPA's, memory no more than GPA's, both from the same "
+         "run.\n")
 L += S
 
 P = []
 P.append("## pgp\n")
 P.append("Wall time of one listing of `pubring.pgp` into /dev/null (`pgp -kvvc \" \"`, first listing without "
          "`pubring.sigcache`: median of 2; later listings: median of 3) against gpg on the same ring (`--check-sigs`: "
-         "one run), on every core and on two (`taskset -c 0,1`). Memory: the sum of the peaks of every process of "
+         "one run), on every core and on two (the two CPUs that were idlest in the second before each size, each on "
+         "its own physical core: `bench/startup/idle_cpus.py`). Memory: the sum of the peaks of every process of "
          "one run (pgp and the gpg runs it starts; `bench/startup/memwatch.py`).\n")
-P.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}; load average {' '.join(load)} at the end\n")
+P.append(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}; load average {' '.join(load)} at the end")
+lc = [r for r in rows if r[0] == "listcpus"]
+if lc:
+    P.append("- Two cores: " + "; ".join(f"{int(r[1]):,} keys CPUs {r[2]} (idle {r[3].replace(',', ' %, ')} % before)" for r in lc))
+P.append("")
 P.append("| Keys | first listing, s | 2 cores | later listing, s | 2 cores | `gpg --check-sigs`, s | 2 cores | "
          "`gpg --fast-list-mode --list-sigs`, s | MiB first / later / without check |")
 P.append("|---|---|---|---|---|---|---|---|---|")

@@ -3,17 +3,21 @@
 
     memwatch.py [--home DIR]... -- COMMAND...
 
-Runs COMMAND and, every 5 ms until it ends, reads /proc for its descendants and for the GnuPG
-daemons (gpg-agent, keyboxd, dirmngr, scdaemon) whose command line names one of the --home
-directories (gpg starts them detached, so they are no descendants; one started by an earlier run
-is counted too). COMMAND's standard output is passed through; then one line is printed:
+Runs COMMAND and, every 5 ms until it ends, reads /proc for the processes of the run: its
+descendants; every process started since COMMAND whose environment holds the run's mark
+(VURD_MEMWATCH_RUN, set for COMMAND; gpgme starts gpg through a double fork, so GPA's and
+Kleopatra's listing gpg has parent 1 and is no descendant); and the GnuPG daemons (gpg-agent,
+keyboxd, dirmngr, scdaemon) whose command line names one of the --home directories (gpg starts
+them detached; one started by an earlier run is counted too). COMMAND's standard output is
+passed through; then one line is printed:
 
     mem_sum_kib=N mem_once_kib=N mem_procs=N
 
 mem_sum_kib is the sum over all those processes of each one's peak resident size (VmHWM, the
 last value read), mem_once_kib the largest sum of resident sizes (VmRSS) at one sample, and
 mem_procs the number of processes seen. A process that lives less than the sampling interval
-can be missed; the exit status is COMMAND's.
+can be missed; the exit status is COMMAND's. When COMMAND has ended, the processes of the run
+that it left behind are watched until they end too (at most 5 s more; not the daemons).
 """
 import os
 import subprocess
@@ -21,6 +25,7 @@ import sys
 import time
 
 DAEMONS = (b"gpg-agent", b"keyboxd", b"dirmngr", b"scdaemon")
+MARK = "VURD_MEMWATCH_RUN"
 
 
 def status_kib(pid, field):
@@ -45,7 +50,13 @@ def main():
     if not args:
         sys.exit(__doc__)
     me = os.getpid()
-    child = subprocess.Popen(args)
+    mark = f"{MARK}={me}-{time.monotonic_ns()}".encode()
+    child = subprocess.Popen(args, env=dict(os.environ, **{MARK: mark.decode().split("=", 1)[1]}))
+    with open(f"/proc/{child.pid}/stat", "rb") as f:
+        st = f.read()
+    since = int(st[st.rfind(b")") + 2:].split()[19])  # start time of COMMAND, in clock ticks
+    marked = {}  # (pid, start time) -> whether its environment holds the mark
+    ended = None
     peak = {}  # pid -> (start time, VmHWM)
     once = 0
     while True:
@@ -68,6 +79,18 @@ def main():
             except (OSError, IndexError, ValueError):
                 continue
         ours = set(daemons)
+        for pid, (_, start) in parent.items():
+            if int(start) < since:
+                continue
+            key = (pid, start)
+            if key not in marked:
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        marked[key] = mark in f.read().split(b"\0")
+                except OSError:
+                    marked[key] = False
+            if marked[key]:
+                ours.add(pid)
         for pid in parent:
             p, seen = pid, 0
             while p in parent and p > 1 and seen < 64:
@@ -85,7 +108,11 @@ def main():
             total += rss or 0
         once = max(once, total)
         if child.poll() is not None:
-            break
+            # What the run started and left behind (a double-forked gpg still writing its list) is
+            # watched to its end, for at most 5 s more; the daemons are not waited for.
+            ended = ended or time.monotonic()
+            if not (ours - daemons - {child.pid}) or time.monotonic() - ended > 5:
+                break
         time.sleep(0.005)
     sys.stdout.flush()
     print(f"mem_sum_kib={sum(peak.values())} mem_once_kib={once} mem_procs={len(peak)}", flush=True)

@@ -27,13 +27,15 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
         l.comboEntries.emplace_back(kNoSecretKeys);
     } else {
         l.comboEntries.reserve(t.seckeys.size());
-        for (const KeyRecord& r : t.seckeys) l.comboEntries.push_back(r.entry);
+        for (const KeyRecord& r : t.seckeys) l.comboEntries.emplace_back(r.entry.view());
         std::sort(l.comboEntries.begin(), l.comboEntries.end());
         const KeyRecord& def = t.seckeys[t.secdefault < t.seckeys.size() ? t.secdefault : 0];
         // The entry of the default key, by its key identifier. Its own text is looked for first,
         // so that of two keys sharing one identifier the default one is made current.
-        auto it = std::lower_bound(l.comboEntries.begin(), l.comboEntries.end(), def.entry);
-        if (it == l.comboEntries.end() || *it != def.entry)
+        const std::string_view defEntry = def.entry.view();
+        auto it = std::lower_bound(l.comboEntries.begin(), l.comboEntries.end(), defEntry,
+                                   [](const std::string& e, std::string_view v) { return e < v; });
+        if (it == l.comboEntries.end() || *it != defEntry)
             it = std::find_if(l.comboEntries.begin(), l.comboEntries.end(),
                               [&](const std::string& e) { return KeyIdOfEntry(e) == def.keyid; });
         if (it != l.comboEntries.end()) l.comboCurrent = static_cast<int>(it - l.comboEntries.begin());
@@ -44,7 +46,7 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
         l.listEntries.emplace_back(kNoPublicKeys);
     } else {
         l.listEntries.reserve(t.pubkeys.size());
-        for (const KeyRecord& r : t.pubkeys) l.listEntries.push_back(r.entry);
+        for (const KeyRecord& r : t.pubkeys) l.listEntries.emplace_back(r.entry.view());
     }
     l.listCurrent = -1;
     l.listSelected.assign(l.listEntries.size(), 0);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace vurd {
 namespace {
@@ -120,24 +122,55 @@ int16_t ParseBits(std::string_view field) {
     return static_cast<int16_t>(v);
 }
 
+// The first five characters of a list entry: the key size and a space (see FormatEntry).
+std::string_view EntrySize(int16_t bits, char (&out)[16]) {
+    int b = std::max<int>(bits, 0);
+    if (b >= 10000) {
+        int n = std::snprintf(out, sizeof out, "%03dk ", b / 1024);
+        return std::string_view(out, static_cast<size_t>(n));
+    }
+    for (int i = 3; i >= 0; --i, b /= 10) out[i] = static_cast<char>('0' + b % 10);
+    out[4] = ' ';
+    out[5] = '\0';
+    return std::string_view(out, 5);
+}
+
+// Hands out one KeyText for texts that recur in a listing: the signer's user ID of every
+// signature that a key made is the text of that key's user ID, and many keys share a date. A
+// fixed number of slots, each holding the last text whose hash fell there; a text that is not in
+// its slot gets a new KeyText, which takes the slot.
+class SharedTexts {
+  public:
+    SharedTexts() : slots_(kSlots) {}
+    const KeyText& get(std::string_view text) {
+        KeyText& slot = slots_[std::hash<std::string_view>()(text) & (kSlots - 1)];
+        if (slot.view() != text) slot = text;
+        return slot;
+    }
+
+  private:
+    static constexpr size_t kSlots = 1 << 14;
+    std::vector<KeyText> slots_;
+};
+
 // Fills a key record from a "pub"/"sec" line. A size of five digits (10000 bits or more) pushes
 // the "/" from character 10 to 11; such a line is read with every later field one character
 // further right, so the key identifier, date and user ID are still taken correctly.
-void FillKey(std::string_view l, KeyRecord& r) {
+void FillKey(std::string_view l, KeyRecord& r, SharedTexts& shared) {
     size_t off = 0;
     if (l.size() >= 11 && l[9] != '/' && l[10] == '/' && std::all_of(l.begin() + 5, l.begin() + 10, IsDigit))
         off = 1;
     r.bits = ParseBits(Mid(l, 6, 4 + off));
-    r.keyid.assign(Mid(l, 11 + off, 6));
-    r.date.assign(Mid(l, 18 + off, 10));
-    r.userid.assign(Trim(From(l, 30 + off)));
-    r.entry = FormatEntry(r.bits, r.keyid, r.date, r.userid);
+    r.keyid = Mid(l, 11 + off, 6);
+    r.date = shared.get(Mid(l, 18 + off, 10));
+    r.userid = shared.get(Trim(From(l, 30 + off)));
+    char size[16];
+    r.entry = KeyText::joined({EntrySize(r.bits, size), r.keyid, " ", r.date, " ", r.userid});
     r.fingerprint.clear();
 }
 
-void AppendUserId(std::string& userid, std::string_view line) {
-    userid.append(kUserIdSeparator);
-    userid.append(Trim(From(line, 30)));
+void AppendUserId(KeyText& userid, std::string_view line) {
+    userid.append({kUserIdSeparator, Trim(From(line, 30))});
 }
 
 template <class Lines>
@@ -162,17 +195,18 @@ template <class Lines>
 void FillSecret(Lines& in, const std::string& user, KeyTables& t) {
     std::string_view l;
     if (!SkipToHeader(in)) return;
+    SharedTexts shared;
     size_t i = 0;
     while (in.Next(l)) {
         if (l.substr(0, 3) == "sec") {
             if (i == t.seckeys.size()) break;  // the file grew since it was counted
-            FillKey(l, t.seckeys[i]);
+            FillKey(l, t.seckeys[i], shared);
             if (!user.empty() && t.seckeys[i].keyid == user) t.secdefault = i;
             ++i;
         } else if (i == 0) {
             continue;  // nothing to attach to before the first key
         } else if (IsFingerprint(l)) {
-            t.seckeys[i - 1].fingerprint.assign(Trim(From(l, 30)));
+            t.seckeys[i - 1].fingerprint = Trim(From(l, 30));
         } else {
             AppendUserId(t.seckeys[i - 1].userid, l);
         }
@@ -206,12 +240,13 @@ void FillPublic(Lines& in, KeyTables& t) {
     enum class Attach { None, Key, Signature } state = Attach::None;
     std::string_view l;
     if (!SkipToHeader(in)) return;
+    SharedTexts shared;
     size_t j = 0, k = 0;
     while (in.Next(l)) {
         std::string_view kind = l.substr(0, 3);
         if (kind == "pub") {
             if (j == t.pubkeys.size()) break;
-            FillKey(l, t.pubkeys[j]);
+            FillKey(l, t.pubkeys[j], shared);
             ++j;
             state = Attach::Key;
         } else if (j == 0) {
@@ -219,13 +254,13 @@ void FillPublic(Lines& in, KeyTables& t) {
         } else if (kind == "sig") {
             if (k == t.sigs.size()) break;
             SigRecord& s = t.sigs[k];
-            s.keyid.assign(Mid(l, 11, 6));
-            s.userid.assign(From(l, 30));
+            s.keyid = Mid(l, 11, 6);
+            s.userid = shared.get(From(l, 30));
             s.owner = t.pubkeys[j - 1].keyid;
             ++k;
             state = Attach::Signature;
         } else if (IsFingerprint(l)) {
-            t.pubkeys[j - 1].fingerprint.assign(Trim(From(l, 30)));
+            t.pubkeys[j - 1].fingerprint = Trim(From(l, 30));
         } else if (state == Attach::Key) {
             AppendUserId(t.pubkeys[j - 1].userid, l);
         } else {
@@ -250,11 +285,7 @@ void ResetPublic(KeyTables& t) {
 std::string FormatEntry(int16_t bits, std::string_view keyid, std::string_view date,
                         std::string_view userid) {
     char size[16];
-    int b = std::max<int>(bits, 0);
-    if (b < 10000)
-        std::snprintf(size, sizeof size, "%04d ", b);
-    else
-        std::snprintf(size, sizeof size, "%03dk ", b / 1024);
+    EntrySize(bits, size);
     std::string e;
     e.reserve(5 + keyid.size() + date.size() + userid.size() + 2);
     e.append(size).append(keyid).append(1, ' ').append(date).append(1, ' ').append(userid);
