@@ -17,6 +17,7 @@ packages=(
     dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
     python3 python3-pyatspi python3-xlib at-spi2-core dbus-daemon dbus-x11 dunst
     qt6-wayland weston wl-clipboard foot
+    sks openssl
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
 

@@ -7,6 +7,7 @@
 # folder cannot be read by it, it says so and skips.
 set -euo pipefail
 BUILD=$(realpath "${1:?usage: run-unprivileged.sh BUILD_DIR}")
+SRC=$(realpath "$(dirname "$0")/..")
 if [ "$(id -u)" -ne 0 ]; then
     echo "run-unprivileged: already running as an ordinary user; nothing to repeat."
     exit 0
@@ -40,4 +41,8 @@ run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFo
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
 run_as "${env_user[@]}" "$BUILD/bin/pgp_trust_test"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_legacy_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
+lookup_rc=0
+run_as "${env_user[@]}" "$SRC/tests/pgp/lookup/private_net.sh" python3 "$SRC/tests/pgp/lookup/lookup_test.py" \
+    "$BUILD/bin/pgp" || lookup_rc=$?
+[ "$lookup_rc" -eq 0 ] || [ "$lookup_rc" -eq 77 ] || exit "$lookup_rc"
 echo "run-unprivileged: passed."

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -37,6 +39,7 @@
 #include "operations/command_line.h"
 #include "operations/job_steps.h"
 #include "operations/key_commands.h"
+#include "operations/key_lookup.h"
 #include "operations/source.h"
 
 namespace vurd {
@@ -131,6 +134,10 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
         Menu("mnukeys", "&Keys", 300, 0, false),
         Command("key_gen", "Generate &New", "Ctrl+G", 310, 1, [](W& w) { w.keygenDialog().open(); }),
         Command("key_add", "&Add New", "Ctrl+N", 320, 1, [](W& w) { w.runJob(KeyAddNew); }),
+        Command("key_look", "&Look Up...", "Ctrl+L", 322, 1, [](W& w) { w.lookUpKey(); }),
+        Command(
+            "key_refresh", "Re&fresh", "Ctrl+R", 324, 1, [](W& w) { w.runJob(KeyRefresh); },
+            [](C c) { return !c.keys.pubkeys.empty(); }),
         Separator("key_sep1", 1),
         Command(
             "key_sig", "&Sign", "Ctrl+S", 330, 1, [](W& w) { w.runJob(KeySign); },
@@ -490,6 +497,7 @@ void MainWindow::buildResultPanel(QWidget* central) {
     resultClose_->setToolTip("Dismiss (Esc)");
     resultClose_->setAccessibleName("Dismiss the result");
     layout->addWidget(resultText_, 1);
+    buildLookUpOffer(layout);
     layout->addWidget(resultClose_, 0, Qt::AlignTop);
     connect(resultClose_, &QToolButton::clicked, this, [this] { dismissResult(); });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -506,9 +514,33 @@ void MainWindow::showJobResult() {
     resultText_->setText(text);
     resultText_->setAccessibleName(text);  // read out whole by a screen reader
     resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
+    offerLookUp();
     resultPanel_->show();
     resultEsc_->setEnabled(true);
     placeControls();
+}
+
+// A signature whose signer's key is not in the ring: the result offers to look that key up.
+void MainWindow::buildLookUpOffer(QHBoxLayout* layout) {
+    resultLookUp_ = new QPushButton(resultPanel_);
+    resultLookUp_->setObjectName("resultLookUp");
+    resultLookUp_->hide();
+    layout->addWidget(resultLookUp_, 0, Qt::AlignTop);
+    connect(resultLookUp_, &QPushButton::clicked, this, [this] {
+        const std::string keyId = resultLookUp_->property("keyId").toString().toStdString();
+        runCommand([this, keyId] { KeyLookUp(ctx_, keyId); });
+    });
+}
+
+void MainWindow::offerLookUp() {
+    const std::vector<std::string>& unknown = ctx_.jobResult->unknownSigners;
+    resultLookUp_->setVisible(!unknown.empty());
+    if (unknown.empty()) return;
+    const QString id = QString::fromStdString(unknown.front());
+    resultLookUp_->setProperty("keyId", id);
+    resultLookUp_->setText("&Look Up " + id);
+    resultLookUp_->setToolTip("Look up the signer's key " + id + " on the key server");
+    resultLookUp_->setAccessibleName("Look up the signer's key " + id);
 }
 
 void MainWindow::dismissResult() {
@@ -522,6 +554,18 @@ void MainWindow::dismissResult() {
 
 void MainWindow::runJob(void (*operation)(AppContext&)) {
     runCommand([this, operation] { operation(ctx_); });
+}
+
+void MainWindow::lookUpKey() {
+    QInputDialog ask(this);
+    ask.setObjectName("key_look_dialog");
+    ask.setWindowTitle("Look Up Key");
+    ask.setLabelText("Mail address, key ID (0x + 8 or 16 hex digits) or fingerprint:");
+    ask.setInputMode(QInputDialog::TextInput);
+    ask.setProperty(kHelpContextProperty, 322);
+    if (ask.exec() != QDialog::Accepted) return;
+    const std::string typed = ask.textValue().toStdString();
+    runCommand([this, &typed] { KeyLookUp(ctx_, typed); });
 }
 
 void MainWindow::onOptionClicked(Opt o) {

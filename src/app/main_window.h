@@ -19,6 +19,8 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
+class QHBoxLayout;
+class QPushButton;
 class QShortcut;
 class QToolButton;
 
@@ -77,6 +79,7 @@ class MainWindow : public QMainWindow, private StartupView {
     // dismissed (its close button or Esc).
     QWidget* resultPanel() const { return resultPanel_; }
     QLabel* resultText() const { return resultText_; }
+    QPushButton* resultLookUp() const { return resultLookUp_; }
     void dismissResult();
 
     // The window's outer place and size in twips, as stored under WinPos.
@@ -112,6 +115,9 @@ class MainWindow : public QMainWindow, private StartupView {
     void popUpKeysMenuAtCurrentEntry();
     void runCommand(const std::function<void()>& command);
     void runJob(void (*operation)(AppContext&));
+    void lookUpKey();  // Look Up...: asks what to look up, then runs the job
+    void buildLookUpOffer(QHBoxLayout* layout);
+    void offerLookUp();
     void showJobResult();
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
@@ -130,7 +136,8 @@ class MainWindow : public QMainWindow, private StartupView {
     QWidget* resultPanel_ = nullptr;
     QLabel* resultText_ = nullptr;
     QToolButton* resultClose_ = nullptr;
-    QShortcut* resultEsc_ = nullptr;  // Esc dismisses the result; on only while it is shown
+    QShortcut* resultEsc_ = nullptr;       // Esc dismisses the result; on only while it is shown
+    QPushButton* resultLookUp_ = nullptr;  // "Look Up 0x...": the key of a signer not in the ring
     KeyListModel* comboModel_ = nullptr;
     KeyListModel* listModel_ = nullptr;
     int shownGeneration_ = -1;

@@ -32,6 +32,8 @@ const std::vector<HelpTopic>& HelpTopics() {
         {300, "keys_menu.html", "The key lists and the Keys menu"},
         {310, "generate_key.html", "Generate New key"},
         {320, "add_keys.html", "Add New keys"},
+        {322, "look_up_key.html", "Look Up a key on the key server"},
+        {324, "refresh_keys.html", "Refresh keys from the key server"},
         {330, "sign_key.html", "Sign a key"},
         {340, "remove_signature.html", "Remove Signature"},
         {350, "check_keys.html", "Check all keys"},

@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <functional>
@@ -504,6 +505,51 @@ TEST_F(MainWindowTest, JobResultIsShownUntilTheNextJobOrDismissed) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(panel->isHidden());
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// A signature whose signer's key is not in the ring: the result offers to look that key up, and the
+// offer runs Look Up for exactly that key ID.
+TEST_F(MainWindowTest, ResultOffersToLookUpAnUnknownSigner) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::string outcome;
+    std::vector<std::string> batches;
+    host.onJob = [&](const ConsoleCommand&) {
+        batches.push_back(testing::ReadAll(temp.file("vurdtemp.bat")));
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurdjob.tmp"), outcome);
+        return JobOutcome{true, ""};
+    };
+    QPushButton* offer = window->resultLookUp();
+    ASSERT_NE(offer, nullptr);
+
+    outcome = "vurd-batch outcome\nrun 3 pgp -kc\nfinished\n";
+    Click("key_chk");
+    ASSERT_FALSE(window->resultPanel()->isHidden());
+    EXPECT_TRUE(offer->isHidden());
+
+    outcome = "vurd-batch outcome\nrun 3 pgp -kc\nreport signature nokey 0x1234ABCD 2026-12-25\nfinished\n";
+    Click("key_chk");
+    ASSERT_FALSE(offer->isHidden());
+    EXPECT_EQ(offer->text().toStdString(), "&Look Up 0x1234ABCD");
+    EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
+
+    outcome =
+        "vurd-batch outcome\nrun 3 pgp -kf\nreport keyfound 0x1234ABCD Carl <carl@example.org>\nfinished\n";
+    batches.clear();
+    offer->click();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_NE(batches[0].find("-kf 0x1234ABCD "), std::string::npos) << batches[0];
+    EXPECT_TRUE(offer->isHidden());  // the new result has no unknown signer
+    EXPECT_NE(window->resultText()->text().toStdString().find("Carl <carl@example.org>"), std::string::npos);
 }
 
 }  // namespace

@@ -522,6 +522,7 @@ scenario_failed_job_keeps_console() {
 EXTRA_SCENARIOS=()
 . "$here/dialogs.sh"
 . "$here/result.sh"
+. "$here/lookup.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0

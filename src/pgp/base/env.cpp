@@ -63,6 +63,11 @@ Config ParseConfig(const std::string& text) {
         int n = 0;
         if (name == "myname") {
             cfg.myName = value;
+        } else if (name == "keyserver") {
+            cfg.keyServer = value;
+        } else if (name == "wkd") {
+            std::string v = Lower(value);
+            cfg.webKeyDirectory = !(v == "off" || v == "no" || v == "0" || v == "false");
         } else if (name == "completes_needed" || name == "marginals_needed" || name == "cert_depth") {
             if (!ReadCount(value, n) || (name != "cert_depth" && n < 1)) {
                 cfg.warnings.push_back("config.txt: " + name + " needs a number, ignored: " + value);

@@ -21,6 +21,8 @@ struct Config {
     int completesNeeded = -1;  // -1: not set
     int marginalsNeeded = -1;
     int certDepth = -1;
+    std::string keyServer;              // "keyserver" line; empty: the default
+    bool webKeyDirectory = true;        // "wkd=off": mail addresses go to the key server only
     std::vector<std::string> warnings;  // lines that could not be used
 };
 

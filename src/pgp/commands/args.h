@@ -22,6 +22,8 @@ enum class Command {
     KeyEdit,       // -ke ID RING
     KeyDisable,    // -kd ID RING
     KeyGen,        // -kg [LEN [EXP]]
+    KeyLookUp,     // -kf MAIL|KEYID|FINGERPRINT [RING]: find a key on the key server and add it
+    KeyRefresh,    // -ku [KEYID...] [RING]: update keys from the key server
 };
 
 struct Args {

@@ -21,6 +21,7 @@
 #include "pgp/checks/signature_checks.h"
 #include "pgp/commands/armor.h"
 #include "pgp/commands/listing.h"
+#include "pgp/commands/lookup.h"
 #include "pgp/commands/pgp2.h"
 #include "pgp/commands/report.h"
 #include "pgp/engines/ring_lock.h"
@@ -706,6 +707,8 @@ const char* kHelp =
     "  pgp [-p|-m] FILE    pgp FILE -o OUT    decrypt or check signatures\n"
     "  pgp -ka FILE RING   -kx[a] ID KEYFILE RING   -kr ID RING   -krs ID -u ID RING\n"
     "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
+    "  pgp -kf MAIL|0xKEYID|FINGERPRINT [RING]   look a key up on the key server and add it\n"
+    "  pgp -ku [0xKEYID...] [RING]   refresh keys from the key server [+keyserver=URL] [+wkd=off]\n"
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace
 
@@ -792,6 +795,10 @@ int RunCommand(Session& s) {
                 return KeyDisable(s);
             case Command::KeyGen:
                 return KeyGenerate(s);
+            case Command::KeyLookUp:
+                return KeyLookUp(s);
+            case Command::KeyRefresh:
+                return KeyRefresh(s);
         }
     } catch (const Failure& f) {
         std::string message = f.message;

@@ -1,0 +1,137 @@
+#include "operations/key_lookup.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/host.h"
+#include "keys/key_lists.h"
+#include "keys/listing.h"
+#include "operations/app_context.h"
+#include "operations/job_steps.h"
+
+namespace vurd {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+LookupSettings ReadLookupSettings(const AppContext& ctx) {
+    LookupSettings s;
+    s.keyServer = ctx.settings.read("keyserver");
+    while (!s.keyServer.empty() && std::isspace(static_cast<unsigned char>(s.keyServer.back())))
+        s.keyServer.pop_back();
+    while (!s.keyServer.empty() && std::isspace(static_cast<unsigned char>(s.keyServer.front())))
+        s.keyServer.erase(0, 1);
+    const std::string wkd = Lower(ctx.settings.read("wkd"));
+    s.webKeyDirectory =
+        !(wkd.rfind("off", 0) == 0 || wkd.rfind("f", 0) == 0 || wkd.rfind("n", 0) == 0 || wkd == "0");
+    return s;
+}
+
+std::optional<std::string> LookupQueryText(const std::string& typed, std::string* why) {
+    std::string t = typed;
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(0, 1);
+    if (t.empty()) {
+        if (why) *why = "Give a mail address, a key ID or a fingerprint to look up.";
+        return std::nullopt;
+    }
+    if (std::any_of(t.begin(), t.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+        if (why) *why = "The text to look up holds a control character.";
+        return std::nullopt;
+    }
+    // "Alice <alice@example.org>" as copied from a mail: the address is what is looked up.
+    const std::size_t open = t.rfind('<'), close = t.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        t = t.substr(open + 1, close - open - 1);
+    if (t.find_first_of("<>|\"") != std::string::npos || t.empty()) {
+        if (why) *why = "Give a mail address, a key ID or a fingerprint to look up.";
+        return std::nullopt;
+    }
+    if (t[0] == '-' || t[0] == '+') {
+        if (why)
+            *why = "A mail address, key ID or fingerprint does not begin with \"" + t.substr(0, 1) + "\".";
+        return std::nullopt;
+    }
+    return t;
+}
+
+std::string LookupSettingWords(const LookupSettings& settings) {
+    std::string words;
+    if (!settings.keyServer.empty()) words += " +keyserver=" + settings.keyServer;
+    if (!settings.webKeyDirectory) words += " +wkd=off";
+    return words;
+}
+
+std::string KeyLookUpLine(const std::string& pgpCommand, const std::string& query,
+                          const std::string& settingWords, const std::string& pubRing) {
+    return pgpCommand + "-kf " + query + settingWords + " " + pubRing;
+}
+
+std::string KeyRefreshLine(const std::string& pgpCommand, const std::vector<std::string>& keyIds,
+                           const std::string& settingWords, const std::string& pubRing) {
+    std::string line = pgpCommand + "-ku";
+    for (const std::string& k : keyIds) line += " 0x" + k;
+    return line + settingWords + " " + pubRing;
+}
+
+namespace {
+
+// The settings as batch words: a key server address that cannot be written there is refused.
+std::optional<std::string> SettingWords(AppContext& ctx) {
+    LookupSettings settings = ReadLookupSettings(ctx);
+    if (!settings.keyServer.empty()) {
+        auto word = BatchName(ctx, "+keyserver=" + settings.keyServer);
+        if (!word) return std::nullopt;
+        std::string words = " " + *word;
+        if (!settings.webKeyDirectory) words += " +wkd=off";
+        return words;
+    }
+    return LookupSettingWords(settings);
+}
+
+}  // namespace
+
+void KeyLookUp(AppContext& ctx, const std::string& typed) {
+    std::string why;
+    auto text = LookupQueryText(typed, &why);
+    if (!text) return ctx.message(why, kMsgIconExclamation, "Error");
+    if (!OpenJob(ctx)) return;
+    auto prefix = PgpPrefix(ctx);
+    if (!prefix) return;
+    auto query = BatchName(ctx, *text);
+    if (!query) return;
+    auto settings = SettingWords(ctx);
+    if (!settings) return;
+    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
+    if (!pub) return;
+    ctx.nextJobName = "Look up key";
+    WriteAndRunJob(ctx, {KeyLookUpLine(*prefix, *query, *settings, *pub)}, true);
+}
+
+void KeyRefresh(AppContext& ctx) {
+    if (!OpenJob(ctx)) return;
+    std::vector<std::string> keyIds;
+    const std::size_t n = std::min(ctx.lists.listEntries.size(), ctx.lists.listSelected.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (ctx.lists.listSelected[i]) {
+            // Only entries of keys: the placeholder of an empty ring names none.
+            std::string id = LookupKeyId(ctx.keys.pubkeys, KeyIdOfEntry(ctx.lists.listEntries[i]));
+            if (!id.empty()) keyIds.push_back(id);
+        }
+    auto prefix = PgpPrefix(ctx);
+    if (!prefix) return;
+    auto settings = SettingWords(ctx);
+    if (!settings) return;
+    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
+    if (!pub) return;
+    ctx.nextJobName = "Refresh keys";
+    WriteAndRunJob(ctx, {KeyRefreshLine(*prefix, keyIds, *settings, *pub)}, true);
+}
+
+}  // namespace vurd
