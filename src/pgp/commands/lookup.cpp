@@ -470,6 +470,35 @@ std::vector<std::string> Changes(const KeyState& before, const KeyState& after) 
     return out;
 }
 
+namespace {
+
+// The found keys that go into the ring: one that does not name the address asked for, and each of
+// several, only when the user says so.
+std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& found,
+                                    const std::string& mail) {
+    std::vector<std::string> take;
+    for (const auto& k : found) {
+        std::string who = KeyIdOf(k.keyId) + " (" +
+                          (k.userIds.empty() ? std::string("no user ID") : Printable(k.userIds[0])) + ")";
+        if (!mail.empty() && !NamesAddress(k, mail)) {
+            if (s.Confirm("Key " + who + " has no user ID " + Printable(mail) + ". Add it anyway?"))
+                take.push_back(k.fingerprint);
+            else
+                Say("Key " + who + " was not added.");
+        } else if (found.size() > 1) {
+            if (s.Confirm("Add key " + who + "?"))
+                take.push_back(k.fingerprint);
+            else
+                Say("Key " + who + " was not added.");
+        } else {
+            take.push_back(k.fingerprint);
+        }
+    }
+    return take;
+}
+
+}  // namespace
+
 int KeyLookUp(Session& s) {
     ExpectOperands(s, 1, 2, "-kf MAIL|0xKEYID|FINGERPRINT [RING]");
     const auto& ops = s.args().operands;
@@ -514,24 +543,7 @@ int KeyLookUp(Session& s) {
         Report({"keyfound", ReportKeyId(k.keyId), k.userIds.empty() ? std::string() : k.userIds[0]});
     }
 
-    std::vector<std::string> take;
-    for (const auto& k : found) {
-        std::string who = KeyIdOf(k.keyId) + " (" +
-                          (k.userIds.empty() ? std::string("no user ID") : Printable(k.userIds[0])) + ")";
-        if (!mail.empty() && !NamesAddress(k, mail)) {
-            if (s.Confirm("Key " + who + " has no user ID " + Printable(mail) + ". Add it anyway?"))
-                take.push_back(k.fingerprint);
-            else
-                Say("Key " + who + " was not added.");
-        } else if (found.size() > 1) {
-            if (s.Confirm("Add key " + who + "?"))
-                take.push_back(k.fingerprint);
-            else
-                Say("Key " + who + " was not added.");
-        } else {
-            take.push_back(k.fingerprint);
-        }
-    }
+    std::vector<std::string> take = KeysToTake(s, found, mail);
     if (take.empty()) {
         Say("Nothing was added to " + ring + ".");
         return 0;
@@ -539,23 +551,12 @@ int KeyLookUp(Session& s) {
     return AddThroughKeyAdd(s, ExportToFile(home, take), ring);
 }
 
-int KeyRefresh(Session& s) {
-    std::vector<std::string> ids = s.args().operands;
-    std::string ring = s.env().pubRing();
-    // Keys are named "0x" + hex digits (six as the listing shows them, or more); anything else last is the
-    // ring.
-    auto isKeyId = [](const std::string& a) {
-        return a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
-    };
-    if (!ids.empty() && !isKeyId(ids.back())) {
-        ring = ids.back();
-        ids.pop_back();
-    }
-    if (std::string problem = CheckRingFile(ring, false); !problem.empty()) throw Failure{problem};
-    std::string server = KeyServerOf(s);
-    if (std::string bad = CheckKeyServer(server); !bad.empty()) throw Failure{bad};
+namespace {
 
-    std::vector<Key> all = s.ListRing(ring, false);
+// The keys -ku refreshes: those named (all of the ring when none is), without the PGP 2.x keys, which
+// key servers do not serve.
+std::vector<const Key*> KeysToRefresh(const Session& s, const std::vector<Key>& all,
+                                      const std::vector<std::string>& ids, const std::string& ring) {
     std::vector<const Key*> chosen;
     if (ids.empty()) {
         for (const auto& k : all) chosen.push_back(&k);
@@ -574,14 +575,12 @@ int KeyRefresh(Session& s) {
         }
         asked.push_back(k);
     }
-    if (asked.empty()) {
-        Say("No key of " + ring + " to refresh.");
-        return 0;
-    }
+    return asked;
+}
 
-    LookupHome home(s, server);
-    std::vector<std::string> fprs;
-    for (const Key* k : asked) fprs.push_back(k->fingerprint);
+// The keys copied from the ring into the lookup's own home; their states there before the refresh.
+std::vector<KeyState> CopyIntoHome(const Session& s, LookupHome& home, const std::string& ring,
+                                   const std::vector<std::string>& fprs) {
     RunRequest out;
     out.captureStdout = true;
     std::vector<std::string> extra = {"--export", "--"};
@@ -594,9 +593,13 @@ int KeyRefresh(Session& s) {
     if (e.out.empty() || before.empty())
         throw Failure{"cannot copy the keys of " + ring + " for the refresh: " + Printable(i.LastMessage())};
     home.NewLog();  // what the import said is not about the server
+    return before;
+}
 
-    Say("Refreshing " + std::to_string(asked.size()) + (asked.size() == 1 ? " key" : " keys") +
-        " from the key server " + server + " ...");
+// The keys fetched from the server into the home; dirmngr's log of it. Refuses when the server
+// could not be asked.
+std::string FetchFromServer(LookupHome& home, const std::vector<std::string>& fprs, const std::string& server,
+                            const std::string& ring) {
     std::vector<std::string> recv = {"--recv-keys", "--"};
     recv.insert(recv.end(), fprs.begin(), fprs.end());
     RunResult r = home.Gpg(recv);
@@ -608,23 +611,34 @@ int KeyRefresh(Session& s) {
     if (size_t secret = SecretKeysRefused(r.err))
         Say("The answer held " + std::to_string(secret) +
             " secret key(s); they were not taken: a key server has no reason to send one.");
+    return log;
+}
 
-    std::vector<KeyState> after = KeyStates(home.Colons());
+// The fingerprints the server answered 404 for.
+std::set<std::string> MissingOnServer(const std::string& log, const std::vector<std::string>& fprs) {
     std::set<std::string> missing;
     for (const auto& line : DirmngrLines(log))
         if (Contains(line, "http status 404"))
             for (const auto& f : fprs)
                 if (Contains(Upper(line), f)) missing.insert(f);
+    return missing;
+}
+
+// Says for each key what changed (or that it is not on the server), then the counts; the keys that
+// changed.
+std::vector<std::string> SayChanges(const std::vector<const Key*>& asked, const std::vector<KeyState>& before,
+                                    const std::vector<KeyState>& after,
+                                    const std::set<std::string>& missing) {
+    auto find = [](const std::vector<KeyState>& v, const std::string& fpr) -> const KeyState* {
+        for (const auto& st : v)
+            if (st.fingerprint == fpr) return &st;
+        return nullptr;
+    };
     std::vector<std::string> changed;
     size_t unchanged = 0;
     for (const Key* k : asked) {
-        auto find = [&](const std::vector<KeyState>& v) -> const KeyState* {
-            for (const auto& st : v)
-                if (st.fingerprint == k->fingerprint) return &st;
-            return nullptr;
-        };
-        const KeyState* b = find(before);
-        const KeyState* a = find(after);
+        const KeyState* b = find(before, k->fingerprint);
+        const KeyState* a = find(after, k->fingerprint);
         std::string who =
             KeyIdOf(k->keyId) + " " + (k->userIds.empty() ? std::string() : Printable(k->userIds[0]));
         if (missing.count(k->fingerprint) || !b || !a) {
@@ -643,6 +657,41 @@ int KeyRefresh(Session& s) {
     }
     Say(std::to_string(changed.size()) + " changed, " + std::to_string(unchanged) + " unchanged, " +
         std::to_string(missing.size()) + " not on the key server.");
+    return changed;
+}
+
+}  // namespace
+
+int KeyRefresh(Session& s) {
+    std::vector<std::string> ids = s.args().operands;
+    std::string ring = s.env().pubRing();
+    // Keys are named "0x" + hex digits (six as the listing shows them, or more); anything else last is the
+    // ring.
+    auto isKeyId = [](const std::string& a) {
+        return a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
+    };
+    if (!ids.empty() && !isKeyId(ids.back())) {
+        ring = ids.back();
+        ids.pop_back();
+    }
+    if (std::string problem = CheckRingFile(ring, false); !problem.empty()) throw Failure{problem};
+    std::string server = KeyServerOf(s);
+    if (std::string bad = CheckKeyServer(server); !bad.empty()) throw Failure{bad};
+    std::vector<Key> all = s.ListRing(ring, false);
+    std::vector<const Key*> asked = KeysToRefresh(s, all, ids, ring);
+    if (asked.empty()) {
+        Say("No key of " + ring + " to refresh.");
+        return 0;
+    }
+    LookupHome home(s, server);
+    std::vector<std::string> fprs;
+    for (const Key* k : asked) fprs.push_back(k->fingerprint);
+    std::vector<KeyState> before = CopyIntoHome(s, home, ring, fprs);
+    Say("Refreshing " + std::to_string(asked.size()) + (asked.size() == 1 ? " key" : " keys") +
+        " from the key server " + server + " ...");
+    std::string log = FetchFromServer(home, fprs, server, ring);
+    std::vector<std::string> changed =
+        SayChanges(asked, before, KeyStates(home.Colons()), MissingOnServer(log, fprs));
     if (changed.empty()) return 0;
     return AddThroughKeyAdd(s, ExportToFile(home, changed), ring);
 }
