@@ -3,8 +3,10 @@
 #include <gcrypt.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 #include "pgp/packets/hashes.h"
@@ -146,8 +148,19 @@ class Mpis {
     size_t n_ = 0;
 };
 
-bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key) {
-    return sig && data && key && gcry_pk_verify(sig, data, key) == 0;
+// libgcrypt sets some of its curve data up on first use without a guard: verifications that start
+// at once in several threads then lose an allocation now and then (LeakSanitizer finds it in a first
+// listing). Until one verification of a kind (`kind`: RSA 0, DSA 1, Ed25519 2, ECDSA 3 + the curve's
+// place in kEcdsaCurves) has run, those of that kind run one at a time.
+bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
+    if (!sig || !data || !key) return false;
+    static std::array<std::atomic<bool>, 3 + kEcdsaCurves.size()> warmed{};
+    static std::mutex first;
+    if (warmed[kind].load(std::memory_order_acquire)) return gcry_pk_verify(sig, data, key) == 0;
+    std::lock_guard<std::mutex> alone(first);
+    bool ok = gcry_pk_verify(sig, data, key) == 0;
+    warmed[kind].store(true, std::memory_order_release);
+    return ok;
 }
 
 bool CheckRsa(std::string_view key, std::string_view sigMpis, const Hash& hash, std::string_view md) {
@@ -162,7 +175,7 @@ bool CheckRsa(std::string_view key, std::string_view sigMpis, const Hash& hash, 
     gcry_sexp_build(d.out(), nullptr, "(data(flags pkcs1)(hash %s %b))", hash.name, int(md.size()),
                     md.data());
     gcry_sexp_build(g.out(), nullptr, "(sig-val(rsa(s%m)))", ms);
-    return Verify(g.get(), d.get(), k.get());
+    return Verify(g.get(), d.get(), k.get(), 0);
 }
 
 // DSA: the hash is cut to the size of q, and may not be shorter.
@@ -182,7 +195,7 @@ bool CheckDsa(std::string_view key, std::string_view sigMpis, std::string_view m
     gcry_sexp_build(k.out(), nullptr, "(public-key(dsa(p%m)(q%m)(g%m)(y%m)))", mp, mq, mg, my);
     gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
     gcry_sexp_build(g.out(), nullptr, "(sig-val(dsa(r%m)(s%m)))", mr, ms);
-    return Verify(g.get(), d.get(), k.get());
+    return Verify(g.get(), d.get(), k.get(), 1);
 }
 
 // ECDSA: like DSA, the hash cut to the curve's size (P-521: 512 bits).
@@ -200,7 +213,7 @@ bool CheckEcdsa(std::string_view oid, std::string_view point, std::string_view r
                     point.data());
     gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
     gcry_sexp_build(g.out(), nullptr, "(sig-val(ecdsa(r%m)(s%m)))", mr, ms);
-    return Verify(g.get(), d.get(), k.get());
+    return Verify(g.get(), d.get(), k.get(), 3 + static_cast<size_t>(c - kEcdsaCurves.data()));
 }
 
 // EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored.
@@ -217,7 +230,7 @@ bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view
     gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
                     md.data());
     gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
-    return Verify(g.get(), d.get(), k.get());
+    return Verify(g.get(), d.get(), k.get(), 2);
 }
 
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
