@@ -27,10 +27,11 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-bool WriteWith(const std::string& path, const std::string& data, int extraFlags, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+// Writes the data into the descriptor that was just opened (`openError`: errno of the open when it
+// failed) and closes it; *error says why when anything failed.
+bool WriteAndClose(int fd, int openError, const std::string& data, std::string* error) {
     if (fd < 0) {
-        if (error) *error = std::strerror(errno);
+        if (error) *error = std::strerror(openError);
         return false;
     }
     bool ok = WriteAll(fd, data);
@@ -38,6 +39,11 @@ bool WriteWith(const std::string& path, const std::string& data, int extraFlags,
     if (::close(fd) != 0 && ok) ok = false, saved = errno;
     if (!ok && error) *error = std::strerror(saved);
     return ok;
+}
+
+bool WriteWith(const std::string& path, const std::string& data, int extraFlags, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    return WriteAndClose(fd, errno, data, error);
 }
 
 // The name of `path` inside the job folder, or "" when it is not directly in it.
@@ -58,15 +64,7 @@ bool WriteJobWith(const WorkingPaths& paths, const std::string& path, const std:
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
     const int openError = errno;
     ::close(dir);
-    if (fd < 0) {
-        if (error) *error = std::strerror(openError);
-        return false;
-    }
-    bool ok = WriteAll(fd, data);
-    int saved = errno;
-    if (::close(fd) != 0 && ok) ok = false, saved = errno;
-    if (!ok && error) *error = std::strerror(saved);
-    return ok;
+    return WriteAndClose(fd, openError, data, error);
 }
 
 }  // namespace
