@@ -3,9 +3,9 @@
 itself (a certification dated before the key it certifies, one made after its signer expired, a bad
 self-signature, two issuer fingerprints). Pure Python: RSA keys from random primes, SHA-256 hashes.
 
-    craft_v4.py SPEC OUT
+    craft_v4.py RECIPE OUT
 
-SPEC is JSON: {"seed": N, "keys": [KEY...], "certs": [CERT...], "order": [NAME...], "secret": [NAME...],
+RECIPE is JSON: {"seed": N, "keys": [KEY...], "certs": [CERT...], "order": [NAME...], "secret": [NAME...],
 "compress": 0|1|2}. KEY: {"name", "created", "uid" (null: no user ID), "expires" (seconds after
 creation, or null), "revoked" (time of a revocation of the key, or absent), "selfsig": "good"|"bad"|"none", "subkey": false|"public"|"secret"}. CERT: {"signer",
 "target", "time", "hashed_fpr": [NAME...], "unhashed_fpr": [NAME...], "keyid": NAME, "keyid_hashed": false}
@@ -113,20 +113,20 @@ def uid_prefix(uid):
 
 
 def main(argv):
-    spec = json.load(open(argv[1]))
-    rnd = random.Random(spec.get("seed", 1))
+    recipe = json.load(open(argv[1]))
+    rnd = random.Random(recipe.get("seed", 1))
     keys, info = {}, {}
-    for k in spec["keys"]:
+    for k in recipe["keys"]:
         keys[k["name"]] = Rsa(rnd, k["created"])
         info[k["name"]] = k
     certs = {}
-    for c in spec.get("certs", []):
+    for c in recipe.get("certs", []):
         certs.setdefault(c["target"], []).append(c)
     subkeys = {n: Rsa(rnd, info[n]["created"]) for n in keys if info[n].get("subkey")}
     out = b""
-    for name in spec.get("order", [k["name"] for k in spec["keys"]]):
+    for name in recipe.get("order", [k["name"] for k in recipe["keys"]]):
         key, k = keys[name], info[name]
-        secret = name in spec.get("secret", [])
+        secret = name in recipe.get("secret", [])
         out += new_packet(5, key.secret_body()) if secret else new_packet(6, key.body)
         if k.get("revoked") is not None:
             hashed = sub(2, struct.pack(">I", k["revoked"])) + sub(33, b"\x04" + key.fpr)
@@ -160,13 +160,13 @@ def main(argv):
                 out += new_packet(14, sk.body)
             hashed = sub(2, struct.pack(">I", k["created"])) + sub(27, b"\x0c") + sub(33, b"\x04" + key.fpr)
             out += signature(key, 0x18, hashed, sub(16, key.fpr[12:]), key_prefix(key) + key_prefix(sk))
-    if spec.get("compress"):
-        if spec["compress"] == 1:
+    if recipe.get("compress"):
+        if recipe["compress"] == 1:
             c = zlib.compressobj(9, zlib.DEFLATED, -15)
             data = c.compress(out) + c.flush()
         else:
             data = zlib.compress(out)
-        out = new_packet(8, bytes([spec["compress"]]) + data)
+        out = new_packet(8, bytes([recipe["compress"]]) + data)
     with open(argv[2], "wb") as f:
         f.write(out)
     for name, key in keys.items():

@@ -42,9 +42,9 @@ class Trust : public ::testing::Test {
         args.insert(args.begin(), PGP_EXE);
         return Run(args);
     }
-    // Writes the crafted packets of `spec` to `name`; the fingerprints by key name.
-    std::map<std::string, std::string> craft(const std::string& spec, const std::string& name) {
-        std::ofstream(dir / (name + ".json")) << spec;
+    // Writes the crafted packets of `recipe` to `name`; the fingerprints by key name.
+    std::map<std::string, std::string> craft(const std::string& recipe, const std::string& name) {
+        std::ofstream(dir / (name + ".json")) << recipe;
         RunResult r = Run({"python3", CRAFT, (dir / (name + ".json")).string(), (dir / name).string()});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         std::map<std::string, std::string> fprs;
@@ -120,7 +120,7 @@ TEST_F(Trust, SecretKeysAtAnyDepthNeedTheQuestion) {
 // Each certification's "!" only where gpg's own check of the same ring gives it. The ring is crafted:
 // one target key per case, each with one certification.
 TEST_F(Trust, CheckMarksAgreeWithGpg) {
-    const std::string spec = R"({"seed": 7, "keys": [
+    const std::string recipe = R"({"seed": 7, "keys": [
         {"name": "good", "created": 1500000000, "uid": "Good <g@example.org>"},
         {"name": "other", "created": 1500000000, "uid": "Other <o@example.org>"},
         {"name": "expired", "created": 1500000000, "uid": "Expired <e@example.org>", "expires": 86400},
@@ -143,7 +143,7 @@ TEST_F(Trust, CheckMarksAgreeWithGpg) {
          "unhashed_fpr": ["good"], "keyid_hashed": true},
         {"signer": "good", "target": "t7", "time": 1650000000, "hashed_fpr": ["other"],
          "unhashed_fpr": ["good"]}]})";
-    auto fprs = craft(spec, "pubring.pgp");
+    auto fprs = craft(recipe, "pubring.pgp");
     std::string ring = (dir / "pubring.pgp").string();
     struct Case {
         const char* what;
