@@ -10,6 +10,9 @@
 # (--trust-model always --no-auto-check-trustdb: checking it after each certification made a
 # 10,000-key ring take hours). The homes are then exported and imported into one keybox. An
 # interrupted run goes on where it stopped: a home that holds all its keys is not made again.
+# RING=packets writes pubring.pgp as the homes' exports one after the other (a key ring of
+# packets) instead: gpg's import into a keybox rewrites the file for every key, so 10,000 keys
+# take minutes to import and 100,000 would take hours.
 set -eu
 N=${1:?usage: make-rings.sh N OUTDIR PGP-PROGRAM [OWN] [HOMES]}
 OUT=${2:?usage: make-rings.sh N OUTDIR PGP-PROGRAM [OWN] [HOMES]}
@@ -59,7 +62,11 @@ g() { gpg --homedir "$OUT" $FAST --no-default-keyring "$@"; }
 rm -f "$OUT/pubring.pgp"
 h=0
 while [ $h -lt "$HOMES" ]; do
-    g --keyring "$OUT/pubring.pgp" --trustdb-name "$OUT/pubring.trust" --import "$OUT/home$h/export.pgp" 2>/dev/null
+    if [ "${RING:-keybox}" = packets ]; then
+        cat "$OUT/home$h/export.pgp" >> "$OUT/pubring.pgp"
+    else
+        g --keyring "$OUT/pubring.pgp" --trustdb-name "$OUT/pubring.trust" --import "$OUT/home$h/export.pgp" 2>/dev/null
+    fi
     rm -rf "$OUT/home$h"
     h=$((h + 1))
 done

@@ -1,8 +1,10 @@
 // Runs our pgp against the real gpg in temporary homes. The keys are made once per run, each in
 // its own home at the same time, then exported and imported into one PGP directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "pgp/commands/report.h"
 #include "pgp/engines/process.h"
+#include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/ring_file.h"
 
@@ -779,6 +782,85 @@ TEST_F(Pgp, KeysThatCannotReceive) {
     EXPECT_EQ(r.run.exitCode, 1);
     EXPECT_TRUE(Matches(r.report, "^report refused 0x[0-9A-F]{2}" + signOnly + " no-encryption-key\n$"))
         << r.report;
+}
+
+// The listing of an unchanged ring is the one kept beside it: the same bytes, reports and count,
+// and no gpg run. A change of what it was made from lists the ring afresh, also one that keeps the
+// ring's size and date, and so does a date in the listing that has come.
+TEST_F(Pgp, KeptListingOfAnUnchangedRing) {
+    std::string signOnly = AddSignOnlyKey(dir, pub());
+    fs::path bin = dir / "bin", runs = dir / "gpg-runs";
+    fs::create_directory(bin);
+    RunRequest which;
+    which.argv = {"/bin/sh", "-c", "command -v gpg"};
+    which.stdinData = std::string();
+    which.captureStdout = true;
+    std::string realGpg = vurd::pgp::Run(which).out;
+    realGpg.erase(realGpg.find_last_not_of("\n") + 1);
+    std::ofstream(bin / "gpg") << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\nexec '" << realGpg
+                               << "' \"$@\"\n";
+    fs::permissions(bin / "gpg", fs::perms::owner_all);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    auto list = [&](const std::string& ring) { return WithReports(dir / "job.tmp", {"-kvvc", " ", ring}); };
+
+    for (const std::string& ring : {pub(), sec()}) {
+        list(ring);  // the first listing after keys were added brings the trust database up to date
+        fs::remove(runs);
+        fs::remove(vurd::pgp::KeptListingFor(ring));
+        Reported fresh = list(ring);
+        ASSERT_EQ(fresh.run.exitCode, 0) << fresh.run.err;
+        EXPECT_TRUE(fs::exists(runs)) << ring;
+        fs::remove(runs);
+        Reported kept = list(ring);
+        EXPECT_EQ(kept.run.out, fresh.run.out) << ring;
+        EXPECT_EQ(kept.run.err, fresh.run.err) << ring;
+        EXPECT_EQ(kept.report, fresh.report) << ring;
+        EXPECT_FALSE(fs::exists(runs)) << Slurp(runs);
+        fs::remove(runs);
+    }
+    Reported before = list(pub());
+    EXPECT_TRUE(Matches(before.report, "report noencrypt 0x[0-9A-F]{2}" + signOnly + " no-encryption-key\n"));
+
+    // One byte of Alice's self-signature changed, the ring's size and dates put back.
+    struct stat st {};
+    ASSERT_EQ(stat(pub().c_str(), &st), 0);
+    {
+        vurd::pgp::RawRing ring;
+        ASSERT_TRUE(vurd::pgp::ReadRawRing(pub(), ring));
+        for (const auto& k : ring.keys)
+            if (k.keyId.substr(10) == g_alice && !k.sigs.empty()) {
+                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) +
+                            k.sigs[0].packet.size() - 1;
+                ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
+            }
+        std::ofstream(pub(), std::ios::binary | std::ios::trunc) << ring.data;
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, pub().c_str(), times, 0), 0);
+    std::string changed = list(pub()).run.out;
+    EXPECT_NE(
+        block(changed, g_alice).find("\nsig-      " + g_alice + "             Alice <alice@example.org>\n"),
+        std::string::npos)
+        << changed;
+    EXPECT_TRUE(fs::exists(runs));
+
+    // A key that expires in a few seconds, listed and kept before: once it has expired, the listing
+    // says so.
+    time_t made = time(nullptr);
+    Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
+              "--quick-generate-key", "Short Lived <short@example.org>", "ed25519", "sign", "seconds=5"});
+    KillAgent(dir);
+    list(pub());
+    ASSERT_NE(list(pub()).run.out.find("Short Lived"), std::string::npos);
+    while (time(nullptr) < made + 7) sleep(1);
+    std::string later = list(pub()).run.out;
+    size_t at = later.find("Short Lived");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(later.find("*** KEY EXPIRED ***", at), std::string::npos) << later.substr(at);
+    fs::remove(vurd::pgp::KeptListingFor(pub()));
+    EXPECT_EQ(list(pub()).run.out, later);
+    setenv("PATH", path.c_str(), 1);
 }
 
 // A message for someone else names its recipients, by user ID where the rings know the key.

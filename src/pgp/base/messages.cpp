@@ -12,7 +12,16 @@ namespace vurd::pgp {
 
 namespace fs = std::filesystem;
 
+namespace {
+size_t g_linesSaid = 0;
+}
+
+size_t LinesSaid() {
+    return g_linesSaid;
+}
+
 void Say(const std::string& text) {
+    ++g_linesSaid;
     std::cerr << Visible(text, true) << "\n";
 }
 

@@ -12,6 +12,8 @@ struct Failure {
 
 // One line to the user, on standard error (through the visible-text rule).
 void Say(const std::string& text);
+// How many lines Say() has written in this run.
+size_t LinesSaid();
 bool IsRegular(const std::string& path);
 // Absolute form of a path (gpg reads a bare ring name relative to its home).
 std::string Absolute(const std::string& path);

@@ -75,12 +75,22 @@ std::string ReportLine(const std::vector<std::string>& fields) {
     return line + "\n";
 }
 
-void Report(const std::vector<std::string>& fields) {
-    if (g_reportFd < 0) return;
-    std::string line = ReportLine(fields);
+namespace {
+void WriteReport(const std::string& line) {
     // One write() of the whole line: with O_APPEND it lands as one piece beside the other writers.
     while (write(g_reportFd, line.data(), line.size()) < 0 && errno == EINTR) {
     }
+}
+}  // namespace
+
+void Report(const std::vector<std::string>& fields) {
+    if (g_reportFd < 0) return;
+    WriteReport(ReportLine(fields));
+}
+
+void ReportLines(const std::vector<std::string>& lines) {
+    if (g_reportFd < 0) return;
+    for (const auto& line : lines) WriteReport(line);
 }
 
 std::string ReportKeyId(const std::string& keyId) {
@@ -155,11 +165,16 @@ void ReportKept(const std::string& path) {
     Report({"kept", AbsoluteName(path)});
 }
 
-void ReportNoEncrypt(const std::vector<const Key*>& keys) {
-    if (g_reportFd < 0) return;
+std::vector<std::string> NoEncryptReportLines(const std::vector<const Key*>& keys) {
+    std::vector<std::string> lines;
     for (const Key* k : keys)
         if (std::string why = NoEncryptReason(*k); !why.empty())
-            Report({"noencrypt", ReportKeyId(k->keyId), why});
+            lines.push_back(ReportLine({"noencrypt", ReportKeyId(k->keyId), why}));
+    return lines;
+}
+
+void ReportNoEncrypt(const std::vector<const Key*>& keys) {
+    if (g_reportFd >= 0) ReportLines(NoEncryptReportLines(keys));
 }
 
 void ReportAddedKeys(const RunResult& r, const std::vector<Key>& ring) {

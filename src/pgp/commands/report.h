@@ -49,6 +49,10 @@ void ReportKept(const std::string& path);
 
 // "report noencrypt KEYID REASON" for each of the keys that cannot receive an encrypted message.
 void ReportNoEncrypt(const std::vector<const Key*>& keys);
+// The lines ReportNoEncrypt writes, whether or not there is a channel.
+std::vector<std::string> NoEncryptReportLines(const std::vector<const Key*>& keys);
+// Writes report lines made by ReportLine() earlier (a kept listing's), each in one write().
+void ReportLines(const std::vector<std::string>& lines);
 // "report keyadded KEYID USERID" for each key that gpg's IMPORT_OK lines say changed (reason not 0),
 // with the first user ID that `ring` (the ring's keys after adding) holds for it.
 struct RunResult;

@@ -65,6 +65,14 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
         if (line.size() < 4) continue;
         Split(line, f);
         const std::string& type = f[0];
+        auto noteDates = [&](Key& k) {
+            for (size_t i : {5, 6}) {
+                const std::string& d = Field(f, i);
+                if (d.empty() || !std::isdigit(static_cast<unsigned char>(d[0]))) continue;
+                int64_t t = std::atoll(d.c_str());
+                if (t > now && (k.nextChange == 0 || t < k.nextChange)) k.nextChange = t;
+            }
+        };
         if (type == "pub" || type == "sec") {
             Key k;
             k.secret = type == "sec";
@@ -78,9 +86,17 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             k.expired = validity == "e" || (k.expires != 0 && k.expires <= now);
             k.disabled = Field(f, 11).find('D') != std::string::npos;
             k.capabilities = Field(f, 11);
+            noteDates(k);
             keys.push_back(std::move(k));
             where = Primary;
         } else if (keys.empty()) {
+            continue;
+        } else if (type == "fpr") {
+            // no dates
+        } else {
+            noteDates(keys.back());
+        }
+        if (keys.empty() || type == "pub" || type == "sec") {
             continue;
         } else if (type == "fpr") {
             if (where == Primary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);

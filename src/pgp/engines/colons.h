@@ -36,6 +36,10 @@ struct Key {
     bool invalid = false;  // gpg found no valid self-signature (validity "i")
     std::vector<std::string> userIds;
     std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
+    // The first time after the listing at which what was listed of this key may change by the clock
+    // alone (a creation or expiry date of the key, a subkey, a user ID or a signature still to come);
+    // 0: none.
+    int64_t nextChange = 0;
 };
 
 // Parses "--with-colons" output (list-keys, list-sigs, check-sigs, list-secret-keys).

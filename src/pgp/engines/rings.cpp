@@ -43,6 +43,10 @@ std::string SigCacheFor(const std::string& ring) {
     return Stem(ring) + ".sigcache";
 }
 
+std::string KeptListingFor(const std::string& ring) {
+    return Stem(ring) + ".listing";
+}
+
 bool IsSecretRingName(const std::string& ring) {
     std::string name = fs::path(ring).filename().string();
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
