@@ -1,11 +1,14 @@
 #include "pgp/checks/certification.h"
 
 #include <gcrypt.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -150,11 +153,11 @@ class Mpis {
 
 // libgcrypt sets some of its curve data up on first use without a guard: verifications that start
 // at once in several threads then lose an allocation now and then (LeakSanitizer finds it in a first
-// listing). Until one verification of a kind (`kind`: RSA 0, DSA 1, Ed25519 2, ECDSA 3 + the curve's
-// place in kEcdsaCurves) has run, those of that kind run one at a time.
+// listing). Until one verification of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
+// kEcdsaCurves) has run, those of that kind run one at a time.
 bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
     if (!sig || !data || !key) return false;
-    static std::array<std::atomic<bool>, 3 + kEcdsaCurves.size()> warmed{};
+    static std::array<std::atomic<bool>, 2 + kEcdsaCurves.size()> warmed{};
     static std::mutex first;
     if (warmed[kind].load(std::memory_order_acquire)) return gcry_pk_verify(sig, data, key) == 0;
     std::lock_guard<std::mutex> alone(first);
@@ -213,24 +216,35 @@ bool CheckEcdsa(std::string_view oid, std::string_view point, std::string_view r
                     point.data());
     gcry_sexp_build(d.out(), nullptr, "(data(flags raw)(value%m))", mh);
     gcry_sexp_build(g.out(), nullptr, "(sig-val(ecdsa(r%m)(s%m)))", mr, ms);
-    return Verify(g.get(), d.get(), k.get(), 3 + static_cast<size_t>(c - kEcdsaCurves.data()));
+    return Verify(g.get(), d.get(), k.get(), 2 + static_cast<size_t>(c - kEcdsaCurves.data()));
 }
 
-// EdDSA on Ed25519: r and s are 32 bytes each, leading zeros restored.
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// EdDSA on Ed25519, with OpenSSL's libcrypto (about five times as fast as libgcrypt here, which sets
+// the time of a first listing): the point is 0x40 and 32 bytes, r and s are 32 bytes each with their
+// leading zeros restored, and the signed message is the digest itself. libcrypto needs no set-up of
+// its own and may verify on several threads at once.
 bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view r, std::string_view s,
                   std::string_view md) {
     if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
         return false;
-    std::array<char, 64> rs{};
+    std::array<unsigned char, 64> rs{};
     std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
     std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
-    Sexp k, d, g;
-    gcry_sexp_build(k.out(), nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q%b)))", int(point.size()),
-                    point.data());
-    gcry_sexp_build(d.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))", int(md.size()),
-                    md.data());
-    gcry_sexp_build(g.out(), nullptr, "(sig-val(eddsa(r%b)(s%b)))", 32, rs.data(), 32, rs.data() + 32);
-    return Verify(g.get(), d.get(), k.get(), 2);
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(point.data()) + 1, 32));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestVerify(ctx.get(), rs.data(), rs.size(),
+                               reinterpret_cast<const unsigned char*>(md.data()), md.size()) == 1;
+    if (!ok) ERR_clear_error();  // a refusal may leave a reason in this thread's error queue
+    return ok;
 }
 
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.

@@ -1,6 +1,7 @@
-// Checks one certification (a signature on a key's user ID) in this process, with libgcrypt:
-// the hash over the key, the user ID and the signature's hashed part, then the signer's public
-// key (RSA, DSA, ECDSA on the NIST and Brainpool curves, EdDSA on Ed25519).
+// Checks one certification (a signature on a key's user ID) in this process: the hash over the key,
+// the user ID and the signature's hashed part with libgcrypt, then the signer's public key (RSA, DSA,
+// ECDSA on the NIST and Brainpool curves with libgcrypt; EdDSA on Ed25519 with OpenSSL's libcrypto,
+// about five times as fast, which sets the time of a first listing). Safe on several threads at once.
 //
 // Only a signature that verifies, and that gpg would call good as well, is reported good.
 // Everything else (a bad signature, another version or algorithm, a critical subpacket we do

@@ -1,8 +1,10 @@
 // Our certification checks against gpg's own verdicts ("--no-sig-cache --check-sigs") on one ring
 // with every algorithm gpg makes (RSA, DSA, ECDSA on three NIST curves and Brainpool, Ed25519),
-// several hashes, tampered and moved signatures, a revoked certification, a revoked key and an
-// expiring certification.
+// several hashes, tampered and moved signatures, a revoked certification, a revoked key, an
+// expiring certification, and Ed25519 certifications made here (r or s shorter than 32 bytes, one
+// byte of r, of s or of the hashed part changed).
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <iostream>
 
@@ -16,6 +18,7 @@
 #include "pgp/checks/certification.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/process.h"
+#include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
 
@@ -90,6 +93,92 @@ size_t Offset(const RawRing& r, std::string_view part) {
     return static_cast<size_t>(part.data() - r.data.data());
 }
 
+std::string Be(uint64_t v, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+const unsigned char* Bytes(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+std::string FromHex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+// An OpenPGP number of the unsigned big-endian bytes, as gpg writes it: leading zero bytes dropped.
+std::string Mpi(std::string_view b) {
+    while (!b.empty() && b[0] == 0) b.remove_prefix(1);
+    size_t bits = b.empty() ? 0 : b.size() * 8 - static_cast<size_t>(__builtin_clz(ByteAt(b, 0)) - 24);
+    return Be(bits, 2) + std::string(b);
+}
+std::string NewPacket(int tag, const std::string& body) {
+    return std::string(1, static_cast<char>(0xC0 | tag)) + static_cast<char>(body.size()) +
+           body;  // < 192 bytes
+}
+
+// The 32-byte secret of the first packet of an unprotected Ed25519 secret key (gpg's export of a key
+// without pass phrase); "" when it is not one.
+std::string Ed25519Seed(std::string_view exported) {
+    Packet p;
+    if (!NextPacket(exported, 0, p) || p.tag != 5) return "";
+    std::string_view b = exported.substr(p.body, p.end - p.body);
+    size_t pos = 6 + 1 + ByteAt(b, 6);                 // version, time, algorithm, curve OID
+    pos += 2 + (ReadBe16(b, pos) + 7) / 8;             // the public point
+    if (pos + 3 > b.size() || b[pos] != 0) return "";  // not protected
+    size_t n = (ReadBe16(b, pos + 1) + 7) / 8;
+    if (n > 32 || pos + 3 + n > b.size()) return "";
+    return std::string(32 - n, '\0') + std::string(b.substr(pos + 3, n));
+}
+
+// The Ed25519 signature (r||s, 64 bytes) of msg by the key with secret `seed`; "" on failure.
+std::string Ed25519Sign(const std::string& seed, std::string_view msg) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(seed), seed.size());
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::string sig(64, '\0');
+    size_t n = sig.size();
+    bool ok =
+        key && ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &n, Bytes(msg), msg.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok && n == 64 ? sig : "";
+}
+
+// What is changed in a certification after it is signed: nothing, a byte of r, a byte of s, or its
+// date (with the first two bytes of the digest made to match the new one).
+enum class Change { kNone, kR, kS, kDate };
+
+// A version-4 certification (class 0x10, SHA-256) of uidPacket on keyPacket by the Ed25519 key with
+// secret `seed` and key ID `issuer` (8 bytes), dated `time` (hashed) with the issuer key ID unhashed.
+// `raw` receives r||s as signed.
+std::string Ed25519Certification(const std::string& seed, std::string_view issuer, std::string_view keyPacket,
+                                 std::string_view uidPacket, uint32_t time, Change change, std::string& raw) {
+    auto hashed = [](uint32_t t) { return std::string("\x04\x10\x16\x08\x00\x06\x05\x02", 8) + Be(t, 4); };
+    auto digest = [&](const std::string& head) {
+        std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13);
+        Sha256 d;
+        d.Update("\x99" + Be(key.size(), 2));
+        d.Update(key);
+        d.Update("\xb4" + Be(uid.size(), 4));
+        d.Update(uid);
+        d.Update(head);
+        d.Update("\x04\xff" + Be(head.size(), 4));
+        auto a = d.Final();
+        return std::string(a.begin(), a.end());
+    };
+    std::string head = hashed(time), md = digest(head);
+    raw = Ed25519Sign(seed, md);
+    if (raw.size() != 64) return "";
+    std::string rs = raw;
+    if (change == Change::kR) rs[5] ^= 0x01;
+    if (change == Change::kS) rs[37] ^= 0x01;
+    if (change == Change::kDate) md = digest(head = hashed(time ^ 1));
+    return NewPacket(2, head + std::string("\x00\x0a\x09\x10", 4) + std::string(issuer) + md.substr(0, 2) +
+                            Mpi(rs.substr(0, 32)) + Mpi(rs.substr(32)));
+}
+
 }  // namespace
 
 TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
@@ -106,6 +195,10 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
                                                           {"ed2", "ed25519"},
                                                           {"revoked", "ed25519"}})
         fpr[name] = h.Make(name, algo);
+    // An Ed25519 signer and a key made two days ago, for certifications made here at dates of our choice.
+    const int64_t made = std::time(nullptr) - 2 * 86400;
+    fpr["signer"] = h.Make("signer", "ed25519", "never", made);
+    fpr["target"] = h.Make("target", "ed25519", "never", made);
     for (auto& [name, f] : fpr) ASSERT_EQ(f.size(), 40u) << name;
 
     // Every ordinary signer certifies ed and rsa; a few more with other hashes and options.
@@ -154,7 +247,51 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
     for (const RawKey& k : ring.keys)
         if (k.fingerprint == fpr["ed2"]) ed2Uid = Offset(ring, k.uids[0]) + k.uids[0].size();
     ASSERT_GT(ed2Uid, 0u);
-    data.insert(ed2Uid, std::string(moved->packet));
+    // signer's certifications of target, made here: the dates searched for an r or an s whose first
+    // byte is zero (an OpenPGP number of 31 bytes or fewer), and ones changed after signing.
+    struct Craft {
+        const char* what;
+        size_t zeroAt;  // the byte of r||s that must be zero; 64: none
+        Change change;
+    };
+    const Craft crafts[] = {
+        {"signer on target, r shorter", 0, Change::kNone},
+        {"signer on target, s shorter", 32, Change::kNone},
+        {"signer on target, a byte of r changed", 64, Change::kR},
+        {"signer on target, a byte of s changed", 64, Change::kS},
+        {"signer on target, its date changed", 64, Change::kDate},
+    };
+    std::string seed = Ed25519Seed(h.Gpg({"--export-secret-keys", fpr["signer"]}).out);
+    ASSERT_EQ(seed.size(), 32u);
+    const RawKey* target = nullptr;
+    for (const RawKey& k : ring.keys)
+        if (k.fingerprint == fpr["target"]) target = &k;
+    ASSERT_TRUE(target && !target->uids.empty());
+    std::map<std::string, std::string> craftedAs;  // packet -> what
+    std::string crafted;
+    for (size_t i = 0; i < std::size(crafts); ++i) {
+        const Craft& c = crafts[i];
+        std::string packet, raw;
+        for (uint32_t t = uint32_t(made) + 1 + 30000 * uint32_t(i), tries = 0;
+             packet.empty() && tries < 20000; ++t, ++tries) {
+            std::string p = Ed25519Certification(seed, FromHex(fpr["signer"].substr(24)), target->keyPacket,
+                                                 target->uids[0], t, c.change, raw);
+            ASSERT_FALSE(p.empty()) << c.what;
+            if (c.zeroAt == 64 || raw[c.zeroAt] == 0) packet = p;
+        }
+        ASSERT_FALSE(packet.empty()) << c.what;
+        craftedAs[packet] = c.what;
+        crafted += packet;
+    }
+    // Inserted last first, so that the offsets taken from the ring stay true.
+    size_t targetUid = Offset(ring, target->uids[0]) + target->uids[0].size();
+    if (targetUid > ed2Uid) {
+        data.insert(targetUid, crafted);
+        data.insert(ed2Uid, std::string(moved->packet));
+    } else {
+        data.insert(ed2Uid, std::string(moved->packet));
+        data.insert(targetUid, crafted);
+    }
     fs::path file = h.dir / "changed.gpg";
     std::ofstream(file, std::ios::binary) << data;
 
@@ -191,6 +328,7 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
             bool ours = VerifyCertification(k.keyPacket, k.uids[s.uidIndex], s.packet,
                                             signer->second->keyPacket, std::time(nullptr));
             std::string what = nameOf[signer->second->fingerprint] + " on " + nameOf[k.fingerprint];
+            if (auto c = craftedAs.find(std::string(s.packet)); c != craftedAs.end()) what = c->second;
             ++total;
             std::cerr << what << " " << verdict << ours << " hash "
                       << int(static_cast<unsigned char>(s.packet[5])) << "\n";
@@ -212,12 +350,27 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
         bool ours;
     };
     const Case cases[] = {
-        {"rsa on ed", '-', false},         {"dsa on ed", '!', true},         {"p256 on ed", '!', true},
-        {"p384 on ed", '!', true},         {"p521 on ed", '!', true},        {"brainpool on ed", '-', false},
-        {"revoked on revoked", '!', true}, {"ed on rsa", '!', true},         {"dsa on rsa", '!', true},
-        {"ed on dsa", '!', true},          {"p521 on brainpool", '!', true}, {"rsa on p384", '!', false},
-        {"ed on ed2", '-', false},         {"ed on p521", '!', true},        {"dsa on p521", '!', true},
+        {"rsa on ed", '-', false},
+        {"dsa on ed", '!', true},
+        {"p256 on ed", '!', true},
+        {"p384 on ed", '!', true},
+        {"p521 on ed", '!', true},
+        {"brainpool on ed", '-', false},
+        {"revoked on revoked", '!', true},
+        {"ed on rsa", '!', true},
+        {"dsa on rsa", '!', true},
+        {"ed on dsa", '!', true},
+        {"p521 on brainpool", '!', true},
+        {"rsa on p384", '!', false},
+        {"ed on ed2", '-', false},
+        {"ed on p521", '!', true},
+        {"dsa on p521", '!', true},
         {"rsa on rsa", '!', true},
+        {"signer on target, r shorter", '!', true},
+        {"signer on target, s shorter", '!', true},
+        {"signer on target, a byte of r changed", '-', false},
+        {"signer on target, a byte of s changed", '-', false},
+        {"signer on target, its date changed", '-', false},
     };
     for (const Case& c : cases) {
         auto it = seen.find(c.what);
@@ -236,4 +389,38 @@ TEST(PgpCertCheck, MalformedPacketsAreNeverGood) {
                                 std::string("\x88\x06\x03\x05\x13\x00\x00\x00", 8)};
     for (const std::string& s : sigs) EXPECT_FALSE(VerifyCertification(key, uid, s, key, 0)) << s.size();
     EXPECT_FALSE(VerifyCertification("", "", "", "", 0));
+}
+
+TEST(PgpCertCheck, Ed25519PointInAnotherFormIsNeverGood) {
+    // A key made here certifies its own user ID; the certification names no issuer fingerprint, so
+    // the signer key packet given may differ from the certified one. Only the point as OpenPGP writes
+    // it (0x40 and 32 bytes) verifies; every other form is left to gpg.
+    const std::string seed(32, '\x07'), oid("\x09\x2B\x06\x01\x04\x01\xDA\x47\x0F\x01", 10);
+    EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(seed), seed.size());
+    std::string pub(32, '\0');
+    size_t n = pub.size();
+    ASSERT_TRUE(k && EVP_PKEY_get_raw_public_key(k, reinterpret_cast<unsigned char*>(pub.data()), &n) == 1);
+    EVP_PKEY_free(k);
+    auto keyPacket = [&](const std::string& point) {
+        return NewPacket(6, "\x04" + Be(1700000000, 4) + "\x16" + oid + Mpi(point));
+    };
+    const std::string key = keyPacket("\x40" + pub), uid = NewPacket(13, "Point <point@example.org>");
+    std::string raw;
+    const std::string sig =
+        Ed25519Certification(seed, std::string(8, '\x01'), key, uid, 1700000100, Change::kNone, raw);
+    ASSERT_FALSE(sig.empty());
+    const struct {
+        const char* what;
+        std::string point;
+        bool good;
+    } cases[] = {
+        {"as written", "\x40" + pub, true},
+        {"another prefix", "\x41" + pub, false},
+        {"no prefix", pub, false},
+        {"a byte more", "\x40" + pub + '\x00', false},
+        {"a byte less", "\x40" + pub.substr(0, 31), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VerifyCertification(key, uid, sig, keyPacket(c.point), std::time(nullptr)), c.good)
+            << c.what;
 }

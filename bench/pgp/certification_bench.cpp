@@ -1,0 +1,100 @@
+// Times one Ed25519 certification check (VerifyCertification: the hash, then the signature),
+// the cost that bounds a first listing. gpg makes two fresh keys in a temporary home, one
+// certifies the other, and the exported certification is checked over and over:
+//   pgp_certification_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pgp/checks/certification.h"
+#include "pgp/engines/process.h"
+#include "pgp/packets/ring_file.h"
+
+namespace fs = std::filesystem;
+using namespace vurd::pgp;
+
+namespace {
+
+// The two keys' ring and the certification in it; `sig` is null when gpg failed.
+struct Certified {
+    RawRing ring;
+    const RawKey* key = nullptr;
+    const RawKey* signer = nullptr;
+    const RawSig* sig = nullptr;
+};
+
+RunResult Gpg(const fs::path& home, std::vector<std::string> args) {
+    RunRequest r;
+    r.argv = {"gpg",          "--homedir", home.string(), "--batch", "--yes", "--pinentry-mode", "loopback",
+              "--passphrase", ""};
+    r.argv.insert(r.argv.end(), args.begin(), args.end());
+    r.captureStdout = true;
+    r.stdinData = std::string();
+    return Run(r);
+}
+
+// Fills `out` once; false when gpg or the ring failed.
+bool Make(Certified& out) {
+    char tmpl[] = "/tmp/pgp-certbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    fs::path home = tmpl;
+    std::ofstream(home / "gpg-agent.conf") << "default-cache-ttl 0\nmax-cache-ttl 0\n";
+    for (const char* name : {"Signer <signer@example.org>", "Key <key@example.org>"})
+        Gpg(home, {"--quick-generate-key", name, "ed25519", "sign,cert", "never"});
+    // --quick-sign-key takes the certified key by fingerprint.
+    std::string listed = Gpg(home, {"--with-colons", "--list-keys", "=Key <key@example.org>"}).out;
+    size_t fpr = listed.find("\nfpr:");
+    if (fpr == std::string::npos) return false;
+    Gpg(home, {"-u", "=Signer <signer@example.org>", "--quick-sign-key", listed.substr(fpr + 13, 40)});
+    out.ring.data = Gpg(home, {"--export"}).out;
+    RunRequest kill;
+    kill.argv = {"gpgconf", "--homedir", home.string(), "--kill", "gpg-agent"};
+    kill.stdinData = std::string();
+    Run(kill);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    if (!ParseRawRing(out.ring)) return false;
+    for (const RawKey& k : out.ring.keys)
+        for (const RawSig& s : k.sigs)
+            for (const RawKey& other : out.ring.keys)
+                if (&other != &k && s.issuer == other.keyId) {
+                    out.key = &k;
+                    out.signer = &other;
+                    out.sig = &s;
+                }
+    return out.sig != nullptr;
+}
+
+const Certified& Ed25519Certification() {
+    static Certified c;
+    static const bool made = Make(c);
+    (void)made;
+    return c;
+}
+
+void BM_VerifyEd25519Certification(benchmark::State& state) {
+    const Certified& c = Ed25519Certification();
+    if (!c.sig) return state.SkipWithError("gpg made no certification");
+    int64_t now = std::time(nullptr);
+    if (!VerifyCertification(c.key->keyPacket, c.key->uids[c.sig->uidIndex], c.sig->packet,
+                             c.signer->keyPacket, now))
+        return state.SkipWithError("the certification does not verify");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VerifyCertification(c.key->keyPacket, c.key->uids[c.sig->uidIndex],
+                                                     c.sig->packet, c.signer->keyPacket, now));
+}
+
+}  // namespace
+
+// One thread, and two at once (a first listing checks on every CPU it may use).
+BENCHMARK(BM_VerifyEd25519Certification)
+    ->Unit(benchmark::kMicrosecond)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime();
+BENCHMARK_MAIN();
