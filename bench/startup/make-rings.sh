@@ -8,11 +8,11 @@
 # The keys are made in HOMES parallel GnuPG homes, one gpg run each; every key is certified by
 # the three keys before it in its home (wrapping round), with the trust database left alone
 # (--trust-model always --no-auto-check-trustdb: checking it after each certification made a
-# 10,000-key ring take hours). The homes are then exported and imported into one keybox. An
-# interrupted run goes on where it stopped: a home that holds all its keys is not made again.
-# RING=packets writes pubring.pgp as the homes' exports one after the other (a key ring of
-# packets) instead: gpg's import into a keybox rewrites the file for every key, so 10,000 keys
-# take minutes to import and 100,000 would take hours.
+# 10,000-key ring take hours). The homes' exports are then joined into one keybox by
+# packets-to-keybox.py (gpg's import into one keybox rewrites the file for every key: minutes for
+# 10,000 keys, hours for 100,000). RING=packets keeps pubring.pgp as the exports one after the
+# other (a key ring of packets). An interrupted run goes on where it stopped: a home that holds
+# all its keys is not made again.
 set -eu
 N=${1:?usage: make-rings.sh N OUTDIR PGP-PROGRAM [OWN] [HOMES]}
 OUT=${2:?usage: make-rings.sh N OUTDIR PGP-PROGRAM [OWN] [HOMES]}
@@ -59,17 +59,19 @@ while [ $h -lt "$HOMES" ]; do
 done
 wait
 g() { gpg --homedir "$OUT" $FAST --no-default-keyring "$@"; }
-rm -f "$OUT/pubring.pgp"
+rm -f "$OUT/pubring.pgp" "$OUT/exports.pgp"
 h=0
 while [ $h -lt "$HOMES" ]; do
-    if [ "${RING:-keybox}" = packets ]; then
-        cat "$OUT/home$h/export.pgp" >> "$OUT/pubring.pgp"
-    else
-        g --keyring "$OUT/pubring.pgp" --trustdb-name "$OUT/pubring.trust" --import "$OUT/home$h/export.pgp" 2>/dev/null
-    fi
+    cat "$OUT/home$h/export.pgp" >> "$OUT/exports.pgp"
     rm -rf "$OUT/home$h"
     h=$((h + 1))
 done
+if [ "${RING:-keybox}" = packets ]; then
+    mv "$OUT/exports.pgp" "$OUT/pubring.pgp"
+else
+    python3 "$(dirname "$0")/packets-to-keybox.py" "$OUT/exports.pgp" "$OUT/pubring.pgp" >/dev/null
+    rm -f "$OUT/exports.pgp"
+fi
 i=1
 while [ "$i" -le "$OWN" ]; do
     g --keyring "$OUT/secring.pgp" --trustdb-name "$OUT/secring.trust" --passphrase '' \
