@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -250,6 +251,7 @@ SigCache ReadSigCache(const std::string& path) {
     Sha256 h;
     h.Update(std::string_view(d.data(), d.size() - 32));
     if (std::memcmp(h.Final().data(), d.data() + d.size() - 32, 32) != 0) return cache;
+    cache.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const unsigned char* r = u + body + i * kRecord;
         char c = static_cast<char>(r[32]);
@@ -266,9 +268,13 @@ bool WriteSigCache(const std::string& path, const SigCache& cache) {
     size_t n = cache.size();
     d += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     d.reserve(d.size() + n * kRecord + 32);
-    for (const auto& [k, c] : cache) {
-        d.append(reinterpret_cast<const char*>(k.data()), k.size());
-        d.push_back(c);
+    std::vector<const SigCache::value_type*> sorted;
+    sorted.reserve(n);
+    for (const auto& e : cache) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* e : sorted) {
+        d.append(reinterpret_cast<const char*>(e->first.data()), e->first.size());
+        d.push_back(e->second);
     }
     Sha256 h;
     h.Update(d);
@@ -600,6 +606,7 @@ void CheckWithGpg(CheckRun& run) {
 void KeepCache(CheckRun& run, const std::string& cachePath, size_t cachedBefore) {
     if (!run.added && cachedBefore == 0) return;
     SigCache keep;
+    keep.reserve(run.cache.size());
     for (size_t k = 0; k < run.raw.keys.size(); ++k)
         for (size_t i = 0; i < run.raw.keys[k].sigs.size(); ++i) {
             const RawSig& rs = run.raw.keys[k].sigs[i];

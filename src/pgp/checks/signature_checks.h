@@ -7,9 +7,10 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "pgp/engines/colons.h"
@@ -33,7 +34,15 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
 unsigned UsableCpus();
 
 using SigHash = std::array<uint8_t, 32>;
-using SigCache = std::map<SigHash, char>;
+// A cache key is a SHA-256 value: its first eight bytes are as good a hash as any.
+struct SigHashHash {
+    size_t operator()(const SigHash& h) const noexcept {
+        size_t v;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+using SigCache = std::unordered_map<SigHash, char, SigHashHash>;
 
 // The cache key of one certification: SHA-256 over `label` and the packets its check result depends
 // on (the certified key, the user ID, the signature, the key(s) with the signer's key ID, each followed
@@ -43,7 +52,8 @@ SigHash CertificationKey(std::string_view label, const RawRing& ring, const RawK
 
 // Reads a cache file; an absent, short, foreign or damaged file gives an empty cache.
 SigCache ReadSigCache(const std::string& path);
-// Writes the cache under a temporary name beside `path` (mode 0600) and renames it; false on failure.
+// Writes the cache (its records in the order of their keys) under a temporary name beside `path` (mode 0600)
+// and renames it; false on failure.
 bool WriteSigCache(const std::string& path, const SigCache& cache);
 
 }  // namespace vurd::pgp
