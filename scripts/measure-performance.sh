@@ -168,6 +168,8 @@ start() {  # PROGRAM SIZE MODE [CPUS]: one start-up of PROGRAM (vurd, gpa, kleop
     [ -n "${4:-}" ] && pin="taskset -c $4"
     case $prog in
         vurd) (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$size")"
+               # A first start: no check results and no kept listing beside the rings.
+               case $mode in first*) rm -f "$RINGS/r$size/pubring.sigcache" "$RINGS/r$size/"*.listing ;; esac
                if [ "$mode" = mem ]; then mem_run vurd "$size" "$RINGS/r$size" vurd "$BIN/vurd"
                else probe_run "$mode" "$size" vurd $pin "$BIN/vurd"; fi) ;;
         gpa|kleopatra)
@@ -203,8 +205,13 @@ for n in $SIZES; do
         if [ ! -e "$H/complete" ]; then
             say "importing the $n keys into the GnuPG home $H (once)"
             rm -rf "$H"; mkdir -p "$H"; chmod 700 "$H"
-            gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
-                gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+            # A keybox ring is the home's keybox as it is (importing 100,000 keys one by one takes hours).
+            if [ "$(head -c 12 "$R/pubring.pgp" | tail -c 4)" = KBXf ]; then
+                cp "$R/pubring.pgp" "$H/pubring.kbx"
+            else
+                gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/pubring.pgp" --export |
+                    gpg --homedir "$H" --batch --quiet --import 2>/dev/null
+            fi
             gpg --homedir "$R" --batch --no-default-keyring --keyring "$R/secring.pgp" \
                 --pinentry-mode loopback --passphrase '' --export-secret-keys |
                 gpg --homedir "$H" --batch --quiet --pinentry-mode loopback --passphrase '' --import 2>/dev/null
@@ -222,9 +229,12 @@ for n in $SIZES; do
         record "round $n $r $(echo "$pick" | sed 's/cpus=//; s/idle_pct=//')"
         for p in $PROGS; do start "$p" "$n" "$p"; done
         for p in $PROGS; do start "$p" "$n" "${p}2" "$cpus"; done
+        start vurd "$n" first
+        start vurd "$n" first2 "$cpus"
         r=$((r + 1))
     done
     for p in $PROGS; do summary "$p" "$n"; summary "${p}2" "$n"; done
+    summary first "$n"; summary first2 "$n"
     # What the lists show: the number of keys in each listing (of Vurd's last run).
     sec=$(grep -c '^sec ' "$WORK/tmp/vurds.tmp" 2>/dev/null || echo 0)
     pub=$(grep -c '^pub ' "$WORK/tmp/vurdp.tmp" 2>/dev/null || echo 0)
@@ -469,6 +479,17 @@ for n in sizes:
         met = ("yes" if float(v[0]) <= 0.5 * float(g[0]) else "**no**") if v and g else "–"
         S.append(f"| {int(n):,} | {cores} | {secs(v)} | {f'{float(v[1])/1000:.3f}' if v else '–'} | {secs(g)} | "
                  f"{secs(k)} | {r} | {met} | {stable(v)} / {stable(g)} / {stable(k)} | {li[0]} / {li[1]} |")
+if any(find("startup", "first", n) for n in sizes):
+    S.append("\nFirst start: the same, with no check results (`pubring.sigcache`) and no kept listing beside the "
+             "rings, so that the start-up job checks every certification; one such start of Vurd after each round's "
+             "warm ones, on every core and on the round's two cores. Target at 10,000 keys on two cores: at most 2× "
+             "GPA's warm start-up.\n")
+    S.append("| Keys | Vurd first start, s | ÷ GPA warm | on 2 cores, s | ÷ GPA warm on 2 cores |")
+    S.append("|---|---|---|---|---|")
+    for n in sizes:
+        f1, f2, g1, g2 = find("startup", "first", n), find("startup", "first2", n), find("startup", "gpa", n), find("startup", "gpa2", n)
+        S.append(f"| {int(n):,} | {secs(f1)} | {ratio(f1[0], g1[0]) if f1 and g1 else '–'} | {secs(f2)} | "
+                 f"{ratio(f2[0], g2[0]) if f2 and g2 else '–'} |")
 rounds = [r for r in rows if r[0] == "round"]
 if rounds:
     S.append("\nThe two cores of each round (CPUs, and their idle share in the second before the round): " +
