@@ -12,16 +12,16 @@ This process is made a child subreaper, so every process of the run stays below 
 that a double fork or a daemon start leaves without its parent (gpg-agent, dirmngr). Every 2 ms
 it walks that tree (/proc/PID/task/*/children) and keeps each process's peak resident size
 (VmHWM, the last value read); mem_sum_kib is the sum over the processes, mem_max_kib the largest
-one. W is the
-wall time until COMMAND ends; C the user+system CPU of every process of the run (wait4 of
-COMMAND includes what COMMAND waited for; the orphans are reaped here). What the run leaves
-behind is waited for at most 5 s, GnuPG daemons not at all; then it is stopped (SIGTERM, after
-2 s more SIGKILL) and reaped, its CPU counted. A process living less than 2 ms can be missed. The exit status is
-COMMAND's.
+one. W is the wall time until COMMAND ends (a thread waits for it); C the user+system CPU of
+every process of the run (wait4 of COMMAND includes what COMMAND waited for; the orphans are
+reaped here). What the run leaves behind is waited for at most 5 s, GnuPG daemons not at all;
+then it is stopped (SIGTERM, 2 s later SIGKILL) and reaped, its CPU counted. A process that
+lives less than 2 ms can be missed. The exit status is COMMAND's.
 
-table: RESULTS holds tab-separated lines "DIR KEYS MODE LABEL ROUND WALL CPU SUM MAX IDENT", MODE warm or cold,
-LABEL a pgp binary or gpg's command, IDENT yes/no/- (whether the stdout equals the reference's);
-prints a Markdown table per ring and mode, medians over the rounds.
+table: RESULTS holds tab-separated lines "DIR KEYS MODE LABEL ROUND WALL CPU SUM MAX IDENT",
+MODE warm or cold, LABEL a pgp binary or a gpg command (starting with "gpg"), IDENT yes/no/-
+(whether the stdout equals the reference's); prints a Markdown table per ring and mode, medians
+over the rounds, each pgp binary against each gpg command.
 """
 import ctypes
 import os

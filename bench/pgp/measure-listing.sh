@@ -19,7 +19,8 @@
 # PGP's first listing (the reference). Prints Markdown: per ring the medians of the rounds,
 # ratios to gpg, whether every listing was identical (else its first differing line), the
 # machine (nproc, load average before and after, gpg version) and the date.
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "measure-listing: failed at line $LINENO" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 usage() { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 ROUNDS=5 COLD=0 PIN=() PGPS=() DIRS=()
@@ -47,7 +48,7 @@ W=$(mktemp -d "${TMPDIR:-/tmp}/vurd-listing-XXXXXX")
 chmod 700 "$W"
 RING=$W/ring  # the path every measured command lists
 cleanup() {
-    [ -d "$RING" ] && gpgconf --homedir "$RING" --kill all 2>/dev/null
+    if [ -d "$RING" ]; then gpgconf --homedir "$RING" --kill all 2>/dev/null || true; fi
     rm -rf "$W"
 }
 trap cleanup EXIT
@@ -85,6 +86,7 @@ measure() {
             [ -e "$f" ] || first_diff "$W/ref.out" "$W/out" > "$f"
         fi
     fi
+    # shellcheck disable=SC2086 # the fields of the line
     set -- $line
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$DIR" "$KEYS" "$mode" "$label" "$round" \
         "${1#wall_s=}" "${2#cpu_s=}" "${3#mem_sum_kib=}" "${4#mem_max_kib=}" "$ident" >> "$RES"
@@ -94,7 +96,7 @@ measure() {
 # characters made visible
 first_diff() {
     local n
-    n=$(cmp "$1" "$2" 2>&1 | sed -n 's/.*line \([0-9]*\).*/\1/p')
+    n=$(cmp "$1" "$2" 2>&1 | sed -n 's/.*line \([0-9]*\).*/\1/p' || true)
     [ -n "$n" ] || n=1
     echo "line $n: reference \`$(sed -n "${n}p" "$1" | cat -v | cut -c1-160)\`," \
         "this one \`$(sed -n "${n}p" "$2" | cat -v | cut -c1-160)\`"
