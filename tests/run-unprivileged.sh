@@ -39,6 +39,7 @@ run_as "${env_user[@]}" "$BUILD/bin/core_tests" --gtest_filter='JobFolderChoice.
 run_as "${env_user[@]}" "$BUILD/bin/runner_tests" --gtest_filter='*Forged*:*ReplacedFolder*:*OthersMayWrite*'
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFolder*'
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
+run_as "${env_user[@]}" "$BUILD/bin/pgp_unit_test" --gtest_filter='KeptListing.*'
 run_as "${env_user[@]}" "$BUILD/bin/pgp_trust_test"
 run_as "${env_user[@]}" "$BUILD/bin/pgp_legacy_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
 lookup_rc=0

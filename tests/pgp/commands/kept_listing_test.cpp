@@ -144,6 +144,21 @@ TEST_F(KeptListing, AnotherUsersFileIsNotBelieved) {
     EXPECT_FALSE(KeptListingFile::Open(kept(), kKey, 200));
 }
 
+// A ring in a folder the user may not write to is listed all the same; nothing is kept.
+TEST_F(KeptListing, UnwritableFolderKeepsNothing) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere: run by tests/run-unprivileged.sh";
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    std::ostringstream shown;
+    {
+        ListingKeeper keeper(kept(), shown);
+        keeper.stream() << "pub   255/ABCDEF 2026/12/25  Alice\n";
+        EXPECT_FALSE(keeper.Keep(kKey, 100, 0, {}));
+    }
+    EXPECT_EQ(shown.str(), "pub   255/ABCDEF 2026/12/25  Alice\n");
+    EXPECT_FALSE(fs::exists(kept()));
+    fs::permissions(dir, fs::perms::owner_all);
+}
+
 TEST_F(KeptListing, KeyFollowsTheBytesNotJustTheDates) {
     Engine e = engine();
     const auto before = ListingInputs(e, Request()).Key();
