@@ -164,8 +164,9 @@ std::set<std::string> V3Ids(const std::vector<std::string>& rings) {
 }
 
 std::vector<Key> WithV3Keys(const Engine& s, const std::string& ring, bool secret, std::vector<Key> modern) {
+    if (IsKeyboxFile(ring)) return modern;  // a keybox holds no PGP 2.x keys: not read at all
     std::string data = ReadWholeFile(ring);
-    if (data.empty() || IsKeybox(data)) return modern;
+    if (data.empty()) return modern;
     std::vector<RingEntry> entries = ScanKeys(data);
     size_t count = 0;
     for (const auto& e : entries) count += IsPgp2Version(e.version) && e.secret == secret;
