@@ -358,7 +358,10 @@ for n in $SIZES_LISTED; do
     TWO="taskset -c $(echo "$pick" | sed -n 's/.*cpus=\([0-9,]*\).*/\1/p')"
     record "listcpus $n $(echo "$pick" | sed 's/cpus=//; s/idle_pct=//')"
     say "listing $n keys: our pgp against gpg (two cores: $pick)"
-    G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $R/pubring.trust"
+    # gpg gets a trust database of its own: run without config.txt's settings, it would rewrite the ring's
+    # (its marginals, completes and depth differ), and every later pgp listing would be made afresh.
+    cp "$R/pubring.trust" "$WORK/gpg-trust$n" 2>/dev/null || true
+    G="gpg --homedir $R --batch --no-default-keyring --keyring $R/pubring.pgp --trustdb-name $WORK/gpg-trust$n"
     # Our pgp keeps a signature cache beside the ring: the first listing fills it (cold).
     # Each first listing is run twice (median of two), on every core and on two.
     for k in 1 2; do
