@@ -583,9 +583,10 @@ for n in sizes:
     P.append(f"| {int(n):,} | {sec(c)} | {sec(c2)} | {sec(w)} | {sec(w2)} | {sec(k)} | {sec(k2)} | {sec(f)} | {mib} |")
 P.append("\nTargets for the first listing: at most 1 s at 1,000 keys and 5 s at 10,000 keys on two cores, and never "
          "slower than `gpg --check-sigs` with the same cores.\n")
-P.append("The rings come from `bench/startup/make-rings.sh`: N ed25519 keys made in four parallel GnuPG homes, "
-         "each certified by exactly three keys, the three made before it in its home (wrapping round), imported "
-         "into one keybox `pubring.pgp`, plus two own keys in "
+P.append("The rings come from `bench/startup/make-rings.sh`: N ed25519 keys made in parallel GnuPG homes (four; "
+         "sixty for 100,000 keys), each certified by exactly three keys, the three made before it in its home "
+         "(wrapping round), joined into one keybox `pubring.pgp` (`bench/startup/packets-to-keybox.py`), plus two "
+         "own keys in "
          "`secring.pgp` whose public parts are also in `pubring.pgp`.\n")
 if pgp_only and os.path.exists(out):
     # Keep the rest of the file; drop the old pgp section (and the listing section it replaces).

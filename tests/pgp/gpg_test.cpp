@@ -162,6 +162,22 @@ class GpgWorld : public ::testing::Environment {
     }
 };
 
+// Changes the last byte of the first signature on the key with this six-digit ID, in place.
+bool FlipLastByteOfFirstSignature(const std::string& ringFile, const std::string& id) {
+    vurd::pgp::RawRing ring;
+    if (!vurd::pgp::ReadRawRing(ringFile, ring)) return false;
+    bool changed = false;
+    for (const auto& k : ring.keys)
+        if (k.keyId.substr(10) == id && !k.sigs.empty()) {
+            size_t at =
+                static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) + k.sigs[0].packet.size() - 1;
+            ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
+            changed = true;
+        }
+    std::ofstream(ringFile, std::ios::binary | std::ios::trunc) << ring.data;
+    return changed;
+}
+
 class Pgp : public ::testing::Test {
   protected:
     fs::path dir;
@@ -265,17 +281,7 @@ TEST_F(Pgp, SignatureCheckCache) {
     std::string a = block(cold.out, g_alice);
     ASSERT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
               std::string::npos);
-    {
-        vurd::pgp::RawRing ring;
-        ASSERT_TRUE(vurd::pgp::ReadRawRing(pub(), ring));
-        for (const auto& k : ring.keys)
-            if (k.keyId.substr(10) == g_alice && !k.sigs.empty()) {
-                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) +
-                            k.sigs[0].packet.size() - 1;
-                ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
-            }
-        std::ofstream(pub(), std::ios::binary | std::ios::trunc) << ring.data;
-    }
+    ASSERT_TRUE(FlipLastByteOfFirstSignature(pub(), g_alice));
     std::string changed = listing(pub());
     std::string b = block(changed, g_alice);
     auto count = [](const std::string& text, const std::string& what) {
@@ -825,17 +831,7 @@ TEST_F(Pgp, KeptListingOfAnUnchangedRing) {
     // One byte of Alice's self-signature changed, the ring's size and dates put back.
     struct stat st {};
     ASSERT_EQ(stat(pub().c_str(), &st), 0);
-    {
-        vurd::pgp::RawRing ring;
-        ASSERT_TRUE(vurd::pgp::ReadRawRing(pub(), ring));
-        for (const auto& k : ring.keys)
-            if (k.keyId.substr(10) == g_alice && !k.sigs.empty()) {
-                size_t at = static_cast<size_t>(k.sigs[0].packet.data() - ring.data.data()) +
-                            k.sigs[0].packet.size() - 1;
-                ring.data[at] = static_cast<char>(ring.data[at] ^ 1);
-            }
-        std::ofstream(pub(), std::ios::binary | std::ios::trunc) << ring.data;
-    }
+    ASSERT_TRUE(FlipLastByteOfFirstSignature(pub(), g_alice));
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, pub().c_str(), times, 0), 0);
     std::string changed = list(pub()).run.out;
