@@ -14,7 +14,8 @@
 namespace vurd::pgp {
 
 std::string SigCache3For(const std::string& ring) {
-    return SigCacheFor(ring) + "3";
+    std::string name = SigCacheFor(ring) + "3";
+    return name == ring ? ring + ".sigcache3" : name;  // never the ring itself
 }
 
 namespace {

@@ -19,6 +19,12 @@ std::string Stem(const std::string& ring) {
     fs::path p(ring);
     return (p.parent_path() / p.stem()).string();
 }
+// A file that goes with the ring: its name with `ext` for its own ending, never the ring itself (a
+// ring named "keys.sigcache" keeps its check cache in "keys.sigcache.sigcache", not over its keys).
+std::string Beside(const std::string& ring, const char* ext) {
+    std::string name = Stem(ring) + ext;
+    return name == ring ? ring + ext : name;
+}
 // Why gpg could not make its lock file, from its line about the lock file itself ("error writing to
 // '/x/.#lk…': No space left on device"); gpg's line about the lock names no cause.
 std::string LockCause(const std::string& err) {
@@ -37,14 +43,14 @@ std::string LockCause(const std::string& err) {
 }  // namespace
 
 std::string TrustDbFor(const std::string& ring) {
-    return Stem(ring) + ".trust";
+    return Beside(ring, ".trust");
 }
 std::string SigCacheFor(const std::string& ring) {
-    return Stem(ring) + ".sigcache";
+    return Beside(ring, ".sigcache");
 }
 
 std::string KeptListingFor(const std::string& ring) {
-    return Stem(ring) + ".listing";
+    return Beside(ring, ".listing");
 }
 
 bool IsSecretRingName(const std::string& ring) {

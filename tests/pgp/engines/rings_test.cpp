@@ -27,3 +27,22 @@ TEST(PgpRing, FilesThatAreNoRings) {
     EXPECT_EQ(CheckRingFile((dir / "missing.pgp").string(), true), "");
     fs::remove_all(dir);
 }
+
+// The files kept beside a ring are named after it, and never are the ring itself, whatever its name.
+TEST(PgpRing, FilesBesideARingAreNeverTheRing) {
+    struct Case {
+        std::string ring, trust, cache, listing;
+    };
+    const std::vector<Case> cases = {
+        {"/p/pubring.pgp", "/p/pubring.trust", "/p/pubring.sigcache", "/p/pubring.listing"},
+        {"/p/keys", "/p/keys.trust", "/p/keys.sigcache", "/p/keys.listing"},
+        {"/p/k.trust", "/p/k.trust.trust", "/p/k.sigcache", "/p/k.listing"},
+        {"/p/k.sigcache", "/p/k.trust", "/p/k.sigcache.sigcache", "/p/k.listing"},
+        {"/p/k.listing", "/p/k.trust", "/p/k.sigcache", "/p/k.listing.listing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrustDbFor(c.ring), c.trust) << c.ring;
+        EXPECT_EQ(SigCacheFor(c.ring), c.cache) << c.ring;
+        EXPECT_EQ(KeptListingFor(c.ring), c.listing) << c.ring;
+    }
+}
