@@ -1,11 +1,13 @@
 #include "pgp/base/env.h"
 
-#include "pgp/base/files.h"
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "pgp/base/files.h"
 
 namespace vurd::pgp {
 
@@ -89,6 +91,21 @@ Config ReadConfig(const Environment& env) {
     std::string text;
     if (!ReadWholeFile(env.pgpDir + "/config.txt", text)) return Config{};
     return ParseConfig(text);
+}
+
+std::string ProgramOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t colon = dirs.find(':', from);
+        if (colon == std::string::npos) colon = dirs.size();
+        std::string dir = dirs.substr(from, colon - from);
+        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (access(file.c_str(), X_OK) == 0) return file;
+        from = colon + 1;
+    }
+    return "";
 }
 
 }  // namespace vurd::pgp

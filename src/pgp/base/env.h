@@ -16,6 +16,10 @@ struct Environment {
 
 Environment ReadEnvironment();  // from the process environment
 
+// The file exec runs for a program name: the name itself when it holds a '/', else the first
+// executable of that name in PATH's directories; "" when there is none.
+std::string ProgramOnPath(const std::string& name);
+
 struct Config {
     std::string myName;        // default signer, e.g. "0xABCDEF"
     int completesNeeded = -1;  // -1: not set

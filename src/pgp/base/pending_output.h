@@ -1,6 +1,7 @@
 // Output files: written under a temporary name in the same directory and renamed on success.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace vurd::pgp {
 
@@ -23,6 +24,27 @@ class PendingOutput {
     std::string final_, dir_, temp_;
     bool done_ = false;
     int slot_ = -1, dirSlot_ = -1;  // noted for removal when pgp is stopped
+};
+
+// A file pgp writes itself (a check cache, a kept listing): made at once under a temporary name
+// beside `path` (".NAME.tmp-XXXXXX", mode 0600), put in place by Commit(), removed otherwise, also
+// when pgp is stopped. Failures are quiet: ok() says whether the file is still being written.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const std::string& path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    void Write(std::string_view data);
+    // Closes the file (after fsync when `sync`) and renames it over `path`; false when anything failed.
+    bool Commit(bool sync);
+
+  private:
+    void Drop();
+    std::string path_, temp_;
+    int fd_ = -1, slot_ = -1;
+    bool failed_ = false;
 };
 
 }  // namespace vurd::pgp

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "pgp/base/files.h"
+#include "pgp/base/pending_output.h"
 #include "pgp/checks/certification.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
@@ -281,25 +282,9 @@ bool WriteSigCache(const std::string& path, const SigCache& cache) {
     auto sum = h.Final();
     d.append(reinterpret_cast<const char*>(sum.data()), sum.size());
 
-    fs::path p(path);
-    std::string tmpl = (p.parent_path().empty() ? std::string(".") : p.parent_path().string()) + "/." +
-                       p.filename().string() + ".tmp-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());  // mode 0600
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < d.size()) {
-        ssize_t w = write(fd, d.data() + done, d.size() - done);
-        ok = w > 0;
-        if (ok) done += static_cast<size_t>(w);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(buf.data(), path.c_str()) == 0;
-    if (!ok) unlink(buf.data());
-    return ok;
+    ReplacingFile file(path);
+    file.Write(d);
+    return file.Commit(true);
 }
 
 namespace {

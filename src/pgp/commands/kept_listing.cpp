@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "pgp/base/messages.h"
+#include "pgp/base/pending_output.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
 
@@ -49,17 +50,6 @@ bool ReadAt(int fd, char* buf, size_t n, uint64_t at) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // The bytes of a file into the digest, in blocks; "absent" when it cannot be opened.
 void HashFile(Sha256& h, const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -78,22 +68,6 @@ void HashFile(Sha256& h, const std::string& path) {
     }
     close(fd);
     h.UpdateCounted("end");
-}
-
-// A program named without a '/' is the first executable of that name on PATH, as exec finds it.
-std::string ProgramFile(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (size_t from = 0; from <= dirs.size();) {
-        size_t colon = dirs.find(':', from);
-        if (colon == std::string::npos) colon = dirs.size();
-        std::string dir = dirs.substr(from, colon - from);
-        std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (access(file.c_str(), X_OK) == 0) return file;
-        from = colon + 1;
-    }
-    return name;
 }
 
 // Whether text holds only printable bytes and line ends: no C0 control but LF, no DEL, no C1 (in UTF-8).
@@ -148,7 +122,7 @@ ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request
         contents.push_back(env.gnupgHome + "/" + conf);
     std::vector<std::string> stamped = contents;
     stamped.push_back("/proc/self/exe");
-    stamped.push_back(ProgramFile(env.gpgProgram));
+    stamped.push_back(ProgramOnPath(env.gpgProgram));
     if (request.secret) {
         // Which keys are secret is what gpg-agent finds among its key files.
         const std::string dir = env.gnupgHome + "/private-keys-v1.d";
@@ -278,25 +252,28 @@ KeptListingFile::KeptListingFile(KeptListingFile&& other) noexcept
 // Passes everything to the listing's stream and, in blocks, into the kept file and its digest.
 class ListingKeeper::Tee : public std::streambuf {
   public:
-    Tee(std::ostream& out, int fd) : out_(out), fd_(fd), buf_(1 << 16) {
+    Tee(std::ostream& out, ReplacingFile& file) : out_(out), file_(file), buf_(1 << 16) {
         setp(buf_.data(), buf_.data() + buf_.size());
+        Keep(std::string_view(kMagic, sizeof kMagic));
+    }
+    // Into the kept file and its digest only.
+    void Keep(std::string_view data) {
+        if (!file_.ok()) return;
+        file_.Write(data);
+        hash_.Update(data);
+        length_ += data.size();
     }
     bool Flush() {
         size_t n = static_cast<size_t>(pptr() - pbase());
         if (n > 0) {
             out_.write(pbase(), static_cast<std::streamsize>(n));
-            if (ok_ && fd_ >= 0) {
-                ok_ = WriteAll(fd_, pbase(), n);
-                hash_.Update(std::string_view(pbase(), n));
-                length_ += n;
-            }
+            Keep(std::string_view(pbase(), n));
         }
         setp(buf_.data(), buf_.data() + buf_.size());
         return static_cast<bool>(out_);
     }
     Sha256& hash() { return hash_; }
     uint64_t length() const { return length_; }
-    bool ok() const { return ok_; }
 
   protected:
     int_type overflow(int_type c) override {
@@ -311,37 +288,19 @@ class ListingKeeper::Tee : public std::streambuf {
 
   private:
     std::ostream& out_;
-    int fd_;
+    ReplacingFile& file_;
     std::vector<char> buf_;
     Sha256 hash_;
-    uint64_t length_ = 0;
-    bool ok_ = true;
+    uint64_t length_ = 0;  // of what went into the file
 };
 
-ListingKeeper::ListingKeeper(const std::string& path, std::ostream& out) : path_(path) {
-    std::string tmpl = path + ".tmp-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
-    if (fd_ >= 0) {
-        temp_ = name.data();
-        if (!WriteAll(fd_, kMagic, sizeof kMagic)) {
-            close(fd_);
-            unlink(temp_.c_str());
-            fd_ = -1;
-        }
-    }
-    tee_ = std::make_unique<Tee>(out, fd_);
-    if (fd_ >= 0) tee_->hash().Update(std::string_view(kMagic, sizeof kMagic));
-    stream_ = std::make_unique<std::ostream>(tee_.get());
-}
+ListingKeeper::ListingKeeper(const std::string& path, std::ostream& out)
+    : file_(path),
+      tee_(std::make_unique<Tee>(out, file_)),
+      stream_(std::make_unique<std::ostream>(tee_.get())) {}
 
 ListingKeeper::~ListingKeeper() {
-    if (stream_) stream_->flush();
-    if (fd_ >= 0) {
-        close(fd_);
-        unlink(temp_.c_str());
-    }
+    stream_->flush();
 }
 
 std::ostream& ListingKeeper::stream() {
@@ -351,7 +310,8 @@ std::ostream& ListingKeeper::stream() {
 bool ListingKeeper::Keep(const std::array<uint8_t, 32>& key, int64_t madeAt, int64_t validUntil,
                          const KeptListingHead& head) {
     stream_->flush();
-    if (fd_ < 0 || !tee_->ok()) return false;
+    if (!file_.ok()) return false;
+    const uint64_t textLength = tee_->length() - sizeof kMagic;
     std::string tail;
     for (const auto& line : head.reports) tail += line;
     const uint64_t reportsLength = tail.size();
@@ -360,16 +320,11 @@ bool ListingKeeper::Keep(const std::array<uint8_t, 32>& key, int64_t madeAt, int
     PutU64(tail, static_cast<uint64_t>(validUntil));
     PutU64(tail, head.keysListed);
     PutU64(tail, reportsLength);
-    PutU64(tail, tee_->length());
-    tee_->hash().Update(tail);
+    PutU64(tail, textLength);
+    tee_->Keep(tail);
     auto sum = tee_->hash().Final();
-    tail += Bytes(sum);
-    bool ok = WriteAll(fd_, tail.data(), tail.size());
-    ok = close(fd_) == 0 && ok;
-    fd_ = -1;
-    ok = ok && rename(temp_.c_str(), path_.c_str()) == 0;
-    if (!ok) unlink(temp_.c_str());
-    return ok;
+    file_.Write(Bytes(sum));
+    return file_.Commit(false);
 }
 
 }  // namespace vurd::pgp

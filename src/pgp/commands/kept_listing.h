@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pgp/base/pending_output.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
 
@@ -84,7 +85,8 @@ class KeptListingFile {
 };
 
 // Keeps a listing while it is written: what is written to stream() goes to `out` and into a temporary
-// file beside `path`, which Keep() puts in place. Without Keep() nothing is left behind.
+// file beside `path` (ReplacingFile), which Keep() puts in place. Without Keep() nothing is left behind,
+// also when pgp is stopped.
 class ListingKeeper {
   public:
     ListingKeeper(const std::string& path, std::ostream& out);
@@ -99,8 +101,7 @@ class ListingKeeper {
 
   private:
     class Tee;
-    std::string path_, temp_;
-    int fd_ = -1;
+    ReplacingFile file_;
     std::unique_ptr<Tee> tee_;
     std::unique_ptr<std::ostream> stream_;
 };

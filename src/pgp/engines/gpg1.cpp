@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "pgp/base/env.h"
 #include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/base/pending_output.h"
@@ -20,20 +21,7 @@
 namespace vurd::pgp {
 
 bool HaveGpg1() {
-    static const bool found = [] {
-        const char* path = std::getenv("PATH");
-        std::string p = path ? path : "";
-        size_t pos = 0;
-        while (pos <= p.size()) {
-            size_t end = p.find(':', pos);
-            if (end == std::string::npos) end = p.size();
-            std::string dir = p.substr(pos, end - pos);
-            std::string exe = (dir.empty() ? std::string(".") : dir) + "/gpg1";
-            if (access(exe.c_str(), X_OK) == 0) return true;
-            pos = end + 1;
-        }
-        return false;
-    }();
+    static const bool found = !ProgramOnPath("gpg1").empty();
     return found;
 }
 
