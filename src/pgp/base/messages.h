@@ -2,12 +2,17 @@
 // lines to the user, plain files, absolute paths, secrets wiped before they are let go.
 #pragma once
 #include <string>
+#include <utility>
 
 namespace vurd::pgp {
 
-// A failure with a one-line message for the user.
+// A failure with a one-line message for the user and, where the window can act on it, a reason
+// code for the report channel ("bad-passphrase", "keyserver-unreachable", ...; "" = "other").
+// The message is pgp's own English text; the code never depends on the words gpg printed.
 struct Failure {
+    Failure(std::string text, std::string code = {}) : message(std::move(text)), reason(std::move(code)) {}
     std::string message;
+    std::string reason;
 };
 
 // One line to the user, on standard error (through the visible-text rule).

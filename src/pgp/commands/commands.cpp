@@ -855,6 +855,7 @@ int RunCommand(Session& s) {
             ReportKept(planned);
         }
         std::cerr << "pgp: " << Printable(message) << "\n";
+        Report({"failed", f.reason.empty() ? "other" : f.reason, message});
         return 1;
     }
     return 1;
