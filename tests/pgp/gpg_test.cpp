@@ -786,7 +786,8 @@ TEST_F(Pgp, KeysThatCannotReceive) {
     setenv("PGPPASS", kPass, 1);
     Reported r = WithReports(dir / "job.tmp", {"-e", text, "0x" + g_bob, "0x" + signOnly});
     EXPECT_EQ(r.run.exitCode, 1);
-    EXPECT_TRUE(Matches(r.report, "^report refused 0x[0-9A-F]{2}" + signOnly + " no-encryption-key\n$"))
+    EXPECT_TRUE(Matches(r.report, "^report refused 0x[0-9A-F]{2}" + signOnly +
+                                      " no-encryption-key\nreport failed [a-z-]+ [^\n]+\n$"))
         << r.report;
 }
 
@@ -872,13 +873,15 @@ TEST_F(Pgp, MessageForSomeoneElse) {
     EXPECT_NE(b.run.err.find("This message can only be read by:\n  0x" + g_bob + " Bob <bob@example.org>\n"),
               std::string::npos)
         << b.run.err;
-    EXPECT_TRUE(Matches(b.report, "^report recipient 0x[0-9A-F]{2}" + g_bob + " Bob <bob@example.org>\n$"))
+    EXPECT_TRUE(Matches(b.report, "^report recipient 0x[0-9A-F]{2}" + g_bob +
+                                      " Bob <bob@example.org>\nreport failed [a-z-]+ [^\n]+\n$"))
         << b.report;
     // A key the rings do not hold: its key ID only (the message names Mallory's encryption subkey).
     Reported m = WithReports(dir / "job.tmp", {text + ".m.asc", "-o", out});
     EXPECT_EQ(m.run.exitCode, 1);
     EXPECT_NE(m.run.err.find("not in your key rings"), std::string::npos) << m.run.err;
-    EXPECT_TRUE(Matches(m.report, "^report recipient 0x[0-9A-F]{8} \n$")) << m.report;
+    EXPECT_TRUE(Matches(m.report, "^report recipient 0x[0-9A-F]{8} \nreport failed [a-z-]+ [^\n]+\n$"))
+        << m.report;
     EXPECT_FALSE(fs::exists(out));
 }
 
