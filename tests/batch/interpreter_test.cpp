@@ -441,11 +441,15 @@ TEST(Interpreter, OutcomeFileIsNotWrittenThroughALink) {
     EXPECT_NE(run.out.find("Command failed: false (exit status 1)"), std::string::npos) << run.out;
 }
 
-// Every program a line starts gets the outcome file as descriptor 3 (appending) and VURD_REPORT_FD=3,
-// whatever VURD_REPORT_FD the interpreter was given and whatever else it had open; its reports land
-// after the run entry of its own line. Without an outcome file neither is handed on.
-TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
-    const std::string P = Q(CHANNEL_PROBE_EXE);
+// The job's PGP program ("pgp" in the PGP directory, as the window writes it) gets the outcome file as
+// descriptor 3 (appending) and VURD_REPORT_FD=3, whatever VURD_REPORT_FD the interpreter was given and
+// whatever else it had open; its reports land after the run entry of its own line. Without an outcome
+// file neither is handed on.
+TEST(Interpreter, ReportChannelReachesThePgpProgramAlone) {
+    ScratchDir dir;
+    fs::create_directory(dir / "pgpdir");
+    fs::copy_file(CHANNEL_PROBE_EXE, dir / "pgpdir/pgp");
+    const std::string P = Q(dir / "pgpdir/pgp");
     // A descriptor the interpreter inherits by mistake never reaches the children.
     const int leaked = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
@@ -456,7 +460,7 @@ TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
     };
     const Case cases[] = {{true, "env VURD_REPORT_FD=3", "fds 0 1 2 3"}, {false, "env unset", "fds 0 1 2"}};
     for (const Case& c : cases) {
-        ScratchDir dir;
+        fs::remove(dir / "vurdjob.tmp");
         if (!c.outcomeFile) fs::create_symlink(dir / "nowhere", dir / "vurdjob.tmp");
         const BatchRun run = RunBatch(dir,
                                       "@echo off\r\n"     // 1
@@ -465,7 +469,7 @@ TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
                                           " signature good 0x1234ABCD 2024-05-01 Ann A.\r\n" +  // 3
                                           P + " wrote /tmp/out.txt>" + Q(dir / "probe.out") +   // 4
                                           "\r\n/bin/false\r\n",                                 // 5
-                                      "", {"VURD_REPORT_FD=" + leakedFd});
+                                      "", {"VURD_REPORT_FD=" + leakedFd, "PGPPATH=" + dir / "pgpdir/"});
         const std::string redirected = ReadFile(dir / "probe.out");
         for (const std::string& out : {run.out, redirected}) {
             EXPECT_NE(out.find(c.expectedEnv + "\n"), std::string::npos) << out;
@@ -477,16 +481,14 @@ TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
         }
         EXPECT_NE(run.out.find("append yes\n"), std::string::npos) << run.out;
         const std::string text = ReadFile(dir / "vurdjob.tmp");
-        const std::string probe = fs::path(CHANNEL_PROBE_EXE).filename();
-        EXPECT_EQ(text, "vurd-batch outcome\nrun 3 " + probe +
-                            " signature good 0x1234ABCD 2024-05-01 Ann A.\n"
-                            "report signature good 0x1234ABCD 2024-05-01 Ann A.\nrun 4 " +
-                            probe +
-                            " wrote /tmp/out.txt\n"
-                            "report wrote /tmp/out.txt\n"
-                            "run 5 false\n"
-                            "failed 5 exit 1 false\n"
-                            "finished\n");
+        EXPECT_EQ(text,
+                  "vurd-batch outcome\nrun 3 pgp signature good 0x1234ABCD 2024-05-01 Ann A.\n"
+                  "report signature good 0x1234ABCD 2024-05-01 Ann A.\n"
+                  "run 4 pgp wrote /tmp/out.txt\n"
+                  "report wrote /tmp/out.txt\n"
+                  "run 5 false\n"
+                  "failed 5 exit 1 false\n"
+                  "finished\n");
         const auto outcome = ParseOutcome(text);
         ASSERT_TRUE(outcome);
         ASSERT_EQ(outcome->runs.size(), 3u);
@@ -494,6 +496,45 @@ TEST(Interpreter, ReportChannelReachesEachProgramAlone) {
         EXPECT_EQ(outcome->runs[1].reports, V{"wrote /tmp/out.txt"});
     }
     close(leaked);
+}
+
+// Any other program a batch line runs finds no report descriptor and no VURD_REPORT_FD: neither a
+// program of another name, nor a "pgp" elsewhere, nor one named by PATH; what it tries to write as a
+// report or as the job's end never reaches the outcome file.
+TEST(Interpreter, OtherProgramsCannotWriteReports) {
+    ScratchDir dir;
+    fs::create_directories(dir / "pgpdir");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "bin");
+    fs::copy_file(CHANNEL_PROBE_EXE, dir / "pgpdir/pgp");
+    fs::copy_file(CHANNEL_PROBE_EXE, dir / "elsewhere/pgp");
+    fs::copy_file(CHANNEL_PROBE_EXE, dir / "bin/pgp");
+    const std::string others[] = {Q(CHANNEL_PROBE_EXE), Q(dir / "elsewhere/pgp"), "pgp"};
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const std::string& other : others) {
+        const BatchRun run = RunBatch(
+            dir,
+            "@echo off\r\n" + other + " signature good 0x1234ABCD 2024-05-01 Mallory\r\n" + other +
+                " --raw finished\r\n" + Q(dir / "pgpdir/pgp") + " wrote x\r\n",
+            "", {"VURD_REPORT_FD=3", "PGPPATH=" + dir / "pgpdir", "PATH=" + dir / "bin:/usr/bin:/bin"});
+        EXPECT_EQ(count(run.out, "env unset\nfds 0 1 2\n"), 2u) << other << "\n" << run.out;
+        EXPECT_EQ(count(run.out, "no channel\n"), 2u) << other << "\n" << run.out;
+        EXPECT_EQ(count(run.out, "env VURD_REPORT_FD=3\nfds 0 1 2 3\n"), 1u) << other << "\n" << run.out;
+        const std::string text = ReadFile(dir / "vurdjob.tmp");
+        const auto outcome = ParseOutcome(text);
+        ASSERT_TRUE(outcome) << text;
+        ASSERT_EQ(outcome->runs.size(), 3u) << other << "\n" << text;
+        EXPECT_EQ(outcome->runs[0].reports, V{}) << other;
+        EXPECT_EQ(outcome->runs[1].reports, V{}) << other;
+        EXPECT_EQ(outcome->runs[2].reports, V{"wrote x"}) << other;
+        // The only "finished" is the interpreter's own, at the end.
+        EXPECT_EQ(count(text, "\nfinished\n"), 1u) << text;
+        EXPECT_TRUE(text.ends_with("\nreport wrote x\nfinished\n")) << text;
+    }
 }
 
 // Whoever reads the job's FIFO gets one byte when the job starts and the end of file when it is over;

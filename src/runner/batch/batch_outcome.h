@@ -27,7 +27,8 @@ namespace vurd {
 
 inline constexpr const char* kOutcomeFileName = "vurdjob.tmp";
 inline constexpr const char* kJobFifoName = "vurdjob.fifo";
-// The descriptor and the environment variable through which a started program reports.
+// The descriptor and the environment variable through which the job's PGP program reports (no other
+// program a batch line starts gets either).
 inline constexpr int kReportFd = 3;
 inline constexpr const char* kReportFdVariable = "VURD_REPORT_FD";
 

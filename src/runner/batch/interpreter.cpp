@@ -135,8 +135,35 @@ std::vector<std::string> ChildEnvironment(bool reportChannel) {
     return env;
 }
 
-// reportFd: the outcome file's descriptor that the child gets as descriptor 3, or -1.
+// The program file of the job's PGP command as the window writes it into batch lines: "pgp" in the
+// PGP directory (PGPPATH, or $HOME/.pgp when that is unset or empty, without one trailing "/").
+std::string PgpProgramOfJob() {
+    const char* pgpPath = std::getenv("PGPPATH");
+    std::string dir = pgpPath ? pgpPath : "";
+    if (dir.empty()) {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home ? home : "") + "/.pgp";
+    }
+    if (!dir.empty() && dir.back() == '/') dir.pop_back();
+    return dir + "/pgp";
+}
+
+// Without any leading "./" (the window writes a name that begins with "-" as "./" + name).
+std::string_view WithoutDotSlash(std::string_view word) {
+    while (word.substr(0, 2) == "./") word.remove_prefix(2);
+    return word;
+}
+
+// Whether the line runs the job's PGP program: only that program may write report lines.
+bool RunsPgpProgram(const BatchLine& line) {
+    static const std::string pgp = PgpProgramOfJob();
+    return !line.words.empty() && WithoutDotSlash(line.words.front()) == WithoutDotSlash(pgp);
+}
+
+// reportFd: the outcome file's descriptor that the child gets as descriptor 3, or -1. Only the job's
+// PGP program gets it; any other program gets neither the descriptor nor VURD_REPORT_FD.
 LineResult RunProgram(const BatchLine& line, int reportFd) {
+    if (!RunsPgpProgram(line)) reportFd = -1;
     for (const std::string& w : line.words) {
         if (HoldsNul(w)) {
             Complain("The line holds a NUL character and is skipped");
