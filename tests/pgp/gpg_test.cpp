@@ -860,6 +860,171 @@ TEST_F(Pgp, KeptListingOfAnUnchangedRing) {
     setenv("PATH", path.c_str(), 1);
 }
 
+// ---- the kept listing against a fresh one: gpg's configuration, a signer's revocation ----
+
+// The ring's own gpg, with its trust database.
+RunResult RingGpg(const fs::path& dir, const std::vector<std::string>& args,
+                  const std::string& input = std::string()) {
+    std::vector<std::string> all = {"--no-default-keyring", "--keyring", (dir / "pubring.pgp").string(),
+                                    "--trustdb-name", (dir / "pubring.trust").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return Gpg(dir, all, input);
+}
+
+// The fingerprint of the ring's key with this six-digit ID.
+std::string FingerprintIn(const fs::path& dir, const std::string& id) {
+    std::string colons = RingGpg(dir, {"--with-colons", "--fast-list-mode", "--list-keys"}).out;
+    size_t at = colons.find(id + ":");
+    at = colons.find("\nfpr:", at);
+    return at == std::string::npos ? "" : colons.substr(at + 13, 40);
+}
+
+class KeptListingAgainstFresh : public Pgp {
+  protected:
+    // The listing as it comes now (kept or not), and then the ring listed afresh; both are expected
+    // to be the same, and neither to show another ring's keys.
+    std::pair<std::string, std::string> NowAndFresh() {
+        std::string now = listing(pub());
+        fs::remove(vurd::pgp::KeptListingFor(pub()));
+        std::string fresh = listing(pub());
+        return {now, fresh};
+    }
+    // Another key ring: Mallory's key (not in the ring) and Bob's with a user ID that only this copy
+    // of his key has.
+    void MakeOtherRings() {
+        fs::path bob = dir / "bob-elsewhere";
+        fs::copy(g_root / "bob", bob, fs::copy_options::recursive);
+        fs::remove(bob / "S.gpg-agent");
+        std::string bobFpr = FprOf(bob);
+        ASSERT_EQ(Gpg(bob, {"--quick-add-uid", bobFpr, "Bob Elsewhere <bob@elsewhere.example>"}).exitCode, 0);
+        std::string mallory = Gpg(g_root / "mallory", {"--export", "m@example.org"}).out;
+        std::string bobs = Gpg(bob, {"--export", bobFpr}).out;
+        KillAgent(bob);
+        for (const auto& [name, data] :
+             {std::pair{"other.kbx", mallory + bobs}, std::pair{"other2.kbx", mallory}})
+            Gpg(dir, {"--no-default-keyring", "--keyring", (dir / name).string(), "--import"}, data);
+    }
+    void ExpectTheRingAlone(const std::string& list, const std::string& what) {
+        EXPECT_EQ(list.find("Mallory"), std::string::npos) << what << "\n" << list;
+        EXPECT_EQ(list.find("Bob Elsewhere"), std::string::npos) << what << "\n" << list;
+        EXPECT_NE(list.find("/" + g_bob + " "), std::string::npos) << what << "\n" << list;
+    }
+};
+
+// gpg's configuration in the home, and the "keyring" lines in it, changed between two listings: the
+// listing is the ring's and the one a fresh listing gives.
+TEST_F(KeptListingAgainstFresh, HomeConfigurationAndItsKeyringLines) {
+    MakeOtherRings();
+    listing(pub());  // the trust database brought up to date
+    const auto [before, fresh] = NowAndFresh();
+    ASSERT_EQ(before, fresh);
+    struct Case {
+        const char* what;
+        std::string conf;
+    };
+    const Case cases[] = {
+        {"a keyring line", "keyring " + (dir / "other.kbx").string() + "\n"},
+        {"the keyring line changed", "keyring " + (dir / "other2.kbx").string() + "\n"},
+        {"a primary-keyring line", "primary-keyring=\"" + (dir / "other.kbx").string() + "\"\n"},
+        {"a bare ring name", "keyring other.kbx\nkeyid-format long\n"},
+        {"no configuration", ""},
+    };
+    for (const Case& c : cases) {
+        listing(pub());  // kept under the configuration before
+        if (c.conf.empty())
+            fs::remove(dir / "gpg.conf");
+        else
+            file("gpg.conf", c.conf);
+        const auto [now, again] = NowAndFresh();
+        EXPECT_EQ(now, again) << c.what;
+        EXPECT_EQ(now, before) << c.what;
+        ExpectTheRingAlone(now, c.what);
+        // A ring that the configuration names, changed between two listings.
+        Gpg(dir, {"--no-default-keyring", "--keyring", (dir / "other2.kbx").string(), "--import"},
+            Gpg(g_root / "carol", {"--export"}).out);
+        EXPECT_EQ(listing(pub()), before) << c.what;
+    }
+}
+
+// The system's gpg configuration (/etc/gnupg/gpg.conf, which gpg reads under every option) changed
+// between two listings, its keyring lines too: in a mount namespace of its own, with a folder of the
+// test's over /etc/gnupg.
+TEST_F(KeptListingAgainstFresh, SystemConfiguration) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace over /etc/gnupg";
+    MakeOtherRings();
+    listing(pub());
+    const std::string script = R"sh(set -e
+d=$1; pgp=$2
+mkdir -p "$d/etc-gnupg" "$d/upper" "$d/work"
+if [ -d /etc/gnupg ]; then
+    mount --bind "$d/etc-gnupg" /etc/gnupg
+else
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$d/upper,workdir=$d/work" /etc || exit 77
+    mkdir -p /etc/gnupg
+fi
+[ -z "$(ls -A /etc/gnupg)" ] || exit 3
+list() { "$pgp" -kvvc " " "$d/pubring.pgp" > "$d/$1" 2>/dev/null; }
+step() {
+    list "$1.before"
+    if [ -n "$2" ]; then printf '%s\n' "$2" > /etc/gnupg/gpg.conf; else rm -f /etc/gnupg/gpg.conf; fi
+    list "$1.now"
+    rm -f "$d/pubring.listing"
+    list "$1.fresh"
+}
+step plain ""
+step keyring "keyring $d/other.kbx"
+step changed "keyring $d/other2.kbx"
+step option "# a comment only"
+step none ""
+)sh";
+    RunRequest r;
+    r.argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+              script,    "sh", dir.string(),    PGP_EXE};
+    r.stdinData = std::string();
+    r.captureStdout = true;
+    RunResult ran = vurd::pgp::Run(r);
+    if (ran.exitCode == 77) GTEST_SKIP() << "no overlay mount over /etc here: " << ran.err;
+    ASSERT_EQ(ran.exitCode, 0) << ran.err;
+    const std::string reference = Slurp(dir / "plain.before");
+    ASSERT_NE(reference.find("/" + g_bob + " "), std::string::npos) << reference;
+    for (const char* step : {"plain", "keyring", "changed", "option", "none"}) {
+        const std::string now = Slurp(dir / (std::string(step) + ".now"));
+        EXPECT_EQ(now, Slurp(dir / (std::string(step) + ".fresh"))) << step;
+        EXPECT_EQ(now, reference) << step;
+        ExpectTheRingAlone(now, step);
+    }
+    EXPECT_EQ(listing(pub()), reference);
+}
+
+// A signer's revocation added to the ring: his self-signature is good, as gpg says, in the first
+// listing after it, in the kept one, in a fresh one and in one without the check cache.
+TEST_F(KeptListingAgainstFresh, SignerRevocation) {
+    const std::string alice = FingerprintIn(dir, g_alice), bob = FingerprintIn(dir, g_bob);
+    ASSERT_EQ(RingGpg(dir, {"-u", alice, "--quick-sign-key", bob}).exitCode, 0);
+    KillAgent(dir);
+    listing(pub());
+    listing(pub());
+    std::string rev = Slurp(g_root / "alice" / "openpgp-revocs.d" / (alice + ".rev"));
+    ASSERT_EQ(RingGpg(dir, {"--import"}, rev.substr(rev.find(":-----BEGIN") + 1)).exitCode, 0);
+    const std::string first = listing(pub()), kept = listing(pub());
+    const auto [now, fresh] = NowAndFresh();
+    fs::remove(vurd::pgp::SigCacheFor(pub()));
+    fs::remove(vurd::pgp::KeptListingFor(pub()));
+    const std::string cold = listing(pub());
+    EXPECT_EQ(first, fresh);
+    EXPECT_EQ(kept, fresh);
+    EXPECT_EQ(now, fresh);
+    EXPECT_EQ(cold, fresh);
+    const std::string a = block(fresh, g_alice);
+    EXPECT_NE(a.find("*** KEY REVOKED ***"), std::string::npos) << a;
+    EXPECT_NE(a.find("\nsig!      " + g_alice + "             Alice <alice@example.org>\n"),
+              std::string::npos)
+        << a;
+    // gpg's own check of her key.
+    std::string judged = RingGpg(dir, {"--with-colons", "--check-sigs", alice}).out;
+    EXPECT_NE(judged.find("\nsig:!::22:" + alice.substr(24) + ":"), std::string::npos) << judged;
+}
+
 // A message for someone else names its recipients, by user ID where the rings know the key.
 TEST_F(Pgp, MessageForSomeoneElse) {
     std::string text = file("forbob.txt", "for Bob only\n");

@@ -180,7 +180,8 @@ void CheckDirect(const Engine& s, const std::string& ring, std::vector<Key*>& to
             req.captureStdout = true;
             ColonStream listed(Now());
             req.stdoutSink = [&listed](const char* d, size_t n) { listed.Feed(d, n); };
-            std::vector<std::string> extra = {"--no-sig-cache", "--with-colons", "--check-sigs", "--"};
+            std::vector<std::string> extra = {"--no-options", "--no-sig-cache", "--with-colons",
+                                              "--check-sigs", "--"};
             extra.insert(extra.end(), chunks[i].begin(), chunks[i].end());
             s.Gpg({ring}, extra, req);
             results[i] = listed.Finish();
@@ -423,10 +424,10 @@ std::vector<signed char> SoundSigners(CheckRun& run,
 char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const Key& signerListed,
                   signed char sound, bool selfSig, int64_t now) {
     // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
-    // checked due to a missing key" for gpg's "--check-sigs" ('?'); its "--no-sig-cache" run aborts
-    // on them.
-    // (gpg calls an expired key's own self-signature good.)
-    if (signerListed.revoked || (signerListed.expired && !selfSig)) return '?';
+    // checked due to a missing key" for gpg's "--check-sigs" of the key it certifies ('?'); its
+    // "--no-sig-cache" run aborts on them. A revoked or expired key's own self-signature is checked:
+    // gpg calls it good when it verifies.
+    if ((signerListed.revoked || signerListed.expired) && !selfSig) return '?';
     if (!selfSig && sound == 0) return '?';
     // Dated before the key it certifies: gpg's "time conflict".
     int64_t created = KeyCreated(key.keyPacket);
@@ -450,10 +451,14 @@ char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig,
     const RawKey& signer = run.raw.keys[signers[0]];
     auto l = listed.find(signer.fingerprint);
     if (l == listed.end()) return 0;
-    // A self-signature already verified as its key's proof (SoundSigners) is not checked twice.
-    if (auto c = run.cache.find(*t.hashes[listedSig]); c != run.cache.end() && !l->second->revoked)
+    // A self-signature already verified as its key's proof (SoundSigners) is not checked twice; the
+    // cache key holds the signer's state, so a revoked key's own self-signature may come from there
+    // too, never another's certification by it.
+    const bool selfSig = signers[0] == t.raw;
+    if (auto c = run.cache.find(*t.hashes[listedSig]);
+        c != run.cache.end() && (selfSig || !l->second->revoked))
         return c->second;
-    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], signers[0] == t.raw, now);
+    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], selfSig, now);
 }
 
 // Certifications checked here, in parallel; what is not found good (or has no single signer) stays
@@ -522,8 +527,8 @@ std::vector<std::vector<Key>> RunGpgGroups(const CheckRun& run, const std::strin
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t g; (g = next++) < groups;) {
-            std::vector<std::string> extra = {"--trust-model", "always",       "--no-sig-cache",
-                                              "--with-colons", "--check-sigs", "--"};
+            std::vector<std::string> extra = {"--no-options",  "--trust-model", "always", "--no-sig-cache",
+                                              "--with-colons", "--check-sigs",  "--"};
             std::vector<size_t> members =
                 GroupMembers(run, g * per, std::min(run.toCheck.size(), (g + 1) * per), extra);
             std::string file = dir + "/group" + std::to_string(g) + (run.raw.keybox ? ".kbx" : ".gpg");

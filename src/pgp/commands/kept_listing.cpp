@@ -12,6 +12,7 @@
 #include <streambuf>
 #include <utility>
 
+#include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/base/pending_output.h"
 #include "pgp/engines/rings.h"
@@ -81,6 +82,23 @@ bool PlainText(std::string_view text, char& previous) {
     return true;
 }
 
+// What gpg reads besides the ring and its trust database, wherever it is read from: the system's
+// configuration and the rings its "keyring" lines add (the listing's gpg runs read no options file
+// of the home; its files count all the same), the file that may move the system's configuration
+// elsewhere (gpgconf.ctl beside gpg) and libgcrypt's FIPS switches.
+std::vector<std::string> ConfigurationFiles(const Environment& env) {
+    std::vector<std::string> files = {kSystemGpgConf, "/etc/gnupg/gpgconf.conf", "/etc/gcrypt/fips_enabled",
+                                      "/proc/sys/crypto/fips_enabled"};
+    for (const std::string& ring : ConfiguredRings(ReadWholeFile(kSystemGpgConf), env.gnupgHome))
+        files.push_back(Absolute(ring));
+    const std::string gpg = ProgramOnPath(env.gpgProgram);
+    if (const size_t slash = gpg.rfind('/'); slash != std::string::npos)
+        files.push_back(gpg.substr(0, slash) + "/gpgconf.ctl");
+    for (const char* conf : {"gpg.conf-2.2", "gpg.conf-2", "gpg.conf"})
+        files.push_back(env.gnupgHome + "/" + conf);
+    return files;
+}
+
 int64_t Nanoseconds(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -118,8 +136,7 @@ ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request
 
     // The files whose bytes the listing depends on, and the programs that make it.
     std::vector<std::string> contents = {ring, Absolute(TrustDbFor(request.ring))};
-    for (const char* conf : {"gpg.conf-2.2", "gpg.conf-2", "gpg.conf"})
-        contents.push_back(env.gnupgHome + "/" + conf);
+    for (const std::string& file : ConfigurationFiles(env)) contents.push_back(file);
     std::vector<std::string> stamped = contents;
     stamped.push_back("/proc/self/exe");
     stamped.push_back(ProgramOnPath(env.gpgProgram));
@@ -154,9 +171,10 @@ ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request
                         std::to_string(s.mtimeNs));
     for (const auto& path : contents) HashFile(h, path);
     base_ = h.Final();
+    key_ = KeyNow();
 }
 
-std::array<uint8_t, 32> ListingInputs::Key() const {
+std::array<uint8_t, 32> ListingInputs::KeyNow() const {
     Sha256 h;
     h.UpdateCounted(Bytes(base_));
     if (request_.checked) HashFile(h, SigCacheFor(Absolute(request_.ring)));
@@ -164,7 +182,8 @@ std::array<uint8_t, 32> ListingInputs::Key() const {
 }
 
 bool ListingInputs::Unchanged() const {
-    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; });
+    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; }) &&
+           KeyNow() == key_;
 }
 
 // ---- reading a kept listing ----

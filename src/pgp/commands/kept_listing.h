@@ -2,7 +2,8 @@
 // unchanged ring is written again without gpg, without reading a packet and without a check.
 //
 // It is kept under a SHA-256 of everything the listing was made from: the bytes of the ring, of its
-// trust database, of gpg's configuration and of the signature check cache; for a secret ring the names
+// trust database, of gpg's configuration (the system's, the rings its "keyring" lines add, the home's)
+// and of the signature check cache as it was before the listing; for a secret ring the names
 // and dates of the secret key files; gpg's and pgp's own program files (size, date, inode); the
 // settings pgp gives gpg; the command's options and pattern. It holds until the first date in the
 // listing that is still to come (a key that expires, a signature made in the future): then the ring is
@@ -36,10 +37,13 @@ struct ListingRequest {
 class ListingInputs {
   public:
     ListingInputs(const Engine& engine, const ListingRequest& request);
-    // The key of the kept listing: the inputs together with the check cache as it is now.
-    std::array<uint8_t, 32> Key() const;
+    // The key of the kept listing: the inputs together with the check cache as it was when they
+    // were taken.
+    std::array<uint8_t, 32> Key() const { return key_; }
     // False when a file the listing is made from was changed, replaced or removed since the inputs
-    // were taken (the check cache aside, which the listing itself may write).
+    // were taken, the check cache included: a listing that wrote new check results is not kept
+    // under the cache it was made from, nor under the one it left (the next listing is made from
+    // that one and kept).
     bool Unchanged() const;
     const ListingRequest& request() const { return request_; }
 
@@ -52,8 +56,10 @@ class ListingInputs {
         bool operator==(const Stamp&) const = default;
     };
     static Stamp StampOf(const std::string& path);
+    std::array<uint8_t, 32> KeyNow() const;
     ListingRequest request_;
     std::array<uint8_t, 32> base_{};  // everything but the check cache
+    std::array<uint8_t, 32> key_{};   // with the check cache
     std::vector<Stamp> stamps_;
 };
 

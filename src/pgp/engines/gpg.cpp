@@ -3,12 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <sstream>
+#include <unordered_set>
 
+#include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/engines/gpg1.h"
 #include "pgp/engines/rings.h"
+#include "pgp/packets/ring_file.h"
 
 namespace vurd::pgp {
 
@@ -75,6 +81,56 @@ RunResult Engine::Gpg(const std::vector<std::string>& rings, const std::vector<s
     return result;
 }
 
+std::vector<std::string> ConfiguredRings(const std::string& confText, const std::string& gnupgHome) {
+    std::vector<std::string> rings;
+    std::istringstream in(confText);
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const size_t nameEnd = line.find_first_of(" \t=", start);
+        if (nameEnd == std::string::npos) continue;
+        const std::string name = line.substr(start, nameEnd - start);
+        if (name != "keyring" && name != "primary-keyring") continue;
+        const size_t from = line.find_first_not_of(" \t=", nameEnd);
+        const size_t to = line.find_last_not_of(" \t\r");
+        if (from == std::string::npos || to < from) continue;
+        std::string value = line.substr(from, to + 1 - from);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        for (const char* kind : {"gnupg-ring:", "gnupg-kbx:"})
+            if (value.rfind(kind, 0) == 0) value.erase(0, std::strlen(kind));
+        if (value.rfind("~/", 0) == 0) {
+            const char* home = std::getenv("HOME");
+            value = std::string(home ? home : "") + value.substr(1);
+        } else if (value.find('/') == std::string::npos) {
+            value = gnupgHome + "/" + value;
+        }
+        if (!value.empty()) rings.push_back(value);
+    }
+    return rings;
+}
+
+namespace {
+
+// gpg lists the rings of its configuration before the one named on its command line: only the keys
+// that the ring holds are kept, and of a key listed more than once the last listing, the ring's.
+std::vector<Key> OnlyTheRingsKeys(std::vector<Key> listed, const std::string& ring) {
+    RawRing raw;
+    if (!ReadRawRing(ring, raw))
+        throw Failure{"cannot list key ring " + ring + ": it cannot be told from the rings that " +
+                      kSystemGpgConf + " adds"};
+    std::unordered_set<std::string> own;
+    for (const RawKey& k : raw.keys)
+        if (!k.fingerprint.empty()) own.insert(k.fingerprint);
+    std::vector<Key> kept;
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+        if (own.erase(it->fingerprint) > 0) kept.push_back(std::move(*it));
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
+
+}  // namespace
+
 std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
     std::string problem = CheckRingFile(ring, false);
     if (!problem.empty()) throw Failure{problem};
@@ -82,7 +138,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
     if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
     RunRequest req;
     req.captureStdout = true;
-    std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
+    std::vector<std::string> extra = {"--no-options", "--with-colons", "--fixed-list-mode",
+                                      "--with-fingerprint"};
     if (secret) {
         extra.push_back("--list-secret-keys");
     } else {
@@ -101,7 +158,10 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
         throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
                       (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
     }
-    return WithV3Keys(*this, ring, secret, keys.Finish());
+    std::vector<Key> listed = keys.Finish();
+    if (!ConfiguredRings(ReadWholeFile(kSystemGpgConf), env_.gnupgHome).empty())
+        listed = OnlyTheRingsKeys(std::move(listed), ring);
+    return WithV3Keys(*this, ring, secret, std::move(listed));
 }
 
 }  // namespace vurd::pgp

@@ -12,6 +12,13 @@
 
 namespace vurd::pgp {
 
+// The system's gpg configuration: gpg 2.2 reads it before the home's, also under --no-options.
+inline constexpr const char* kSystemGpgConf = "/etc/gnupg/gpg.conf";
+
+// The key ring files that a gpg configuration file's text adds to every gpg run ("keyring" and
+// "primary-keyring" lines), named as gpg finds them: "~/" in HOME, a name without "/" in the home.
+std::vector<std::string> ConfiguredRings(const std::string& confText, const std::string& gnupgHome);
+
 class Engine {
   public:
     Engine(Environment env, Config cfg);
@@ -33,7 +40,10 @@ class Engine {
     // gpg1 in PGP 2 mode (IDEA, MD5, version-3 packets) with `extra`.
     RunResult Gpg1Pgp2(const std::vector<std::string>& rings, const std::vector<std::string>& extra) const;
 
-    // The keys of a ring: "--fast-list-mode --list-sigs", or "--list-secret-keys" when secret.
+    // The keys of a ring, and only the ring's: "--fast-list-mode --list-sigs", or
+    // "--list-secret-keys" when secret; gpg reads no options file of the home for it (its "keyring"
+    // lines would list other rings' keys as the ring's). Rings that the system's configuration adds
+    // (SystemGpgConf) are passed over: of their keys only those of the ring are kept.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;
 
   protected:

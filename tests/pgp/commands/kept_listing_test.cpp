@@ -204,8 +204,13 @@ TEST_F(KeptListing, ChangedInputsAreNoticed) {
     Engine e = engine();
     ListingInputs inputs(e, Request());
     EXPECT_TRUE(inputs.Unchanged());
+    // New check results, written by the listing itself: what it showed was made from the cache
+    // before them, so it is kept under neither.
+    const auto key = inputs.Key();
     Write("pubring.sigcache", "written by the listing itself");
-    EXPECT_TRUE(inputs.Unchanged());
+    EXPECT_FALSE(inputs.Unchanged());
+    EXPECT_EQ(inputs.Key(), key);
+    EXPECT_TRUE(ListingInputs(e, Request()).Unchanged());
     // A ring replaced by another file of the same size (as gpg and pgp write rings: renamed over).
     Write("new.pgp", Read(ring()));
     fs::rename(dir / "new.pgp", ring());
@@ -213,6 +218,33 @@ TEST_F(KeptListing, ChangedInputsAreNoticed) {
     ListingInputs again(e, Request());
     Write("pubring.trust", "other trust");
     EXPECT_FALSE(again.Unchanged());
+}
+
+// The rings a gpg configuration adds, named as gpg finds them; other lines name none.
+TEST(PgpConfiguredRings, KeyringLinesAsGpgReadsThem) {
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", "/home/u", 1);
+    const std::string conf =
+        "# keyring /commented.kbx\n"
+        "keyring /abs/one.kbx\n"
+        "  primary-keyring   gnupg-kbx:/abs/two.kbx  \r\n"
+        "keyring=\"/with blank/three.gpg\"\n"
+        "keyring ~/four.kbx\n"
+        "keyring five.kbx\n"
+        "keyring rel/six.kbx\n"
+        "keyring-options x\n"
+        "no-default-keyring\n"
+        "keyring\n"
+        "keyid-format long\n";
+    EXPECT_EQ(ConfiguredRings(conf, "/g"),
+              (std::vector<std::string>{"/abs/one.kbx", "/abs/two.kbx", "/with blank/three.gpg",
+                                        "/home/u/four.kbx", "/g/five.kbx", "rel/six.kbx"}));
+    EXPECT_TRUE(ConfiguredRings("", "/g").empty());
+    if (home)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST(PgpColonsDates, NextChangeIsTheFirstDateStillToCome) {
