@@ -681,6 +681,43 @@ TEST_F(V3, EncryptsAndSignsInPgp2Form) {
     }
 }
 
+// A PGP 2.x key pair in the secret ring alone (as PGP 2.x kept one, and as -ka puts one there): an
+// IDEA message for it is decrypted and it signs, its public half taken from the secret key packet;
+// no ring is changed and nothing is left in the temporary folder.
+TEST_F(V3, PairInTheSecretRingAloneDecryptsAndSigns) {
+    Write(dir / "pubring.pgp", Slurp(g_root / "new.ring"));  // no public key of Old Timer's
+    const std::string pubBefore = Slurp(dir / "pubring.pgp"), secBefore = Slurp(dir / "secring.pgp");
+    const std::string text = "for the secret ring alone\n";
+    const std::string plain = file("alone.txt", text), message = (dir / "alone.pgp").string();
+    ASSERT_EQ(Gpg1({"--pgp2", "-e", "-r", g_old.keyId, "-o", message, plain}).exitCode, 0);
+    RunResult idea = Gpg1({"-d", "-o", "/dev/null", message});
+    ASSERT_TRUE(idea.Has("DECRYPTION_INFO 0 1")) << idea.err;  // IDEA, as PGP 2.x wrote it
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string savedTmp = tmpdir ? tmpdir : "";
+    fs::create_directory(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+
+    RunResult d = pgp({message, "-o", (dir / "alone.out").string()});
+    EXPECT_EQ(d.exitCode, 0) << d.err;
+    EXPECT_EQ(Slurp(dir / "alone.out"), text);
+
+    RunResult sb = pgp({"-sb", plain, "-u", "0x" + g_old.keyId.substr(10)});
+    ASSERT_EQ(sb.exitCode, 0) << sb.err;
+    RunResult v = Gpg1({"--verify", (dir / "alone.txt.sig").string(), plain});
+    EXPECT_TRUE(v.Has("GOODSIG " + g_old.keyId)) << v.err;
+    RunResult cs = pgp({"-sta", plain, "-u", "0x" + g_old.keyId.substr(10), "+clearsig=on"});
+    ASSERT_EQ(cs.exitCode, 0) << cs.err;
+    EXPECT_TRUE(Gpg1({"--verify", (dir / "alone.txt.asc").string()}).Has("GOODSIG " + g_old.keyId));
+
+    if (tmpdir)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(Slurp(dir / "pubring.pgp"), pubBefore);
+    EXPECT_EQ(Slurp(dir / "secring.pgp"), secBefore);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
 TEST_F(V3, KeyCommandsWorkOrSayWhy) {
     std::string id = "0x" + g_plain.keyId.substr(10), old = "0x" + g_old.keyId.substr(10), real = "0x3ECA45";
     ASSERT_EQ(pgp({"-ka", FIXTURES "/pgp263ia-public-key.asc", pub()}).exitCode, 0);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "pgp/base/env.h"
@@ -32,6 +34,68 @@ std::string NeedGpg1(const std::string& what) {
 std::string Trust1DbFor(const std::string& ring) {
     return TrustDbFor(ring) + "1";
 }
+namespace {
+
+// Whether gpg1 is to decrypt, sign or check a message (the jobs for which a secret key is used or a
+// signer looked up); not a command that changes a ring.
+bool IsMessageJob(const std::vector<std::string>& extra) {
+    for (const std::string& a : extra) {
+        if (a == "--") break;
+        if (a == "--decrypt" || a == "--verify" || a == "--sign" || a == "--detach-sign" ||
+            a == "--clearsign")
+            return true;
+    }
+    return false;
+}
+
+// gpg1 uses a secret key only when a public ring holds its public key ("secret key without public
+// key - skipped"); PGP 2.x decrypted and signed with the secret ring alone. For the PGP 2.x secret
+// keys of the secret ring that no given ring holds as public keys, their public part (taken from
+// the secret key packets) is given to gpg1 as one ring more, in a private temporary folder that
+// goes when the run is over (or pgp is stopped).
+class PublicPartsOfSecretKeys {
+  public:
+    PublicPartsOfSecretKeys(const std::vector<std::string>& rings, const std::string& secretRing) {
+        std::string secret = ReadWholeFile(secretRing);
+        if (secret.empty() || IsKeybox(secret)) return;
+        std::vector<std::string> ids;
+        for (const auto& e : ScanKeys(secret))
+            if (IsPgp2Version(e.version) && e.secret) ids.push_back(e.keyId);
+        if (ids.empty()) return;
+        for (const auto& r : rings) {
+            std::string d = Absolute(r) == secretRing ? std::string() : ReadWholeFile(r);
+            if (d.empty() || IsKeybox(d)) continue;
+            for (const auto& e : ScanKeys(d))
+                if (!e.secret) std::erase(ids, e.keyId);
+        }
+        if (ids.empty()) return;
+        const std::string publicParts = PublicPartOf(OnlyV3Keys(secret, true, ids));
+        if (publicParts.empty()) return;
+        const char* t = std::getenv("TMPDIR");
+        try {
+            file_ = std::make_unique<PendingOutput>(std::string(t && *t ? t : "/tmp") + "/pgp-v3-public.pgp");
+            std::ofstream f(file_->temp(), std::ios::binary | std::ios::trunc);
+            f << publicParts;
+            if (!f.flush()) file_.reset();
+        } catch (const Failure&) {
+            file_.reset();  // gpg1 then runs as before, without them
+        }
+    }
+    ~PublicPartsOfSecretKeys() {
+        if (!file_) return;
+        for (const char* tail : {"~", ".lock"}) unlink((file_->temp() + tail).c_str());
+    }
+    PublicPartsOfSecretKeys(const PublicPartsOfSecretKeys&) = delete;
+    PublicPartsOfSecretKeys& operator=(const PublicPartsOfSecretKeys&) = delete;
+    // The ring to give gpg1 ("" when there is none).
+    std::string ring() const { return file_ ? file_->temp() : std::string(); }
+
+  private:
+    std::unique_ptr<PendingOutput> file_;
+};
+
+}  // namespace
+
 RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                        RunRequest request) const {
     const Engine& s = *this;
@@ -50,6 +114,9 @@ RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<
     }
     if (secret.empty() && !IsKeyboxFile(s.env().secRing())) secret = Absolute(s.env().secRing());
     if (!secret.empty()) a.insert(a.end(), {"--secret-keyring", secret});
+    std::optional<PublicPartsOfSecretKeys> publicParts;
+    if (!secret.empty() && IsMessageJob(extra)) publicParts.emplace(rings, secret);
+    if (publicParts && !publicParts->ring().empty()) a.insert(a.end(), {"--keyring", publicParts->ring()});
     if (!rings.empty()) a.insert(a.end(), {"--trustdb-name", Absolute(Trust1DbFor(rings.front()))});
     const Config& c = s.config();
     if (c.completesNeeded > 0) a.insert(a.end(), {"--completes-needed", std::to_string(c.completesNeeded)});
