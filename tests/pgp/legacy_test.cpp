@@ -716,6 +716,10 @@ TEST_F(V3, PairInTheSecretRingAloneDecryptsAndSigns) {
     EXPECT_EQ(Slurp(dir / "pubring.pgp"), pubBefore);
     EXPECT_EQ(Slurp(dir / "secring.pgp"), secBefore);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    // Its public key added later goes into the public ring, as any other.
+    RunResult added = pgp({"-ka", (g_root / "old.pub").string(), pub()});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_NE(pgp({"-kv", " ", pub()}).out.find("/" + g_old.keyId.substr(10) + " "), std::string::npos);
 }
 
 TEST_F(V3, KeyCommandsWorkOrSayWhy) {
