@@ -136,6 +136,11 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
     if (!problem.empty()) throw Failure{problem};
     struct stat st {};
     if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
+    // Read before gpg runs and after: a keyring line that was there while gpg read it counts.
+    auto systemRings = [this] {
+        return !ConfiguredRings(ReadWholeFile(kSystemGpgConf), env_.gnupgHome).empty();
+    };
+    const bool systemRingsBefore = systemRings();
     RunRequest req;
     req.captureStdout = true;
     std::vector<std::string> extra = {"--no-options", "--with-colons", "--fixed-list-mode",
@@ -159,8 +164,7 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
                       (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
     }
     std::vector<Key> listed = keys.Finish();
-    if (!ConfiguredRings(ReadWholeFile(kSystemGpgConf), env_.gnupgHome).empty())
-        listed = OnlyTheRingsKeys(std::move(listed), ring);
+    if (systemRingsBefore || systemRings()) listed = OnlyTheRingsKeys(std::move(listed), ring);
     return WithV3Keys(*this, ring, secret, std::move(listed));
 }
 
