@@ -34,6 +34,7 @@ std::string NeedGpg1(const std::string& what) {
 std::string Trust1DbFor(const std::string& ring) {
     return TrustDbFor(ring) + "1";
 }
+
 namespace {
 
 // Whether gpg1 is to decrypt, sign or check a message (the jobs for which a secret key is used or a
