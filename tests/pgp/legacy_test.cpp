@@ -622,7 +622,10 @@ TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
         {"c.asc",
          {"-o", out("r2.out")},
          "^report signature good " + id + date + "Old Timer <old@example.org>\n"},
-        {"p.txt.sig", {}, "^report signature good " + id + date + "Old Timer <old@example.org>\n$"},
+        {"p.txt.sig",
+         {},
+         "^report signature good " + id + date + "Old Timer <old@example.org>\nreport signer " + id +
+             " none " + g_old.fpr + "\n$"},
         {"bad.pgp",
          {"-o", out("r3.out")},
          "^report signature bad " + id + date + "Old Timer <old@example.org>\n"},

@@ -82,6 +82,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
     if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
     RunRequest req;
     req.captureStdout = true;
+    // A damaged ring or trouble with its lock gpg says only in words (no status line): in English.
+    req.englishMessages = true;
     std::vector<std::string> extra = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
     if (secret) {
         extra.push_back("--list-secret-keys");
@@ -99,7 +101,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
         std::string trouble = RingTrouble(r);
         bool damaged = r.err.find("keydb_search") != std::string::npos;
         throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
-                      (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
+                          (damaged ? " (the ring is damaged; its keys are not listed)" : ""),
+                      damaged ? "damaged-ring" : ""};
     }
     return WithV3Keys(*this, ring, secret, keys.Finish());
 }
