@@ -1272,14 +1272,22 @@ TEST_F(Pgp, SecretKeyNeedsConsent) {
 TEST_F(Pgp, DamagedRing) {
     std::string ring = Slurp(pub());
     std::string cut = file("cut.pgp", ring.substr(0, ring.size() - 60));
-    RunResult l = pgp({"-kvvc", " ", cut});
+    Reported listed = WithReports(dir / "job.tmp", {"-kvvc", " ", cut});
+    const RunResult& l = listed.run;
     EXPECT_NE(l.exitCode, 0);
     EXPECT_NE(l.err.find("cannot list key ring " + cut), std::string::npos) << l.err;
+    EXPECT_TRUE(
+        Matches(listed.report, "report failed damaged-ring cannot list key ring " + cut + "[^\n]*\n$"))
+        << listed.report;
     EXPECT_EQ(l.out.find("Type bits"), std::string::npos) << l.out;
-    RunResult a = pgp({"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    Reported added = WithReports(
+        dir / "job.tmp", {"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    const RunResult& a = added.run;
     EXPECT_NE(a.exitCode, 0);
     EXPECT_EQ(a.err.find("new keys: 1"), std::string::npos) << a.err;
     EXPECT_NE(a.err.find(cut), std::string::npos) << a.err;
+    EXPECT_TRUE(Matches(added.report, "^report failed damaged-ring " + cut + " is damaged[^\n]*\n$"))
+        << added.report;
 }
 
 // Two keys crafted to end in the same six digits (no self-signatures, same key material, other
@@ -1558,9 +1566,13 @@ TEST_F(Pgp, FullDiskKeepsInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        RunResult r = pgp(c.args);
+        Reported reported = WithReports(dir / "job.tmp", c.args);
+        const RunResult& r = reported.run;
         EXPECT_NE(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_TRUE(
+            Matches(reported.report, "report failed disk-full [^\n]*No space left on device[^\n]*\n$"))
+            << reported.report;
         EXPECT_FALSE(fs::exists(full / c.output));
         EXPECT_EQ(Slurp(in), text);
         EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;

@@ -87,6 +87,20 @@ Failure Why(const Session& s, const RunResult& r, const std::string& what) {
     return {m.empty() ? what : what + ": " + m};
 }
 
+// The failure with pgp's own temporary names (outputs being written, joined armor parts), where gpg's
+// words name them, replaced by the user's files they stand for, absolute (the window knows its own
+// job files by their absolute names).
+Failure InUserNames(Failure f, const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [temp, own] : names) {
+        const std::string absolute = Absolute(own);
+        if (temp.empty() || temp == absolute) continue;
+        for (size_t at = f.message.find(temp); at != std::string::npos;
+             at = f.message.find(temp, at + absolute.size()))
+            f.message.replace(at, temp.size(), absolute);
+    }
+    return f;
+}
+
 // Overwrites the file with zeros, makes sure they reach the disk, then removes it. False when the
 // file could not be overwritten (it is then left in place).
 bool Wipe(const std::string& path) {
@@ -410,7 +424,9 @@ int EncryptSign(Session& s) {
         UsePgp2Mode(a, plan.v3Recipients, static_cast<int>(plan.recipientNames.size()) - plan.v3Recipients,
                     plan.signerVersion);
     RunResult r = RunCrypt(s, plan, pgp2);
-    if (!CryptSucceeded(a, r)) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
+    if (!CryptSucceeded(a, r))
+        throw InUserNames(Why(s, r, "encrypting/signing " + input + " failed"),
+                          {{pending.temp(), out}, {armored.temp(), out}});
     FinishCrypt(a, input, pending, split ? &armored : nullptr, armorLines);
     return 0;
 }
@@ -629,6 +645,7 @@ std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
                                                          const std::string& message) {
     RunRequest req;
     req.captureStdout = true;
+    req.englishMessages = true;  // the packet dump is read for its "keyid" and "created" words
     // gpg lists a clear-signed message only up to its text: the signature block is listed alone.
     std::ifstream in(message, std::ios::binary);
     std::string line, block;
@@ -834,7 +851,13 @@ int DecryptFile(Session& s) {
                             unlocking ? &*unlocking : nullptr);
     bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
-    CheckDecryption(s, rings, r, input, encrypted);
+    try {
+        CheckDecryption(s, rings, r, input, encrypted);
+    } catch (const Failure& f) {
+        std::string planned = PlannedOutput(a);
+        throw InUserNames(f,
+                          {{plain.temp(), planned.empty() ? input : planned}, {joined ? source : "", input}});
+    }
     bool good = ReportSignatures(
         r,
         [&] {

@@ -459,7 +459,8 @@ int GpgKeys::Extract(const Session& s, const KeyTarget& t) const {
     std::string data = Export(s, ring, k.fingerprint, s.args().armor);
     PendingOutput pending(out);
     if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
-        throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
+        throw Failure{"cannot write " + out + ": " + why + "; nothing was written",
+                      why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT) ? "disk-full" : ""};
     pending.Commit();
     ReportWrote(out);
     Say("Key " + Describe(k) + " extracted" + (InJobFolder(out) ? "." : " into " + out));
