@@ -1083,6 +1083,13 @@ TEST_F(Pgp, FailureReasons) {
     EXPECT_TRUE(
         Matches(Slurp(channel), "report failed bad-passphrase [^\n]*wrong pass phrase \\(3 tries\\)\n$"))
         << Slurp(channel);
+    fs::remove(channel);
+    // End of input (Ctrl+D) at the question: no pass phrase given.
+    auto [none, shownNone] =
+        OnTerminal({text + ".pgp", "-o", out}, {{"Enter pass phrase: ", "\x04"}}, channel);
+    EXPECT_EQ(none, 1) << shownNone;
+    EXPECT_TRUE(Matches(Slurp(channel), "report failed no-passphrase [^\n]*no pass phrase given\n$"))
+        << Slurp(channel);
     setenv("PGPPASS", kPass, 1);
 }
 
