@@ -18,6 +18,7 @@ packages=(
     python3 python3-pyatspi python3-xlib at-spi2-core dbus-daemon dbus-x11 dunst
     qt6-wayland weston wl-clipboard foot
     sks openssl
+    locales gnupg-l10n gnupg1-l10n
 )
 [ "${VURD_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$VURD_DEPS_EXTRA" && packages+=("${extra[@]}")
 

@@ -12,6 +12,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+# pgp's tests once more on a German desktop: gpg and gpg1 then speak German, and pgp must decide by
+# their status lines and error codes alone. The locale is made in the build tree (LOCPATH), so the
+# system's locales stay as they are.
+mkdir -p build/locale
+localedef -i de_DE -f UTF-8 build/locale/de_DE.UTF-8 2>/dev/null || [ -e build/locale/de_DE.UTF-8 ]
+german=$(LOCPATH="$PWD/build/locale" LC_ALL=de_DE.UTF-8 LANGUAGE=de gpg --help 2>&1 || true)
+case "$german" in
+    *"Unterstützte Verfahren"*) ;;
+    *) echo "gpg does not speak German here (are locales and gnupg-l10n installed?)" >&2 && exit 1 ;;
+esac
+LOCPATH="$PWD/build/locale" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de \
+    ctest --test-dir build -R '^pgp_' --output-on-failure -j"$jobs" --timeout 600
 # The fault, hostile-name and permission tests once more as an ordinary user (skips with a notice).
 tests/run-unprivileged.sh build
 

@@ -32,6 +32,7 @@ namespace {
 fs::path g_root;                                         // all homes of this run
 fs::path g_template;                                     // the PGP directory every test copies
 std::string g_alice, g_bob, g_carol, g_dave, g_mallory;  // six-digit key IDs
+std::map<std::string, std::string> g_fpr;                // fingerprints by name ("alice", ...)
 std::string g_mallorySecret;                             // Mallory's exported secret key, armored
 const char* kPass = "test pass";
 
@@ -147,6 +148,7 @@ class GpgWorld : public ::testing::Environment {
         Gpg(g_template, {"--import"}, Gpg(alice, {"--export-secret-keys"}).out);
         std::ofstream(g_template / "config.txt") << "language=en\r\nverbose=on\r\nCompletes_Needed=1\r\n"
                                                     "Marginals_Needed=2\r\nCert_Depth=4\r\n";
+        for (const auto& m : made) g_fpr[m.name] = m.fpr;
         g_alice = made[0].fpr.substr(34);
         g_bob = made[1].fpr.substr(34);
         g_carol = made[2].fpr.substr(34);
@@ -576,11 +578,18 @@ std::string ControlIn(const std::string& t) {
 
 // Runs pgp on a pseudo-terminal: each answer is typed when its question has appeared. Returns the
 // exit status and everything shown.
+// With `channel`, pgp's reports go to that file (descriptor 3).
 std::pair<int, std::string> OnTerminal(const std::vector<std::string>& args,
-                                       const std::vector<std::pair<std::string, std::string>>& answers) {
+                                       const std::vector<std::pair<std::string, std::string>>& answers,
+                                       const fs::path& channel = {}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        if (!channel.empty()) {
+            int fd = open(channel.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd < 0 || dup2(fd, 3) < 0) _exit(126);
+            setenv("VURD_REPORT_FD", "3", 1);
+        }
         std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -670,6 +679,9 @@ TEST_F(Pgp, ReportsSignatureVerdicts) {
     std::string signedText = Slurp(text + ".asc");
     std::string good =
         "report signature good 0x[0-9A-F]{2}" + g_alice + " " + date + " Alice <alice@example.org>\n";
+    // Alice's own key: ultimately valid.
+    std::string signer =
+        "report signer 0x" + g_fpr["alice"].substr(32) + " ultimate " + g_fpr["alice"] + "\n";
     struct Case {
         const char* what;
         std::string message;
@@ -689,14 +701,15 @@ TEST_F(Pgp, ReportsSignatureVerdicts) {
     std::string encrypted = file("secret.txt", "for Alice\n");
     ASSERT_EQ(pgp({"-esa", encrypted, "0x" + g_alice}).exitCode, 0);
     std::vector<Case> cases = {
-        {"clear-signed", signedText, 0, good + "report wrote .*/out\n$"},
+        {"clear-signed", signedText, 0, good + signer + "report wrote .*/out\n$"},
         {"tampered", tampered, 1,
-         "report signature bad 0x[0-9A-F]{2}" + g_alice + " " + date + " Alice <alice@example.org>\n"},
+         "report signature bad 0x[0-9A-F]{2}" + g_alice + " " + date + " Alice <alice@example.org>\n" +
+             signer},
         {"signer not in the ring", Slurp(other + ".asc"), 0,
          "^report signature nokey 0x[0-9A-F]{8} " + otherDate + "\nreport wrote "},
         {"signed and encrypted", Slurp(encrypted + ".asc"), 0,
-         "report signature good 0x[0-9A-F]{2}" + g_alice + " " +
-             "[0-9-]{10} Alice <alice@example.org>\nreport wrote .*/out\n$"},
+         "report signature good 0x[0-9A-F]{2}" + g_alice + " " + "[0-9-]{10} Alice <alice@example.org>\n" +
+             signer + "report wrote .*/out\n$"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / "out");
@@ -708,13 +721,13 @@ TEST_F(Pgp, ReportsSignatureVerdicts) {
     Reported d = WithReports(channel, {detached + ".sig"});
     EXPECT_EQ(d.run.exitCode, 0) << d.run.err;
     EXPECT_TRUE(Matches(d.report, "^report signature good 0x[0-9A-F]{2}" + g_alice +
-                                      " [0-9-]{10} Alice <alice@example.org>\n$"))
+                                      " [0-9-]{10} Alice <alice@example.org>\n" + signer + "$"))
         << d.report;
     file("data.txt", "changed\n");
     Reported b = WithReports(channel, {detached + ".sig"});
     EXPECT_EQ(b.run.exitCode, 1);
     EXPECT_TRUE(Matches(b.report, "^report signature bad 0x[0-9A-F]{2}" + g_alice +
-                                      " [0-9-]{10} Alice <alice@example.org>\n$"))
+                                      " [0-9-]{10} Alice <alice@example.org>\n" + signer + "$"))
         << b.report;
     // Without the channel pgp works as before and reports nothing.
     EXPECT_EQ(pgp({file("in.asc", signedText), "-o", (dir / "plain").string()}).exitCode, 0);
@@ -1039,13 +1052,13 @@ TEST_F(Pgp, MessageForSomeoneElse) {
               std::string::npos)
         << b.run.err;
     EXPECT_TRUE(Matches(b.report, "^report recipient 0x[0-9A-F]{2}" + g_bob +
-                                      " Bob <bob@example.org>\nreport failed [a-z-]+ [^\n]+\n$"))
+                                      " Bob <bob@example.org>\nreport failed no-secret-key [^\n]+\n$"))
         << b.report;
     // A key the rings do not hold: its key ID only (the message names Mallory's encryption subkey).
     Reported m = WithReports(dir / "job.tmp", {text + ".m.asc", "-o", out});
     EXPECT_EQ(m.run.exitCode, 1);
     EXPECT_NE(m.run.err.find("not in your key rings"), std::string::npos) << m.run.err;
-    EXPECT_TRUE(Matches(m.report, "^report recipient 0x[0-9A-F]{8} \nreport failed [a-z-]+ [^\n]+\n$"))
+    EXPECT_TRUE(Matches(m.report, "^report recipient 0x[0-9A-F]{8} \nreport failed no-secret-key [^\n]+\n$"))
         << m.report;
     EXPECT_FALSE(fs::exists(out));
 }
@@ -1093,6 +1106,156 @@ TEST_F(Pgp, FailedJobKeepsExistingOutput) {
     EXPECT_NE(e.run.err.find("the existing " + text + ".pgp is kept as it was"), std::string::npos)
         << e.run.err;
     EXPECT_NE(e.report.find("report kept " + text + ".pgp\n"), std::string::npos) << e.report;
+}
+
+// Each signature verdict is followed by how valid its key is; a good signature by a key nobody the
+// user trusts has certified carries PGP's warning, with the key's fingerprint.
+TEST_F(Pgp, SignerValidity) {
+    fs::path channel = dir / "job.tmp";
+    auto signedBy = [&](const std::string& who, const std::string& name) {
+        std::string text = file(name, "from " + who + "\n");
+        Gpg(g_root / who, {"--yes", "--clearsign", "--output", text + ".asc", text});
+        KillAgent(g_root / who);
+        return Slurp(text + ".asc");
+    };
+    auto expectSigner = [&](const std::string& message, const std::string& who, const std::string& uid,
+                            const std::string& validity, const std::string& warning) {
+        SCOPED_TRACE(who + " " + validity);
+        const std::string& fpr = g_fpr[who];
+        Reported r =
+            WithReports(channel, {file("in.asc", message), "-o", (dir / "out").string(), "+force=on"});
+        EXPECT_EQ(r.run.exitCode, 0) << r.run.err;
+        EXPECT_TRUE(Matches(r.report, "^report signature good 0x" + fpr.substr(32) + " [0-9-]{10} " + uid +
+                                          "\nreport signer 0x" + fpr.substr(32) + " " + validity + " " + fpr +
+                                          "\nreport wrote "))
+            << r.report;
+        std::string shown = "WARNING:  Because this public key is not certified with " + warning +
+                            ", it is not known with high confidence that this public key actually belongs "
+                            "to: \"" +
+                            uid + "\".\n";
+        std::string groups;
+        for (size_t i = 0; i < 40; i += 4) groups += (i == 0 ? "" : i == 20 ? "  " : " ") + fpr.substr(i, 4);
+        if (warning.empty())
+            EXPECT_EQ(r.run.err.find("WARNING:  Because"), std::string::npos) << r.run.err;
+        else
+            EXPECT_NE(r.run.err.find(shown + groups + "\n"), std::string::npos) << r.run.err;
+    };
+    std::string text = file("own.txt", "from Alice\n");
+    ASSERT_EQ(pgp({"-sta", "+clearsig=on", text}).exitCode, 0);
+    expectSigner(Slurp(text + ".asc"), "alice", "Alice <alice@example.org>", "ultimate", "");
+    std::string fromBob = signedBy("bob", "bob.txt");
+    expectSigner(fromBob, "bob", "Bob <bob@example.org>", "none", "a trusted signature");
+    // A bad signature by a key the rings hold names its key and validity too.
+    std::string tampered = fromBob;
+    tampered.replace(tampered.find("from bob"), 8, "from eve");
+    Reported bad = WithReports(channel, {file("bad.asc", tampered), "-o", (dir / "bad.out").string()});
+    EXPECT_TRUE(Matches(bad.report, "^report signature bad 0x" + g_fpr["bob"].substr(32) +
+                                        " [0-9-]{10} Bob <bob@example.org>\nreport signer 0x" +
+                                        g_fpr["bob"].substr(32) + " none " + g_fpr["bob"] + "\n"))
+        << bad.report;
+    // Once the user has certified Bob's key it is valid: no warning.
+    ASSERT_EQ(pgp({"-ks", "0x" + g_bob, "+force=on"}).exitCode, 0);
+    expectSigner(fromBob, "bob", "Bob <bob@example.org>", "full", "");
+    // Bob, trusted marginally, certifies Carol: one marginal certification of the two needed.
+    RunRequest trust;
+    trust.argv = {"gpg",
+                  "--homedir",
+                  dir.string(),
+                  "--batch",
+                  "--trustdb-name",
+                  (dir / "pubring.trust").string(),
+                  "--import-ownertrust"};
+    trust.stdinData = g_fpr["bob"] + ":4:\n";
+    ASSERT_EQ(vurd::pgp::Run(trust).exitCode, 0);
+    fs::path bob = g_root / "bob";
+    Gpg(bob, {"--import"}, Gpg(g_root / "carol", {"--export"}).out);
+    Gpg(bob, {"--yes", "--quick-sign-key", g_fpr["carol"]});
+    KillAgent(bob);
+    ASSERT_EQ(pgp({"-ka", file("carol.asc", Gpg(bob, {"--armor", "--export", g_fpr["carol"]}).out)}).exitCode,
+              0);
+    expectSigner(signedBy("carol", "carol.txt"), "carol", "Carol <carol@example.org>", "marginal",
+                 "enough trusted signatures");
+}
+
+// A failed command names on the report channel what kind of failure it was, from gpg's status lines
+// and error codes.
+TEST_F(Pgp, FailureReasons) {
+    std::string text = file("note.txt", "for Alice\n");
+    ASSERT_EQ(pgp({"-e", text, "0x" + g_alice}).exitCode, 0);
+    file("existing.txt", "kept\n");
+    std::string plain = file("plain.txt", "never encrypted\n");
+    struct Case {
+        const char* what;
+        std::optional<std::string> pass;  // PGPPASS; nullopt: unset (and no terminal)
+        std::vector<std::string> args;
+        std::string failed;  // the report line's pattern after "report failed "
+    };
+    std::string out = (dir / "note.out").string();
+    std::vector<Case> cases = {
+        {"wrong pass phrase",
+         "wrong",
+         {text + ".pgp", "-o", out},
+         "bad-passphrase decrypting " + text + ".pgp failed: wrong pass phrase \\(1 try\\)"},
+        {"wrong pass phrase, signing",
+         "wrong",
+         {"-s", text, "-o", out},
+         "bad-passphrase encrypting/signing " + text + " failed: wrong pass phrase \\(1 try\\)"},
+        {"no pass phrase",
+         std::nullopt,
+         {text + ".pgp", "-o", out},
+         "no-passphrase decrypting " + text + ".pgp failed: a pass phrase is needed[^\n]*"},
+        {"existing output",
+         kPass,
+         {text + ".pgp", "-o", (dir / "existing.txt").string()},
+         "not-overwritten output file " + (dir / "existing.txt").string() + " already exists[^\n]*"},
+        {"key not in the ring",
+         kPass,
+         {"-e", plain, "0x123456"},
+         "no-such-key key 0x123456 not found in " + pub()},
+        {"user ID not in the ring",
+         kPass,
+         {"-e", plain, "nobody@example.org"},
+         "no-such-key no key with user ID \"nobody@example.org\" in " + pub()},
+    };
+    for (const auto& c : cases) {
+        if (c.pass)
+            setenv("PGPPASS", c.pass->c_str(), 1);
+        else
+            unsetenv("PGPPASS");
+        Reported r = WithReports(dir / "job.tmp", c.args);
+        EXPECT_EQ(r.run.exitCode, 1) << c.what;
+        EXPECT_TRUE(Matches(r.report, "report failed " + c.failed + "\n$")) << c.what << ":\n"
+                                                                            << r.report << "not " << c.failed;
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+    setenv("PGPPASS", kPass, 1);
+    EXPECT_EQ(Slurp(dir / "existing.txt"), "kept\n");
+    // On a terminal: the user declines to overwrite; three wrong pass phrases.
+    fs::path channel = dir / "term.tmp";
+    auto [declined, shown] = OnTerminal({text + ".pgp", "-o", (dir / "existing.txt").string()},
+                                        {{"Overwrite it (y/N)? ", "n"}}, channel);
+    EXPECT_EQ(declined, 1) << shown;
+    EXPECT_TRUE(
+        Matches(Slurp(channel), "report failed not-overwritten output file [^\n]* not overwritten\n$"))
+        << Slurp(channel);
+    EXPECT_EQ(Slurp(dir / "existing.txt"), "kept\n");
+    fs::remove(channel);
+    unsetenv("PGPPASS");
+    auto [wrong, shownWrong] = OnTerminal(
+        {text + ".pgp", "-o", out},
+        {{"Enter pass phrase: ", "a"}, {"Enter pass phrase: ", "b"}, {"Enter pass phrase: ", "c"}}, channel);
+    EXPECT_EQ(wrong, 1) << shownWrong;
+    EXPECT_TRUE(
+        Matches(Slurp(channel), "report failed bad-passphrase [^\n]*wrong pass phrase \\(3 tries\\)\n$"))
+        << Slurp(channel);
+    fs::remove(channel);
+    // End of input (Ctrl+D) at the question: no pass phrase given.
+    auto [none, shownNone] =
+        OnTerminal({text + ".pgp", "-o", out}, {{"Enter pass phrase: ", "\x04"}}, channel);
+    EXPECT_EQ(none, 1) << shownNone;
+    EXPECT_TRUE(Matches(Slurp(channel), "report failed no-passphrase [^\n]*no pass phrase given\n$"))
+        << Slurp(channel);
+    setenv("PGPPASS", kPass, 1);
 }
 
 // The window's clipboard copies lie in the job's temporary folder, beside the channel's file: their
@@ -1281,14 +1444,22 @@ TEST_F(Pgp, SecretKeyNeedsConsent) {
 TEST_F(Pgp, DamagedRing) {
     std::string ring = Slurp(pub());
     std::string cut = file("cut.pgp", ring.substr(0, ring.size() - 60));
-    RunResult l = pgp({"-kvvc", " ", cut});
+    Reported listed = WithReports(dir / "job.tmp", {"-kvvc", " ", cut});
+    const RunResult& l = listed.run;
     EXPECT_NE(l.exitCode, 0);
     EXPECT_NE(l.err.find("cannot list key ring " + cut), std::string::npos) << l.err;
+    EXPECT_TRUE(
+        Matches(listed.report, "report failed damaged-ring cannot list key ring " + cut + "[^\n]*\n$"))
+        << listed.report;
     EXPECT_EQ(l.out.find("Type bits"), std::string::npos) << l.out;
-    RunResult a = pgp({"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    Reported added = WithReports(
+        dir / "job.tmp", {"-ka", file("m.asc", Gpg(g_root / "mallory", {"--armor", "--export"}).out), cut});
+    const RunResult& a = added.run;
     EXPECT_NE(a.exitCode, 0);
     EXPECT_EQ(a.err.find("new keys: 1"), std::string::npos) << a.err;
     EXPECT_NE(a.err.find(cut), std::string::npos) << a.err;
+    EXPECT_TRUE(Matches(added.report, "^report failed damaged-ring " + cut + " is damaged[^\n]*\n$"))
+        << added.report;
 }
 
 // Two keys crafted to end in the same six digits (no self-signatures, same key material, other
@@ -1399,7 +1570,7 @@ TEST_F(Pgp, WrongPassPhraseAskedAgain) {
     EXPECT_NE(two, std::string::npos) << shownBad;
     EXPECT_NE(shownBad.find("(1 try left).\r\nEnter pass phrase: ", two), std::string::npos) << shownBad;
     EXPECT_NE(bad, 0) << shownBad;
-    EXPECT_NE(shownBad.find("wrong pass phrase"), std::string::npos) << shownBad;
+    EXPECT_NE(shownBad.find("wrong pass phrase (3 tries)"), std::string::npos) << shownBad;
     EXPECT_FALSE(fs::exists(m));
     setenv("PGPPASS", kPass, 1);
 }
@@ -1567,9 +1738,13 @@ TEST_F(Pgp, FullDiskKeepsInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        RunResult r = pgp(c.args);
+        Reported reported = WithReports(dir / "job.tmp", c.args);
+        const RunResult& r = reported.run;
         EXPECT_NE(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_TRUE(
+            Matches(reported.report, "report failed disk-full [^\n]*No space left on device[^\n]*\n$"))
+            << reported.report;
         EXPECT_FALSE(fs::exists(full / c.output));
         EXPECT_EQ(Slurp(in), text);
         EXPECT_EQ(r.err.find("Plaintext file:"), std::string::npos) << r.err;

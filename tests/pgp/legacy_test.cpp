@@ -48,11 +48,14 @@ void Write(const fs::path& p, const std::string& data) {
     std::ofstream(p, std::ios::binary) << data;
 }
 
-RunResult Exec(std::vector<std::string> argv, const std::string& in = "") {
+// `english`: the tests' own gpg and gpg1 runs, whose words some checks compare, are in English on any
+// desktop; pgp runs in the desktop's language.
+RunResult Exec(std::vector<std::string> argv, const std::string& in = "", bool english = true) {
     RunRequest r;
     r.argv = std::move(argv);
     r.captureStdout = true;
     r.stdinData = in;
+    r.englishMessages = english;
     return Run(r);
 }
 RunResult Gpg2(const fs::path& home, std::vector<std::string> args, const std::string& in = "") {
@@ -174,7 +177,7 @@ class V3 : public ::testing::Test {
     RunResult pgp(std::vector<std::string> args, const std::string& input = "") {
         std::vector<std::string> a = {PGP_EXE};
         a.insert(a.end(), args.begin(), args.end());
-        return Exec(a, input);
+        return Exec(a, input, false);
     }
     std::string pub() { return (dir / "pubring.pgp").string(); }
     std::string sec() { return (dir / "secring.pgp").string(); }
@@ -622,7 +625,10 @@ TEST_F(V3, DecryptsAndVerifiesPgp2Messages) {
         {"c.asc",
          {"-o", out("r2.out")},
          "^report signature good " + id + date + "Old Timer <old@example.org>\n"},
-        {"p.txt.sig", {}, "^report signature good " + id + date + "Old Timer <old@example.org>\n$"},
+        {"p.txt.sig",
+         {},
+         "^report signature good " + id + date + "Old Timer <old@example.org>\nreport signer " + id +
+             " none " + g_old.fpr + "\n$"},
         {"bad.pgp",
          {"-o", out("r3.out")},
          "^report signature bad " + id + date + "Old Timer <old@example.org>\n"},

@@ -26,6 +26,7 @@
 #include "pgp/commands/pgp2.h"
 #include "pgp/commands/report.h"
 #include "pgp/engines/ring_lock.h"
+#include "pgp/engines/status_codes.h"
 
 namespace vurd::pgp {
 
@@ -38,8 +39,17 @@ bool Exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-// Why gpg could not write its output ("No space left on device"); "" when it had no such trouble.
-std::string WriteProblem(const RunResult& r) {
+// Why gpg could not write its output, and its report code ("disk-full"); empty words when it had no
+// such trouble. gpg gives an error code for some writes (encrypting, signing); for others
+// (decrypting, clear-signing) it says so only in words, which is why those runs are in English.
+struct WriteTrouble {
+    std::string words, code;
+};
+WriteTrouble WriteProblem(const RunResult& r) {
+    if (auto code = WriteErrorCode(r)) {
+        bool full = *code == gpg_error::kNoSpace || *code == gpg_error::kQuotaExceeded;
+        return {SystemErrorWords(*code), full ? "disk-full" : ""};
+    }
     for (const char* what :
          {"error writing", "write error", "handle plaintext failed", "error flushing", "error closing"}) {
         size_t p = r.err.find(what);
@@ -47,22 +57,48 @@ std::string WriteProblem(const RunResult& r) {
         size_t end = r.err.find('\n', p);
         std::string line = r.err.substr(p, end == std::string::npos ? std::string::npos : end - p);
         size_t colon = line.rfind(": ");
-        return colon == std::string::npos ? line : line.substr(colon + 2);
+        std::string cause = colon == std::string::npos ? line : line.substr(colon + 2);
+        bool full = cause == SystemErrorWords(gpg_error::kNoSpace) ||
+                    cause == SystemErrorWords(gpg_error::kQuotaExceeded);
+        return {cause, full ? "disk-full" : ""};
     }
-    return "";
+    return {};
 }
 
-// The failure text for a gpg run that did not do its job.
-std::string Why(const Session& s, const RunResult& r, const std::string& what) {
-    if (std::string w = WriteProblem(r); !w.empty()) return what + ": cannot write the output: " + w;
+// Runs whose outcome gpg may say only in words (a failed write): its messages in English.
+RunRequest InEnglish() {
+    RunRequest request;
+    request.englishMessages = true;
+    return request;
+}
+
+// The failure for a gpg run that did not do its job, with its report code.
+Failure Why(const Session& s, const RunResult& r, const std::string& what) {
+    if (WriteTrouble w = WriteProblem(r); !w.words.empty())
+        return {what + ": cannot write the output: " + w.words, w.code};
     std::string pass = s.PassphraseProblem(r);
-    if (!pass.empty()) return what + ": " + pass;
-    if (auto f = r.Find("NO_SECKEY")) return what + ": the secret key is not available";
-    if (auto f = r.Find("INV_RECP")) return what + ": recipient key not usable (" + *f + ")";
-    if (auto f = r.Find("INV_SGNR")) return what + ": signing key not usable (" + *f + ")";
-    if (r.Has("NODATA")) return what + ": no PGP data found";
+    if (!pass.empty()) return {what + ": " + pass, s.PassphraseCode(r)};
+    if (r.Has("NO_SECKEY") || HasErrorCode(r, gpg_error::kNoSecretKey))
+        return {what + ": the secret key is not available", "no-secret-key"};
+    if (auto f = r.Find("INV_RECP")) return {what + ": recipient key not usable (" + *f + ")"};
+    if (auto f = r.Find("INV_SGNR")) return {what + ": signing key not usable (" + *f + ")"};
+    if (r.Has("NODATA")) return {what + ": no PGP data found"};
     std::string m = r.LastMessage();
-    return m.empty() ? what : what + ": " + m;
+    return {m.empty() ? what : what + ": " + m};
+}
+
+// The failure with pgp's own temporary names (outputs being written, joined armor parts), where gpg's
+// words name them, replaced by the user's files they stand for, absolute (the window knows its own
+// job files by their absolute names).
+Failure InUserNames(Failure f, const std::vector<std::pair<std::string, std::string>>& names) {
+    for (const auto& [temp, own] : names) {
+        const std::string absolute = Absolute(own);
+        if (temp.empty() || temp == absolute) continue;
+        for (size_t at = f.message.find(temp); at != std::string::npos;
+             at = f.message.find(temp, at + absolute.size()))
+            f.message.replace(at, temp.size(), absolute);
+    }
+    return f;
 }
 
 // Overwrites the file with zeros, makes sure they reach the disk, then removes it. False when the
@@ -316,7 +352,7 @@ RunResult RunCrypt(const Session& s, const CryptPlan& plan, bool pgp2) {
     const std::vector<std::string> rings = ExistingRings({s.env().pubRing(), s.env().secRing()});
     auto run = [&](const std::vector<std::string>& args) {
         return pgp2 ? s.Gpg1Pgp2(rings, args)
-                    : s.GpgUnlocking(rings, args, plan.signerKey ? &*plan.signerKey : nullptr);
+                    : s.GpgUnlocking(rings, args, plan.signerKey ? &*plan.signerKey : nullptr, InEnglish());
     };
     RunResult r = run(plan.extra);
     if (auto inv = r.Find("INV_RECP"); inv && inv->rfind("10 ", 0) == 0) {
@@ -388,7 +424,9 @@ int EncryptSign(Session& s) {
         UsePgp2Mode(a, plan.v3Recipients, static_cast<int>(plan.recipientNames.size()) - plan.v3Recipients,
                     plan.signerVersion);
     RunResult r = RunCrypt(s, plan, pgp2);
-    if (!CryptSucceeded(a, r)) throw Failure{Why(s, r, "encrypting/signing " + input + " failed")};
+    if (!CryptSucceeded(a, r))
+        throw InUserNames(Why(s, r, "encrypting/signing " + input + " failed"),
+                          {{pending.temp(), out}, {armored.temp(), out}});
     FinishCrypt(a, input, pending, split ? &armored : nullptr, armorLines);
     return 0;
 }
@@ -453,70 +491,152 @@ std::string StatusWord(const std::string& line, size_t n) {
     return rest.substr(0, rest.find(' '));
 }
 
-// Reports the signature lines of a gpg run on the console and on the report channel; returns false
-// when a signature was bad. `packetTimes` gives the creation times of the message's signatures when
-// gpg does not say them (a bad signature), by signer key ID; it is asked only then.
-bool ReportSignatures(const RunResult& r,
-                      const std::function<std::vector<std::pair<std::string, int64_t>>()>& packetTimes) {
-    bool good = true;
-    std::optional<std::vector<std::pair<std::string, int64_t>>> times;
-    // A good verdict waits for its VALIDSIG line, which holds the date and the primary key.
+using PacketTimesFn = std::function<std::vector<std::pair<std::string, int64_t>>()>;
+using SignerLookUp = std::function<std::optional<SignerFacts>(const std::string& keyId)>;
+
+// Reads the signature lines of a gpg run: each verdict on the console and on the report channel, then
+// how valid its key is (gpg's TRUST_* line after VALIDSIG, or the rings' listing for a bad signature).
+class SignatureReader {
+  public:
+    SignatureReader(const RunResult& r, const PacketTimesFn& packetTimes, const SignerLookUp& lookUp)
+        : r_(r), packetTimes_(packetTimes), lookUp_(lookUp) {}
+    // False when a signature was bad.
+    bool Read() {
+        for (const auto& line : r_.status) OnLine(line);
+        FlushVerdict(-1, "");
+        FlushSigner("");
+        return good_;
+    }
+
+  private:
     struct Pending {
         Verdict verdict;
         std::string keyId, userId;
     };
-    std::optional<Pending> pending;
-    auto flush = [&](int64_t made, const std::string& primaryFpr) {
-        if (!pending) return;
-        std::string id = primaryFpr.size() == 40 ? primaryFpr.substr(24) : pending->keyId;
-        ReportSignature(pending->verdict, id, made, pending->userId);
-        pending.reset();
+    struct Signer {
+        std::string keyId, fingerprint, userId;
+        bool good;
     };
-    for (const auto& line : r.status) {
-        // The signer's user ID, as gpg gives it (percent escapes), one visible line.
-        std::string uid = PercentDecode(StatusRest(line, 2));
-        auto who = [&] { return Printable(uid); };
-        std::string word = StatusWord(line, 0);
-        if (word == "NEWSIG") flush(-1, "");
-        if (word == "GOODSIG")
-            Say("Good signature from user \"" + who() + "\".");
-        else if (word == "EXPSIG")
-            Say("Good signature (now expired) from \"" + who() + "\".");
-        else if (word == "EXPKEYSIG")
-            Say("Good signature from expired key \"" + who() + "\".");
-        else if (word == "REVKEYSIG")
-            Say("WARNING: good signature from REVOKED key \"" + who() + "\".");
-        if (word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG") {
-            flush(-1, "");
-            pending = Pending{Verdict::Good, StatusWord(line, 1), uid};
-        } else if (word == "REVKEYSIG") {
-            // Made by a key its owner has revoked: not reported as good.
-            flush(-1, "");
-            pending = Pending{Verdict::Bad, StatusWord(line, 1), uid};
-        } else if (word == "BADSIG") {
-            flush(-1, "");
-            Say("WARNING: bad signature from \"" + who() + "\": it does not match the contents!");
-            good = false;
-            std::string id = StatusWord(line, 1);
-            if (!times) times = packetTimes();
-            int64_t made = -1;
-            for (const auto& [signer, t] : *times)
-                if (signer == id) made = t;
-            ReportSignature(Verdict::Bad, id, made, uid);
-        } else if (word == "ERRSIG") {
-            flush(-1, "");
-            std::string id = StatusWord(line, 1);
-            Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
-            if (StatusWord(line, 6) == "9")
-                ReportSignature(Verdict::NoKey, id, StatusTime(StatusWord(line, 5)), "");
-        } else if (word == "VALIDSIG") {
-            std::string f = StatusWord(line, 1);
-            Say("Signed by key 0x" + ShortId(SignerKeyId(r, f)) + ", fingerprint " + FormatFingerprint(f));
-            flush(StatusTime(StatusWord(line, 3)), StatusWord(line, 10));
-        }
+    const RunResult& r_;
+    const PacketTimesFn& packetTimes_;
+    const SignerLookUp& lookUp_;
+    std::optional<std::vector<std::pair<std::string, int64_t>>> times_;
+    std::optional<Pending> pending_;  // a verdict waiting for its VALIDSIG line (date, primary key)
+    std::optional<Signer> signer_;    // a signer waiting for its TRUST_* line
+    bool good_ = true;
+
+    void OnLine(const std::string& line);
+    void OnBadSignature(const std::string& id, const std::string& uid);
+    void FlushVerdict(int64_t made, const std::string& primaryFpr);
+    void FlushSigner(const std::string& validity);
+    void SignerFromRings(const std::string& keyId, const std::string& uid, bool good);
+};
+
+void SignatureReader::OnLine(const std::string& line) {
+    // The signer's user ID, as gpg gives it (percent escapes), one visible line.
+    std::string uid = PercentDecode(StatusRest(line, 2));
+    auto who = [&] { return Printable(uid); };
+    std::string word = StatusWord(line, 0);
+    if (std::string validity = TrustLineValidity(word); !validity.empty()) return FlushSigner(validity);
+    if (word == "NEWSIG" || word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG" ||
+        word == "REVKEYSIG" || word == "BADSIG" || word == "ERRSIG") {
+        FlushVerdict(-1, "");
+        FlushSigner("");
     }
-    flush(-1, "");
-    return good;
+    if (word == "GOODSIG")
+        Say("Good signature from user \"" + who() + "\".");
+    else if (word == "EXPSIG")
+        Say("Good signature (now expired) from \"" + who() + "\".");
+    else if (word == "EXPKEYSIG")
+        Say("Good signature from expired key \"" + who() + "\".");
+    else if (word == "REVKEYSIG")
+        Say("WARNING: good signature from REVOKED key \"" + who() + "\".");
+    if (word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG") {
+        pending_ = Pending{Verdict::Good, StatusWord(line, 1), uid};
+    } else if (word == "REVKEYSIG") {
+        pending_ = Pending{Verdict::Bad, StatusWord(line, 1), uid};  // a revoked key's: not good
+    } else if (word == "BADSIG") {
+        OnBadSignature(StatusWord(line, 1), uid);
+    } else if (word == "ERRSIG") {
+        std::string id = StatusWord(line, 1);
+        Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
+        if (StatusWord(line, 6) == "9")
+            ReportSignature(Verdict::NoKey, id, StatusTime(StatusWord(line, 5)), "");
+    } else if (word == "VALIDSIG") {
+        std::string f = StatusWord(line, 1);
+        Say("Signed by key 0x" + ShortId(SignerKeyId(r_, f)) + ", fingerprint " + FormatFingerprint(f));
+        std::string primary = StatusWord(line, 10);
+        FlushVerdict(StatusTime(StatusWord(line, 3)), primary.empty() ? f : primary);
+    }
+}
+
+void SignatureReader::OnBadSignature(const std::string& id, const std::string& uid) {
+    Say("WARNING: bad signature from \"" + Printable(uid) + "\": it does not match the contents!");
+    good_ = false;
+    if (!times_) times_ = packetTimes_();
+    int64_t made = -1;
+    for (const auto& [signer, t] : *times_)
+        if (signer == id) made = t;
+    ReportSignature(Verdict::Bad, id, made, uid);
+    SignerFromRings(id, uid, false);  // gpg gives neither the key's fingerprint nor its validity
+}
+
+void SignatureReader::FlushVerdict(int64_t made, const std::string& primaryFpr) {
+    if (!pending_) return;
+    Pending p = *pending_;
+    pending_.reset();
+    std::string id = primaryFpr.size() == 40 ? primaryFpr.substr(24) : p.keyId;
+    ReportSignature(p.verdict, id, made, p.userId);
+    if (primaryFpr.empty())
+        SignerFromRings(p.keyId, p.userId, p.verdict == Verdict::Good);
+    else
+        signer_ = Signer{id, primaryFpr, p.userId, p.verdict == Verdict::Good};
+}
+
+void SignatureReader::SignerFromRings(const std::string& keyId, const std::string& uid, bool good) {
+    std::optional<SignerFacts> facts = lookUp_(keyId);
+    if (!facts) return;
+    std::string id = facts->fingerprint.size() == 40 ? facts->fingerprint.substr(24) : keyId;
+    signer_ = Signer{id, facts->fingerprint, uid, good};
+    FlushSigner(facts->validity);
+}
+
+// "report signer", and PGP's warning for a good signature whose key is not valid.
+void SignatureReader::FlushSigner(const std::string& validity) {
+    if (!signer_) return;
+    Signer k = *signer_;
+    signer_.reset();
+    std::string v = validity.empty() ? "none" : validity;
+    Report({"signer", ReportKeyId(k.keyId), v, k.fingerprint});
+    if (!k.good || v == "full" || v == "ultimate") return;
+    Say(std::string("WARNING:  Because this public key is not certified with ") +
+        (v == "marginal" ? "enough trusted signatures" : "a trusted signature") +
+        ", it is not known with high confidence that this public key actually belongs to: \"" +
+        Printable(k.userId) + "\".");
+    Say(FormatFingerprint(k.fingerprint));
+}
+
+// Reports the signature lines of a gpg run on the console and on the report channel; returns false
+// when a signature was bad. `packetTimes` gives the creation times of the message's signatures when
+// gpg does not say them (a bad signature), by signer key ID; it is asked only then. `lookUp` finds a
+// signer's key in the rings when gpg does not name its fingerprint and validity.
+bool ReportSignatures(const RunResult& r, const PacketTimesFn& packetTimes, const SignerLookUp& lookUp) {
+    return SignatureReader(r, packetTimes, lookUp).Read();
+}
+
+// The primary fingerprint and validity of the key with this key ID in the rings (gpg's, else gpg1's
+// for a PGP 2.x key); nullopt when the rings do not hold it.
+std::optional<SignerFacts> LookUpSigner(const Session& s, const std::vector<std::string>& rings,
+                                        const std::string& keyId) {
+    if (keyId.size() != 16 || keyId.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+        return std::nullopt;
+    RunRequest req;
+    req.captureStdout = true;
+    const std::vector<std::string> list = {
+        "--with-colons", "--fixed-list-mode", "--with-fingerprint", "--list-keys", "--", "0x" + keyId};
+    std::optional<SignerFacts> facts = SignerFromColons(s.Gpg(rings, list, req).out);
+    if (!facts && HaveGpg1()) facts = SignerFromColons(s.Gpg1(rings, list, req).out);
+    return facts;
 }
 
 // The signatures' creation times in a message that gpg can list without decrypting it.
@@ -525,6 +645,7 @@ std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
                                                          const std::string& message) {
     RunRequest req;
     req.captureStdout = true;
+    req.englishMessages = true;  // the packet dump is read for its "keyid" and "created" words
     // gpg lists a clear-signed message only up to its text: the signature block is listed alone.
     std::ifstream in(message, std::ios::binary);
     std::string line, block;
@@ -629,7 +750,9 @@ int VerifyDetached(const Session& s, const std::vector<std::string>& rings, cons
         data = *answer;
     }
     RunResult r = GpgOrGpg1(s, rings, {"--verify", "--", source, data});
-    bool good = ReportSignatures(r, [&] { return PacketTimes(s, rings, source); });
+    bool good = ReportSignatures(
+        r, [&] { return PacketTimes(s, rings, source); },
+        [&](const std::string& id) { return LookUpSigner(s, rings, id); });
     if (!r.Has("GOODSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG") && !r.Has("EXPKEYSIG") &&
         !r.Has("REVKEYSIG"))
         throw Failure{Why(s, r, "checking the signature " + input + " failed")};
@@ -649,9 +772,10 @@ void CheckDecryption(const Session& s, const std::vector<std::string>& rings, co
     // gpg says DECRYPTION_OKAY also when it could not write the plaintext: its exit status and its
     // write errors decide.
     bool sigProblem = r.Has("BADSIG") || r.Has("ERRSIG") || r.Has("NO_PUBKEY");
-    if (r.exitCode != 0 && (!WriteProblem(r).empty() || !sigProblem))
-        throw Failure{Why(s, r, "decrypting " + input + " failed") + "; no output was kept and " + input +
-                      " is unchanged"};
+    if (r.exitCode != 0 && (!WriteProblem(r).words.empty() || !sigProblem)) {
+        Failure f = Why(s, r, "decrypting " + input + " failed");
+        throw Failure{f.message + "; no output was kept and " + input + " is unchanged", f.reason};
+    }
 }
 
 // The file name stored in the message (gpg's PLAINTEXT line).
@@ -727,11 +851,20 @@ int DecryptFile(Session& s) {
                             unlocking ? &*unlocking : nullptr);
     bool encrypted = r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED") ||
                      r.Has("ENC_TO") || r.Has("NO_SECKEY");
-    CheckDecryption(s, rings, r, input, encrypted);
-    bool good = ReportSignatures(r, [&] {
-        // Inside an encrypted message the signature cannot be listed without the pass phrase again.
-        return encrypted ? std::vector<std::pair<std::string, int64_t>>() : PacketTimes(s, rings, source);
-    });
+    try {
+        CheckDecryption(s, rings, r, input, encrypted);
+    } catch (const Failure& f) {
+        std::string planned = PlannedOutput(a);
+        throw InUserNames(f,
+                          {{plain.temp(), planned.empty() ? input : planned}, {joined ? source : "", input}});
+    }
+    bool good = ReportSignatures(
+        r,
+        [&] {
+            // Inside an encrypted message the signature cannot be listed without the pass phrase again.
+            return encrypted ? std::vector<std::pair<std::string, int64_t>>() : PacketTimes(s, rings, source);
+        },
+        [&](const std::string& id) { return LookUpSigner(s, rings, id); });
     std::string storedName = StoredName(r);
     if (storedName == "_CONSOLE" || a.decryptToScreen) {
         if (storedName == "_CONSOLE") Say("This message is for your eyes only; it is shown and not saved.");
@@ -850,8 +983,7 @@ int RunCommand(Session& s) {
     } catch (const Failure& f) {
         std::string message = f.message;
         if (existed && !WroteFile(planned)) {
-            if (message.find("not overwritten") == std::string::npos)
-                message += "; the existing " + planned + " is kept as it was";
+            if (f.reason != "not-overwritten") message += "; the existing " + planned + " is kept as it was";
             ReportKept(planned);
         }
         std::cerr << "pgp: " << Printable(message) << "\n";

@@ -34,11 +34,11 @@ std::string RingAt(const Session& s, size_t i, const std::string& fallback) {
     const auto& ops = s.args().operands;
     return i < ops.size() ? ops[i] : fallback;
 }
-std::string Why(const Session& s, const RunResult& r, const std::string& what) {
+Failure Why(const Session& s, const RunResult& r, const std::string& what) {
     std::string pass = s.PassphraseProblem(r);
-    if (!pass.empty()) return what + ": " + pass;
+    if (!pass.empty()) return {what + ": " + pass, s.PassphraseCode(r)};
     std::string m = r.LastMessage();
-    return m.empty() ? what : what + ": " + m;
+    return {m.empty() ? what : what + ": " + m};
 }
 const Key* FindFpr(const std::vector<Key>& keys, const std::string& fpr) {
     for (const auto& k : keys)
@@ -58,6 +58,7 @@ std::string Export(const Session& s, const std::string& ring, const std::string&
 RunResult Import(const Session& s, const std::string& ring, const std::string& data) {
     RunRequest req;
     req.stdinData = data;
+    req.englishMessages = true;  // trouble with the ring (its lock, a full disk) gpg says only in words
     return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import"}, req);
 }
 // True when the GnuPG home holds the secret part of the key. gpg finds a secret key through its public
@@ -126,7 +127,7 @@ void RefuseDamaged(const Session& s, const std::string& ring) {
     try {
         s.ListRing(ring, false);
     } catch (const Failure& f) {
-        throw Failure{ring + " is damaged, so nothing was written to it (" + f.message + ")"};
+        throw Failure{ring + " is damaged, so nothing was written to it (" + f.message + ")", "damaged-ring"};
     }
 }
 
@@ -210,7 +211,11 @@ std::vector<std::string> ReadKeyFile(const Session& s, const std::string& file) 
 // Adds the keys of the file to the ring; of its secret keys, only the public parts.
 RunResult AddPublicParts(const Session& s, const std::string& file, const std::string& ring, bool secrets,
                          const std::vector<std::string>& blocks) {
-    if (!secrets) return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file});
+    if (!secrets) {
+        RunRequest english;  // trouble with the ring (its lock, a full disk) gpg says only in words
+        english.englishMessages = true;
+        return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file}, english);
+    }
     std::string publicParts;
     for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
     return Import(s, ring, publicParts);
@@ -454,7 +459,8 @@ int GpgKeys::Extract(const Session& s, const KeyTarget& t) const {
     std::string data = Export(s, ring, k.fingerprint, s.args().armor);
     PendingOutput pending(out);
     if (std::string why = WriteWhole(pending.temp(), data); !why.empty())
-        throw Failure{"cannot write " + out + ": " + why + "; nothing was written"};
+        throw Failure{"cannot write " + out + ": " + why + "; nothing was written",
+                      why == std::strerror(ENOSPC) || why == std::strerror(EDQUOT) ? "disk-full" : ""};
     pending.Commit();
     ReportWrote(out);
     Say("Key " + Describe(k) + " extracted" + (InJobFolder(out) ? "." : " into " + out));
@@ -544,8 +550,7 @@ int GpgKeys::Sign(const Session& s, const KeyTarget& t) const {
     const Key* nk = FindFpr(after, k.fingerprint);
     size_t before = k.sigs.size(), now = nk ? nk->sigs.size() : 0;
     if (now <= before) {
-        if (r.err.find("already signed") != std::string::npos)
-            throw Failure{"key " + Describe(k) + " is already signed by that key"};
+        if (r.Has("ALREADY_SIGNED")) throw Failure{"key " + Describe(k) + " is already signed by that key"};
         throw Failure{Why(s, r, "signing " + Describe(k) + " failed")};
     }
     Say("Key " + Describe(k) + " signed.");

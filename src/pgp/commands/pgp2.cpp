@@ -244,7 +244,10 @@ void AddV3Keys(const Session& s, const std::string& file, const std::string& rin
 
 RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
                     const std::vector<std::string>& extra, const Key* key) {
-    RunResult r = s.GpgUnlocking(rings, extra, key);
+    // A failed write of the plaintext gpg says only in words: its messages are in English.
+    RunRequest english;
+    english.englishMessages = true;
+    RunResult r = s.GpgUnlocking(rings, extra, key, english);
     std::set<std::string> wanted;  // key IDs gpg could not use
     for (const char* word : {"ERRSIG", "NO_SECKEY", "NO_PUBKEY"})
         for (const auto& line : r.status)
@@ -256,7 +259,7 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
     for (const auto& id : wanted) ours = ours || v3.count(id);
     if (!ours) return r;
     if (!HaveGpg1()) throw Failure{NeedGpg1("this message of a PGP 2.x (version-3) key")};
-    return s.Gpg1(rings, extra);
+    return s.Gpg1(rings, extra, english);
 }
 
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "pgp/base/visible.h"
 #include "pgp/engines/process.h"
@@ -149,6 +150,41 @@ void ReportSignature(Verdict v, const std::string& keyId, int64_t made, const st
         Report({"signature", word, ReportKeyId(keyId), ReportDate(made)});
     else
         Report({"signature", word, ReportKeyId(keyId), ReportDate(made), userId});
+}
+
+std::string TrustLineValidity(const std::string& word) {
+    if (word == "TRUST_UNDEFINED" || word == "TRUST_NEVER") return "none";
+    if (word == "TRUST_MARGINAL") return "marginal";
+    if (word == "TRUST_FULLY") return "full";
+    if (word == "TRUST_ULTIMATE") return "ultimate";
+    return "";
+}
+
+std::optional<SignerFacts> SignerFromColons(const std::string& colons) {
+    std::istringstream in(colons);
+    std::optional<SignerFacts> facts;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t pos = 0;;) {
+            size_t colon = line.find(':', pos);
+            f.push_back(line.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+            if (colon == std::string::npos) break;
+            pos = colon + 1;
+        }
+        if (f[0] == "pub" && facts) break;  // the next key
+        if (f[0] == "pub" && f.size() > 1) {
+            const std::string& v = f[1];
+            facts = SignerFacts{v == "u"   ? "ultimate"
+                                : v == "f" ? "full"
+                                : v == "m" ? "marginal"
+                                           : "none",
+                                ""};
+        } else if (f[0] == "fpr" && facts && facts->fingerprint.empty() && f.size() > 9) {
+            facts->fingerprint = f[9];
+        }
+    }
+    if (facts && facts->fingerprint.empty()) return std::nullopt;
+    return facts;
 }
 
 void ReportWrote(const std::string& path) {

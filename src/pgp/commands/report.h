@@ -3,6 +3,7 @@
 // ("report WORD FIELDS...\n") there; without it nothing is reported.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ std::vector<std::pair<std::string, int64_t>> SignaturePacketTimes(const std::str
 
 enum class Verdict { Good, Bad, NoKey };
 void ReportSignature(Verdict v, const std::string& keyId, int64_t made, const std::string& userId);
+// The validity word of a signer report for a TRUST_* status keyword ("TRUST_FULLY" -> "full";
+// TRUST_UNDEFINED and TRUST_NEVER -> "none"); "" for any other word.
+std::string TrustLineValidity(const std::string& statusWord);
+// A signer's key as a colon listing gives it: its validity word and primary fingerprint.
+struct SignerFacts {
+    std::string validity, fingerprint;
+};
+// The first key of a colon listing ("pub" line's validity, its "fpr"); nullopt when it lists none.
+std::optional<SignerFacts> SignerFromColons(const std::string& colons);
 // An output file pgp wrote; remembered so that a later failure does not call it kept.
 void ReportWrote(const std::string& path);
 bool WroteFile(const std::string& path);

@@ -18,6 +18,7 @@
 #include "pgp/base/files.h"
 #include "pgp/base/visible.h"
 #include "pgp/commands/listing.h"
+#include "pgp/engines/status_codes.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
@@ -46,7 +47,7 @@ RunResult Session::GpgUnlocking(const std::vector<std::string>& rings, const std
     auto attempt = [&] {
         if (!ask) return Gpg(rings, extra, request);
         auto pass = AskPassphrase("Enter pass phrase: ");
-        if (!pass) throw Failure{"no pass phrase given"};
+        if (!pass) throw Failure{"no pass phrase given", "no-passphrase"};
         empty = pass->empty();
         RunRequest withPass = request;
         withPass.passphrase = *pass;
@@ -55,14 +56,14 @@ RunResult Session::GpgUnlocking(const std::vector<std::string>& rings, const std
         ForgetSecret(*withPass.passphrase);
         return result;
     };
+    tries_ = 1;
     RunResult r = attempt();
     auto wrong = [&] {
-        return PassphraseProblem(r) == "wrong pass phrase" ||
-               (empty && (r.exitCode != 0 || r.Has("FAILURE")));
+        return PassphraseCode(r) == "bad-passphrase" || (empty && (r.exitCode != 0 || r.Has("FAILURE")));
     };
-    for (int tries = 1; tries < 3 && AsksPassphrase() && wrong(); ++tries) {
-        Say("Wrong pass phrase; try again (" + std::to_string(3 - tries) + (tries == 2 ? " try" : " tries") +
-            " left).");
+    for (; tries_ < 3 && AsksPassphrase() && wrong(); ++tries_) {
+        Say("Wrong pass phrase; try again (" + std::to_string(3 - tries_) +
+            (tries_ == 2 ? " try" : " tries") + " left).");
         r = attempt();
     }
     return r;
@@ -161,7 +162,7 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
                 Upper(whole).compare(whole.size() - hex.size(), hex.size(), hex) == 0)
                 found.push_back(&k);
         }
-        if (found.empty()) throw Failure{"key " + arg + " not found in " + ringName};
+        if (found.empty()) throw Failure{"key " + arg + " not found in " + ringName, "no-such-key"};
         if (found.size() > 1) {
             std::string list;
             for (const Key* k : found)
@@ -191,7 +192,7 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
     }
     for (const auto& k : keys)
         if (KeyMatches(k, arg)) return k;
-    throw Failure{"no key with user ID \"" + arg + "\" in " + ringName};
+    throw Failure{"no key with user ID \"" + arg + "\" in " + ringName, "no-such-key"};
 }
 
 std::optional<std::string> Session::Ask(const std::string& question) const {
@@ -221,12 +222,46 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
     return Confirm(question);
 }
 
-std::string Session::PassphraseProblem(const RunResult& r) const {
-    if (r.Has("BAD_PASSPHRASE")) return "wrong pass phrase";
+namespace {
+// What the status lines say of the pass phrase: BAD_PASSPHRASE (gpg1) or gpg-agent's error code
+// for a wrong one; MISSING_PASSPHRASE or a cancelled or empty entry for none given.
+enum class PassphraseStatus { None, Wrong, Missing, Needed };
+PassphraseStatus ReadPassphraseStatus(const RunResult& r, bool canAsk) {
+    using namespace gpg_error;
     bool needed = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM") || r.Has("INQUIRE_MAXLEN");
-    if (needed && !pgpPass_ && !tty_) return "a pass phrase is needed: run pgp on a terminal or set PGPPASS";
-    if (r.err.find("Bad passphrase") != std::string::npos) return "wrong pass phrase";
-    if (needed && r.err.find("No passphrase") != std::string::npos) return "no pass phrase given";
+    if (needed && !canAsk) return PassphraseStatus::Needed;
+    if (r.Has("MISSING_PASSPHRASE") || HasErrorCode(r, kNoPassphrase) || HasErrorCode(r, kCanceled) ||
+        HasErrorCode(r, kFullyCanceled))
+        return PassphraseStatus::Missing;
+    if (r.Has("BAD_PASSPHRASE") || HasErrorCode(r, kBadPassphrase)) return PassphraseStatus::Wrong;
+    return PassphraseStatus::None;
+}
+}  // namespace
+
+std::string Session::PassphraseProblem(const RunResult& r) const {
+    switch (ReadPassphraseStatus(r, pgpPass_ || tty_)) {
+        case PassphraseStatus::Wrong:
+            return "wrong pass phrase (" + std::to_string(tries_) + (tries_ == 1 ? " try)" : " tries)");
+        case PassphraseStatus::Missing:
+            return "no pass phrase given";
+        case PassphraseStatus::Needed:
+            return "a pass phrase is needed: run pgp on a terminal or set PGPPASS";
+        case PassphraseStatus::None:
+            break;
+    }
+    return "";
+}
+
+std::string Session::PassphraseCode(const RunResult& r) const {
+    switch (ReadPassphraseStatus(r, pgpPass_ || tty_)) {
+        case PassphraseStatus::Wrong:
+            return "bad-passphrase";
+        case PassphraseStatus::Missing:
+        case PassphraseStatus::Needed:
+            return "no-passphrase";
+        case PassphraseStatus::None:
+            break;
+    }
     return "";
 }
 
@@ -235,9 +270,10 @@ void MayWrite(const Session& s, const std::string& path) {
     if (stat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) throw Failure{"output " + path + " is a directory"};
     if (s.force()) return;
-    if (!s.interactive()) throw Failure{"output file " + path + " already exists (not overwritten)"};
+    if (!s.interactive())
+        throw Failure{"output file " + path + " already exists (not overwritten)", "not-overwritten"};
     if (!s.Confirm("Output file " + path + " already exists. Overwrite it"))
-        throw Failure{"output file " + path + " not overwritten"};
+        throw Failure{"output file " + path + " not overwritten", "not-overwritten"};
 }
 
 std::string Describe(const Key& k) {

@@ -51,11 +51,14 @@ class Session : public Engine {
     bool ConfirmOnTerminal(const std::string& question, const std::string& noTerminal) const;
     // Reads one answer line; nullopt at end of input.
     std::optional<std::string> Ask(const std::string& question) const;
-    // A pass phrase failure explained: "" when the status lines show none.
+    // A pass phrase failure explained ("wrong pass phrase (3 tries)"): "" when the status lines show none.
     std::string PassphraseProblem(const RunResult& r) const;
+    // Its code for the report channel: "bad-passphrase", "no-passphrase" or "".
+    std::string PassphraseCode(const RunResult& r) const;
 
   private:
     Args args_;
+    mutable int tries_ = 1;  // pass phrases given in the last GpgUnlocking
 };
 
 // Refuses (throws Failure) when `path` exists, unless the user agrees on a terminal.

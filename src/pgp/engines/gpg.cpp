@@ -143,6 +143,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
     const bool systemRingsBefore = systemRings();
     RunRequest req;
     req.captureStdout = true;
+    // A damaged ring or trouble with its lock gpg says only in words (no status line): in English.
+    req.englishMessages = true;
     std::vector<std::string> extra = {"--no-options", "--with-colons", "--fixed-list-mode",
                                       "--with-fingerprint"};
     if (secret) {
@@ -161,7 +163,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
         std::string trouble = RingTrouble(r);
         bool damaged = r.err.find("keydb_search") != std::string::npos;
         throw Failure{"cannot list key ring " + ring + ": " + (trouble.empty() ? r.LastMessage() : trouble) +
-                      (damaged ? " (the ring is damaged; its keys are not listed)" : "")};
+                          (damaged ? " (the ring is damaged; its keys are not listed)" : ""),
+                      damaged ? "damaged-ring" : ""};
     }
     std::vector<Key> listed = keys.Finish();
     if (systemRingsBefore || systemRings()) listed = OnlyTheRingsKeys(std::move(listed), ring);

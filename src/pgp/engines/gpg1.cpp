@@ -133,8 +133,8 @@ RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<
     request.argv = a;
     if (!request.stdinData) request.stdinData = std::string();
     RunResult r = Run(request);
-    // Without a way to ask, gpg1 reports a bad pass phrase; it is a missing one.
-    if (r.err.find("can't query passphrase in batch mode") != std::string::npos)
+    // Without a way to ask, gpg1 reports a bad pass phrase after MISSING_PASSPHRASE; it is a missing one.
+    if (r.Has("MISSING_PASSPHRASE"))
         std::erase_if(r.status, [](const std::string& l) { return l.rfind("BAD_PASSPHRASE", 0) == 0; });
     return r;
 }
@@ -144,7 +144,10 @@ RunResult Engine::Gpg1Pgp2(const std::vector<std::string>& rings,
     const Engine& s = *this;
     std::vector<std::string> all = {"--pgp2"};
     all.insert(all.end(), extra.begin(), extra.end());
-    RunResult r = s.Gpg1(rings, all);
+    // gpg1 says only in words that what it wrote is not in PGP 2.x's form: its messages in English.
+    RunRequest english;
+    english.englishMessages = true;
+    RunResult r = s.Gpg1(rings, all, english);
     if (r.err.find("may not be usable by PGP 2.x") != std::string::npos) {
         r.status.push_back("FAILURE pgp2");
         r.err += "gpg: GnuPG 1.4 could not write this in the form PGP 2.x reads\n";

@@ -100,7 +100,7 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
 
 // In the child: the pipe ends gpg needs kept across exec, stdin/stdout/stderr put in place, gpg run.
 [[noreturn]] void ExecChild(const RunRequest& request, const Pipes& p, int outFileFd,
-                            std::vector<std::string> argv) {
+                            std::vector<std::string> argv, std::vector<std::string>& env) {
     Replace(argv, "{STATUSFD}", p.status.write.get());
     Replace(argv, "{PASSFD}", p.pass.read.get());
     Replace(argv, "{CMDFD}", p.cmd.read.get());
@@ -118,7 +118,14 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         dup2(p.out.write.get(), 1);
     if (request.captureStderr) dup2(p.err.write.get(), 2);
     signal(SIGPIPE, SIG_DFL);
-    execvp(cargv[0], cargv.data());
+    if (request.englishMessages) {
+        std::vector<char*> cenv;
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        execvpe(cargv[0], cargv.data(), cenv.data());
+    } else {
+        execvp(cargv[0], cargv.data());
+    }
     const char msg[] = "gpg: cannot run the gpg program\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);
     (void)ignored;
@@ -218,6 +225,27 @@ std::vector<std::string> StatusLines(const std::string& statusBuf) {
     return status;
 }
 
+// This program's environment with the messages in English: LANGUAGE and LC_MESSAGES "C"; an LC_ALL
+// gives way to LC_CTYPE, so that the character set stays the user's.
+std::vector<std::string> EnglishEnvironment() {
+    std::vector<std::string> env;
+    std::string all;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (v.rfind("LC_ALL=", 0) == 0) all = v.substr(7);
+        if (v.rfind("LANGUAGE=", 0) == 0 || v.rfind("LC_MESSAGES=", 0) == 0 || v.rfind("LC_ALL=", 0) == 0)
+            continue;
+        env.push_back(v);
+    }
+    if (!all.empty()) {
+        std::erase_if(env, [](const std::string& v) { return v.rfind("LC_CTYPE=", 0) == 0; });
+        env.push_back("LC_CTYPE=" + all);
+    }
+    env.push_back("LANGUAGE=C");
+    env.push_back("LC_MESSAGES=C");
+    return env;
+}
+
 }  // namespace
 
 RunResult Run(const RunRequest& request) {
@@ -235,6 +263,8 @@ RunResult Run(const RunRequest& request) {
             return result;
         }
     }
+    std::vector<std::string> env =
+        request.englishMessages ? EnglishEnvironment() : std::vector<std::string>();
     // A stop between fork and noting the child would leave gpg writing an output nobody removes.
     HoldSignals hold;
     pid_t pid = fork();
@@ -244,7 +274,7 @@ RunResult Run(const RunRequest& request) {
     }
     if (pid == 0) {
         hold.Restore();
-        ExecChild(request, pipes, outFile.get(), request.argv);
+        ExecChild(request, pipes, outFile.get(), request.argv, env);
     }
     int childSlot = RememberChild(pid);
     hold.Restore();

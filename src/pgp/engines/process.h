@@ -18,6 +18,9 @@ struct RunRequest {
     // With captureStdout: when set, the child's stdout is handed over here piece by piece as it
     // arrives instead of being kept in RunResult::out.
     std::function<void(const char* data, size_t n)> stdoutSink;
+    // The program's messages in English (LANGUAGE and LC_MESSAGES "C", the character set kept), for
+    // the few runs whose outcome gpg says only in words; every other run speaks the user's language.
+    bool englishMessages = false;
 };
 
 struct RunResult {

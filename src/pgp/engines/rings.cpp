@@ -8,6 +8,7 @@
 #include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/base/visible.h"
+#include "pgp/engines/status_codes.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
@@ -109,11 +110,9 @@ std::string RingTrouble(const RunResult& r) {
 }
 
 void PassOnSkipped(const RunResult& r, const std::string& ring) {
-    size_t p = r.err.find("skipped PGP-2 keys:");
-    if (p == std::string::npos) return;
-    size_t end = r.err.find('\n', p);
-    std::string count = r.err.substr(p + 19, end == std::string::npos ? std::string::npos : end - p - 19);
-    while (!count.empty() && count.front() == ' ') count.erase(0, 1);
+    auto res = r.Find("IMPORT_RES");  // its 15th number counts the PGP-2 keys gpg passed over
+    std::string count = res ? StatusField(*res, 14) : "";
+    if (count.empty() || count == "0") return;
     Say("pgp: " + ring + ": skipped PGP-2 keys: " + count + " (GnuPG does not read version 3 keys)");
 }
 

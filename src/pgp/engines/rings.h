@@ -9,9 +9,10 @@
 namespace vurd::pgp {
 
 // gpg's own words for trouble with a ring, its lock or its trust database ("cannot create lock for
-// ...: ..."); "" when its messages show none.
+// ...: ..."); "" when its messages show none. gpg says these only in words: the run they come from is
+// one with English messages (RunRequest::englishMessages).
 std::string RingTrouble(const RunResult& r);
-// Passes on gpg's "skipped PGP-2 keys: N" lines.
+// Says how many PGP-2 keys gpg skipped when adding keys (IMPORT_RES).
 void PassOnSkipped(const RunResult& r, const std::string& ring);
 
 // The trust database kept beside a ring ("pubring.pgp" -> "pubring.trust").

@@ -227,3 +227,33 @@ TEST(PgpReport, ChannelFromTheEnvironment) {
     EXPECT_FALSE(InJobFolder((ch.path.parent_path() / "vurd2.tmp").string()));
     close(readOnly);
 }
+
+// A signer's validity: from gpg's TRUST_* lines, or from the colon listing of its key.
+TEST(PgpReport, SignerValidity) {
+    EXPECT_EQ(TrustLineValidity("TRUST_UNDEFINED"), "none");
+    EXPECT_EQ(TrustLineValidity("TRUST_NEVER"), "none");
+    EXPECT_EQ(TrustLineValidity("TRUST_MARGINAL"), "marginal");
+    EXPECT_EQ(TrustLineValidity("TRUST_FULLY"), "full");
+    EXPECT_EQ(TrustLineValidity("TRUST_ULTIMATE"), "ultimate");
+    EXPECT_EQ(TrustLineValidity("VALIDSIG"), "");
+    const std::string fpr = "0123456789ABCDEF0123456789ABCDEF01234567";
+    struct Case {
+        std::string colons, validity;
+    } cases[] = {
+        {"tru::1:0:0:3:1:5\npub:f:255:22:89ABCDEF01234567:1600000000:::-:::scSC::::::23::0:\nfpr:::::::::" +
+             fpr + ":\nsub:f:255:18:1111111111111111:1600000000::::::e::::::23:\nfpr:::::::::" +
+             std::string(40, '1') + ":\n",
+         "full"},
+        {"pub:u:255:22:89ABCDEF01234567:1:::u:::scSC:\nfpr:::::::::" + fpr + ":\n", "ultimate"},
+        {"pub:m:255:22:89ABCDEF01234567:1:::-:::scSC:\nfpr:::::::::" + fpr + ":\n", "marginal"},
+        {"pub:-:255:22:89ABCDEF01234567:1:::-:::scSC:\nfpr:::::::::" + fpr + ":\n", "none"},
+        {"pub:q:255:22:89ABCDEF01234567:1:::-:::scSC:\nfpr:::::::::" + fpr + ":\n", "none"}};
+    for (const auto& c : cases) {
+        auto facts = SignerFromColons(c.colons);
+        ASSERT_TRUE(facts.has_value()) << c.colons;
+        EXPECT_EQ(facts->validity, c.validity);
+        EXPECT_EQ(facts->fingerprint, fpr);
+    }
+    EXPECT_FALSE(SignerFromColons("").has_value());
+    EXPECT_FALSE(SignerFromColons("pub:f:255:22:89ABCDEF01234567:1:::-:::scSC:\n").has_value());
+}

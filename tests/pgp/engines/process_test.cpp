@@ -49,3 +49,21 @@ TEST(PgpProcess, PipesCarryTheirDataAndCloseTheirEnds) {
     EXPECT_EQ(vurd::pgp::Run(missing).exitCode, 127);
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+// A run with English messages gets LANGUAGE and LC_MESSAGES "C", keeps the character set of an
+// LC_ALL as LC_CTYPE, and leaves this process's own environment alone.
+TEST(PgpProcess, EnglishMessagesForOneRun) {
+    setenv("LANGUAGE", "de", 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    RunRequest r;
+    r.argv = {"sh", "-c", "echo \"$LANGUAGE|$LC_MESSAGES|${LC_ALL-unset}|$LC_CTYPE\""};
+    r.captureStdout = true;
+    r.stdinData = std::string();
+    r.englishMessages = true;
+    EXPECT_EQ(vurd::pgp::Run(r).out, "C|C|unset|de_DE.UTF-8\n");
+    r.englishMessages = false;
+    EXPECT_EQ(vurd::pgp::Run(r).out.substr(0, 3), "de|");
+    EXPECT_STREQ(getenv("LANGUAGE"), "de");
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+}
