@@ -268,8 +268,9 @@ void MakeNewKey(Move& m) {
     const std::string primary = ed ? "ed25519" : m.kind == NewKeyKind::Rsa4096 ? "rsa4096" : "rsa3072";
     const std::string sub = ed ? "cv25519" : primary;
     Say("Making the new key (" + primary + ", encryption subkey " + sub + ")...");
-    RunResult r = m.s.Gpg({m.pub}, {"--quick-generate-key", "--", m.uids[0], primary, "sign,cert", "never"},
-                          WithPass(m.newPass));
+    RunResult r =
+        m.s.Gpg({m.pub}, {"--yes", "--quick-generate-key", "--", m.uids[0], primary, "sign,cert", "never"},
+                WithPass(m.newPass));
     auto created = r.Find("KEY_CREATED");
     if (!created) FailStep(m, r, "making the new key failed");
     std::string fpr = created->substr(created->find(' ') + 1);
