@@ -193,7 +193,8 @@ class Move(unittest.TestCase):
         statement = slurp(os.path.join(self.dir, names[0])).decode()
         for fpr in (M.old_fpr, new_fpr):
             self.assertIn(self.groups(fpr), statement)
-        self.assertIn("the old key is weak today: RSA of 1024 bits", statement)
+        self.assertIn("the old key is weak today: RSA of 1024 bits", " ".join(statement.split()))
+        self.assertLessEqual(max(len(line) for line in statement.splitlines()), 80)
         self.assertIn(names[2], statement)
         self.check_as_gpg1_correspondent(names, new_fpr)
         self.check_as_gpg2_correspondent(names, new_fpr)
@@ -320,6 +321,8 @@ class Weak(unittest.TestCase):
             listings.append((r.stdout, [line for line in reports(report) if line.startswith("report weak ")]))
         self.assertTrue(os.path.exists(os.path.join(d, "pubring.listing")))
         self.assertEqual(listings[0], listings[1])
+        # The reports leave the listing as it was: the same bytes without a report channel.
+        self.assertEqual(run([PGP, "-kvv"], env=env).stdout, listings[0][0])
         expected = ["report weak 0x%s %s" % (ids[uid][-8:], words) for uid, _, _, words in cases if words]
         self.assertEqual(sorted(listings[0][1]), sorted(expected))
         kill_agent(d)

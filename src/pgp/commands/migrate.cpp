@@ -52,6 +52,26 @@ std::string KeyBlockText(const Key& k) {
     return text + "          Key fingerprint =  " + FormatFingerprint(k.fingerprint) + "\n";
 }
 
+// Lines of text longer than `width` broken at blanks (lines that begin with a blank are kept).
+std::string Wrapped(const std::string& text, size_t width) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (line.size() > width && line[0] != ' ') {
+            size_t cut = line.rfind(' ', width);
+            if (cut == std::string::npos || cut == 0) break;
+            out += line.substr(0, cut) + "\n";
+            line.erase(0, cut + 1);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string TransitionStatement(const TransitionFacts& f) {
@@ -67,7 +87,7 @@ std::string TransitionStatement(const TransitionFacts& f) {
     t += "The new key is in the file " + f.keyFile;
     t += f.keyServer.empty() ? ".\n" : " and on the key server " + f.keyServer + ".\n";
     t += "\nPlease use the new key from now on. I keep the old key to read old mail.\n";
-    return t;
+    return Wrapped(t, 72);
 }
 
 namespace {
@@ -289,7 +309,6 @@ void MakeNewKey(Move& m) {
     const std::vector<Key> keys = m.s.ListRing(m.pub, false);
     m.made = FindKey(keys, fpr, m.pub);
     Report({"newkey", ReportKeyId(fpr), fpr, m.uids[0]});
-    Report({"keyadded", ReportKeyId(fpr), m.uids[0]});
     Say("New key made: " + Describe(m.made) + ", fingerprint " + FormatFingerprint(fpr));
 }
 
