@@ -8,12 +8,15 @@ migrate_test.py PGP_EXE MAKE_V3
 """
 import os
 import re
+import http.server
 import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import urllib.parse
 
 PGP = MAKE_V3 = None
 WAIT_LIMIT = 120  # seconds: only a bound for waiting on pgp's next question, never a measurement
@@ -138,7 +141,9 @@ def make_material():
 M = None
 
 
-class Move(unittest.TestCase):
+class InPgpDir(unittest.TestCase):
+    """Each test in a PGP directory of its own, without PGPPASS; reports go to job.report."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="t-", dir=M.base)
         os.chmod(self.dir, 0o700)
@@ -165,6 +170,17 @@ class Move(unittest.TestCase):
             if line.startswith("report newkey "):
                 return line.split(" ")[2:4]
         self.fail("no newkey report in %s" % lines)
+
+    @staticmethod
+    def groups(fpr):
+        if len(fpr) == 32:
+            pairs = [fpr[i:i + 2] for i in range(0, 32, 2)]
+            return " ".join(pairs[:8]) + "  " + " ".join(pairs[8:])
+        quads = [fpr[i:i + 4] for i in range(0, 40, 4)]
+        return " ".join(quads[:5]) + "  " + " ".join(quads[5:])
+
+
+class Move(InPgpDir):
 
     def test_pgp2_key_moved_on_a_terminal_and_checked_by_correspondents(self):
         self.v3_rings()
@@ -201,14 +217,6 @@ class Move(unittest.TestCase):
         revocation = gpg(new_home(self.dir, "look"), "--list-packets", os.path.join(self.dir, names[3])).stdout
         self.assertIn(b"sigclass 0x20", revocation)
         self.assertIn(b"keyid " + M.old_id.encode(), revocation)
-
-    @staticmethod
-    def groups(fpr):
-        if len(fpr) == 32:
-            pairs = [fpr[i:i + 2] for i in range(0, 32, 2)]
-            return " ".join(pairs[:8]) + "  " + " ".join(pairs[8:])
-        quads = [fpr[i:i + 4] for i in range(0, 40, 4)]
-        return " ".join(quads[:5]) + "  " + " ".join(quads[5:])
 
     def check_as_gpg1_correspondent(self, names, new_fpr):
         # Knows the old key; takes the new one from the file and trusts it for the old key's certification.
@@ -284,6 +292,55 @@ class Move(unittest.TestCase):
             argv = ["--verify", os.path.join(self.dir, signed)] + ([os.path.join(self.dir, data)] if data else [])
             self.assertIn(b"[GNUPG:] GOODSIG", gpg(home, *argv, check=False).stderr)
         kill_agent(home)
+
+
+class Upload(http.server.BaseHTTPRequestHandler):
+    """A key server on the loopback address that takes keys (HKP's POST /pks/add) and keeps them."""
+    received = []
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path == "/pks/add":
+            Upload.received.append(urllib.parse.parse_qs(body.decode())["keytext"][0])
+        self.send_response(200 if self.path == "/pks/add" else 404)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+
+class Send(InPgpDir):
+    def test_new_key_sent_to_the_key_server_when_the_user_says_yes(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Upload)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        url = "hkp://127.0.0.1:%d" % server.server_address[1]
+        key = gpg(M.four_home, "--export", M.four_fpr).stdout
+        secret = run(["gpg", "--homedir", M.four_home, "--batch", "--pinentry-mode", "loopback", "--passphrase",
+                      FOUR_PASS, "--export-secret-keys", M.four_fpr]).stdout
+        with open(os.path.join(self.dir, "four.asc"), "wb") as f:
+            f.write(key + secret)
+        run([PGP, "-ka", os.path.join(self.dir, "four.asc"), "+force=on"], env=dict(self.env, PGPPASS=FOUR_PASS))
+        answers = [("Four Old <four@example.org>\": ", ""), ("Enter for 1): ", ""), ("Enter pass phrase: ", NEW_PASS),
+                   ("Enter same pass phrase again: ", NEW_PASS), ("Enter pass phrase: ", FOUR_PASS),
+                   ("Send the new key to the key server %s? (y/N) " % url, "y"),
+                   ("Make a revocation of the old key", "")]
+        try:
+            code, shown = on_terminal([PGP, "-km", "0x" + M.four_fpr[-8:], "+keyserver=" + url], self.env,
+                                      answers, self.report)
+        finally:
+            server.shutdown()
+        self.assertEqual(code, 0, shown)
+        lines = reports(self.report)
+        new_id, new_fpr = self.new_key_of(lines)
+        self.assertIn("report migration send done", lines)
+        self.assertIn("report migration revocation declined", lines)
+        self.assertEqual(len(Upload.received), 1)
+        home = new_home(self.dir, "server-copy")
+        gpg(home, "--import", stdin=Upload.received[0].encode())
+        self.assertIn(new_fpr, gpg(home, "--with-colons", "--list-keys").stdout.decode())
+        self.assertIn("and on the key server " + url, " ".join(
+            slurp(os.path.join(self.dir, "transition-%s.txt" % new_id)).decode().split()))
 
 
 class Weak(unittest.TestCase):

@@ -448,6 +448,7 @@ void ExportNewKey(Move& m) {
 
 // gpg in a home of its own whose dirmngr knows only that key server sends the exported key.
 void SendNewKey(Move& m) {
+    if (std::string bad = CheckKeyServer(m.server); !bad.empty()) throw Failure{bad};
     std::string tmp = fs::temp_directory_path().string() + "/vurd-send-XXXXXX";
     if (!mkdtemp(tmp.data())) throw Failure{"cannot make a folder to send the key from"};
     {
@@ -472,9 +473,12 @@ void SendNewKey(Move& m) {
     fs::remove_all(tmp, ec);
     if (r.exitCode != 0 || r.Has("FAILURE") || r.Has("ERROR")) {
         FetchProblem p = ProblemOf(log, r.err);
-        throw Failure{
-            ProblemText(p, m.server, "sending the new key") + "; the statement names that key server",
-            "keyserver-error"};
+        const char* code = p.trouble == FetchTrouble::NoNetwork  ? "keyserver-unreachable"
+                           : p.trouble == FetchTrouble::TlsError ? "keyserver-tls"
+                                                                 : "keyserver-error";
+        throw Failure{ProblemText(p, m.server, "the new key was not sent") +
+                          "; the statement names that key server: send the key file there yourself",
+                      code};
     }
     Say("The new key was sent to " + m.server + ".");
 }
