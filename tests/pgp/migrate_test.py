@@ -251,6 +251,7 @@ class Move(InPgpDir):
         answers += [("Enter pass phrase: ", "wrong")] * 3
         code, shown = on_terminal([PGP, "-km", "0x" + M.old_id[-6:]], self.env, answers, self.report, snapshot)
         self.assertEqual(code, 1, shown)
+        self.assertIn("Wrong pass phrase; try again (1 try left).", shown)
         self.assertIn("Steps done: newkey.", shown)
         self.assertEqual(slurp(self.pub()), before["pub"])
         self.assertEqual(slurp(self.sec()), before["sec"])

@@ -117,17 +117,18 @@ class Steps {
 };
 
 // The ring files (and their trust databases) as they were before a step, and the names in the home's
-// private-keys-v1.d: Restore() puts the files back and removes secret keys the step made.
+// private-keys-v1.d and openpgp-revocs.d: Restore() puts the files back and removes the secret keys
+// (and gpg's revocation certificates for them) that the step made.
 class RingSnapshot {
   public:
     RingSnapshot(const std::vector<std::string>& rings, const std::string& home)
-        : keysDir_(home + "/private-keys-v1.d") {
+        : dirs_{home + "/private-keys-v1.d", home + "/openpgp-revocs.d"} {
         for (const auto& r : rings)
             for (const std::string& f : {r, TrustDbFor(r), Trust1DbFor(r)}) {
                 bool there = IsRegular(f);
                 files_.push_back({f, there, there ? ReadWholeFile(f) : ""});
             }
-        keys_ = Names();
+        for (const auto& d : dirs_) names_.push_back(Names(d));
     }
     void Restore() const {
         for (const auto& f : files_) {
@@ -141,15 +142,16 @@ class RingSnapshot {
             out.Write(f.data);
             if (!out.Commit(true)) Say("pgp: cannot put " + f.path + " back as it was");
         }
-        for (const auto& n : Names())
-            if (!keys_.count(n)) unlink((keysDir_ + "/" + n).c_str());
+        for (size_t i = 0; i < dirs_.size(); ++i)
+            for (const auto& n : Names(dirs_[i]))
+                if (!names_[i].count(n)) unlink((dirs_[i] + "/" + n).c_str());
     }
 
   private:
-    std::set<std::string> Names() const {
+    static std::set<std::string> Names(const std::string& dir) {
         std::set<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(keysDir_, ec)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
         return names;
     }
     struct File {
@@ -158,8 +160,8 @@ class RingSnapshot {
         std::string data;
     };
     std::vector<File> files_;
-    std::string keysDir_;
-    std::set<std::string> keys_;
+    std::vector<std::string> dirs_;
+    std::vector<std::set<std::string>> names_;
 };
 
 // Everything the move knows; pass phrases are wiped when it ends.
