@@ -206,6 +206,9 @@ class Move(InPgpDir):
         self.assertTrue(holds(slurp(self.pub()), old_pub))
         self.assertTrue(holds(slurp(self.sec()), old_sec))
         self.assertNotIn("MyName", shown)  # the window sets the signer itself from the newkey report
+        # gpg1's own dialogue (its key listing, its notes on the pass phrase) is answered by pgp, unseen.
+        for said in ("Are you sure that you want to sign", "Reading passphrase", "Secret key is available"):
+            self.assertNotIn(said, shown)
         statement = slurp(os.path.join(self.dir, names[0])).decode()
         for fpr in (M.old_fpr, new_fpr):
             self.assertIn(self.groups(fpr), statement)

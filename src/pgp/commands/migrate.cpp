@@ -213,14 +213,22 @@ RunResult WithOldKey(Move& m, const std::function<RunResult(const std::optional<
     return r;
 }
 
-// gpg1's pass phrase options when pgp asked the pass phrase itself.
-std::vector<std::string> Gpg1Pass(const std::optional<std::string>& pass, std::vector<std::string> extra) {
+// gpg1's options for a run pgp answers itself: nothing of gpg1's goes to the terminal (its key
+// listings, its notes about the pass phrase), in batch mode unless told otherwise (its revocations
+// need the questions), and the pass phrase on a pipe when pgp asked it.
+std::vector<std::string> Gpg1Quiet(const std::optional<std::string>& pass, std::vector<std::string> extra,
+                                   bool batch = true) {
     if (pass) extra.insert(extra.begin(), {"--passphrase-fd", "{PASSFD}"});
+    extra.insert(extra.begin(), "--no-tty");
+    if (batch) extra.insert(extra.begin(), "--batch");
     return extra;
 }
+// A run with the pass phrase pgp holds (none: PGPPASS, or gpg as it is); what gpg writes on its
+// standard output (key listings) is not shown.
 RunRequest WithPass(const std::optional<std::string>& pass) {
     RunRequest req;
     req.passphrase = pass;
+    req.captureStdout = true;
     return req;
 }
 
@@ -337,14 +345,13 @@ bool CertifyNew(Move& m) {
             RunRequest req = WithPass(pass);
             req.commandData = "y\ny\ny\ny\n";  // sign all user IDs? sign them?
             return m.s.Gpg1({m.pub},
-                            Gpg1Pass(pass, {"--command-fd", "{CMDFD}", "--local-user", m.old.keyId,
-                                            "--edit-key", fpr, "sign", "save"}),
+                            Gpg1Quiet(pass, {"--command-fd", "{CMDFD}", "--local-user", m.old.keyId,
+                                             "--edit-key", fpr, "sign", "save"}),
                             req);
         }
-        RunRequest quiet = WithPass(pass);
-        quiet.captureStdout = true;
         return m.s.Gpg({m.pub, m.sec},
-                       {"--yes", "--local-user", m.old.fingerprint, "--quick-sign-key", "--", fpr}, quiet);
+                       {"--yes", "--local-user", m.old.fingerprint, "--quick-sign-key", "--", fpr},
+                       WithPass(pass));
     });
     if (CertificationsBy(m, fpr, m.old.keyId) <= before)
         FailStep(m, r, "certifying the new key with the old one failed");
@@ -362,7 +369,6 @@ bool CertifyOld(Move& m) {
     }
     size_t before = CertificationsBy(m, m.old.fingerprint, m.made.keyId);
     RunRequest quiet = WithPass(m.newPass);
-    quiet.captureStdout = true;
     RunResult r = m.s.Gpg(
         {m.pub, m.sec},
         {"--yes", "--local-user", m.made.fingerprint, "--quick-sign-key", "--", m.old.fingerprint}, quiet);
@@ -426,7 +432,7 @@ void WriteStatement(Move& m) {
                     "--detach-sign", "--",           m.statement};
                 if (m.oldV3()) {
                     sign.insert(sign.begin(), "--pgp2");
-                    return m.s.Gpg1({m.pub}, Gpg1Pass(pass, sign), WithPass(pass));
+                    return m.s.Gpg1({m.pub}, Gpg1Quiet(pass, sign), WithPass(pass));
                 }
                 return m.s.Gpg({m.pub}, sign, WithPass(pass));
             });
@@ -494,11 +500,11 @@ void WriteRevocation(Move& m, const std::string& path) {
             return WithOldKey(m, [&](const std::optional<std::string>& pass) {
                 RunRequest req = WithPass(pass);
                 req.commandData = "y\n2\nSuperseded by " + ReportKeyId(m.made.keyId) + "\n\ny\n";
-                std::vector<std::string> args = {"--no-tty", "--command-fd", "{CMDFD}",
-                                                 "--yes",    "--armor",      "--output",
-                                                 out,        "--gen-revoke", "--"};
+                std::vector<std::string> args = {"--command-fd", "{CMDFD}", "--yes",        "--armor",
+                                                 "--output",     out,       "--gen-revoke", "--"};
                 args.push_back(m.oldV3() ? m.old.keyId : m.old.fingerprint);
-                if (m.oldV3()) return m.s.Gpg1({m.pub}, Gpg1Pass(pass, args), req, false);
+                if (m.oldV3()) return m.s.Gpg1({m.pub}, Gpg1Quiet(pass, args, false), req, false);
+                args.insert(args.begin(), "--no-tty");
                 if (pass || std::getenv("PGPPASS")) {
                     args.insert(args.begin(), {"--passphrase-fd", "{PASSFD}"});
                     if (!pass) req.passphrase = std::getenv("PGPPASS");
