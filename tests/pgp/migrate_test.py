@@ -298,6 +298,32 @@ class Move(InPgpDir):
         kill_agent(home)
 
 
+class Expired(InPgpDir):
+    def test_expired_old_key_neither_certifies_nor_signs_and_the_statement_says_so(self):
+        home = new_home(self.dir, "gen-expired")
+        opts = ["--homedir", home, "--batch", "--pinentry-mode", "loopback", "--passphrase", FOUR_PASS]
+        run(["gpg"] + opts + ["--faked-system-time", "20200101T000000", "--quick-generate-key",
+                              "Gone Old <gone@example.org>", "rsa2048", "default", "2021-01-01"])
+        keys = run(["gpg"] + opts + ["--export"]).stdout + run(["gpg"] + opts + ["--export-secret-keys"]).stdout
+        kill_agent(home)
+        with open(os.path.join(self.dir, "gone.pgp"), "wb") as f:
+            f.write(keys)
+        env = dict(self.env, PGPPASS=FOUR_PASS)
+        run([PGP, "-ka", os.path.join(self.dir, "gone.pgp"), "+force=on"], env=env)
+        r = run(["sh", "-c", 'exec "$0" "$@" 3>>"$R"', PGP, "-km", "Gone Old"], stdin=b"\n\n",
+                env=dict(env, VURD_REPORT_FD="3", R=self.report), check=False)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = reports(self.report)
+        new_id, _ = self.new_key_of(lines)
+        steps = [line.split(" ")[2:] for line in lines if line.startswith("report migration ")]
+        self.assertEqual(steps[:4], [["newkey", "done"], ["certify-new", "skipped"], ["certify-old", "skipped"],
+                                     ["statement", "done"]])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "transition-%s.txt.asc" % new_id)))
+        statement = " ".join(slurp(os.path.join(self.dir, "transition-%s.txt" % new_id)).decode().split())
+        self.assertIn("the old key is weak today: it has expired", statement)
+        self.assertIn("only: the old key has expired and can no longer sign", statement)
+
+
 class Upload(http.server.BaseHTTPRequestHandler):
     """A key server on the loopback address that takes keys (HKP's POST /pks/add) and keeps them."""
     received = []

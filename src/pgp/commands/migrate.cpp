@@ -82,8 +82,12 @@ std::string TransitionStatement(const TransitionFacts& f) {
     t += "\nThe old key:\n" + KeyBlockText(f.oldKey) + "\nThe new key:\n" + KeyBlockText(f.newKey) + "\n";
     if (f.newCertifiedByOld) t += "The new key is certified by the old one.\n";
     if (f.oldCertifiedByNew) t += "The old key is certified by the new one.\n";
-    t += "This statement is signed by the new key (it is clear-signed), and by the old key: " + f.oldSigFile +
-         " is the old key's signature of this whole file.\n";
+    if (f.oldSigFile.empty())
+        t += "This statement is signed by the new key (it is clear-signed) only: the old key has expired and "
+             "can no longer sign.\n";
+    else
+        t += "This statement is signed by the new key (it is clear-signed), and by the old key: " +
+             f.oldSigFile + " is the old key's signature of this whole file.\n";
     t += "The new key is in the file " + f.keyFile;
     t += f.keyServer.empty() ? ".\n" : " and on the key server " + f.keyServer + ".\n";
     t += "\nPlease use the new key from now on. I keep the old key to read old mail.\n";
@@ -339,6 +343,11 @@ bool CertifyNew(Move& m) {
             "Ed25519 keys.");
         return false;
     }
+    if (m.old.expired) {
+        Say("The new key is not certified by the old one: the old key has expired, and an expired key "
+            "certifies nothing.");
+        return false;
+    }
     size_t before = CertificationsBy(m, fpr, m.old.keyId);
     RunResult r = WithOldKey(m, [&](const std::optional<std::string>& pass) {
         if (m.oldV3()) {
@@ -365,6 +374,10 @@ bool CertifyOld(Move& m) {
     if (m.oldV3()) {
         Say("The old key is not certified by the new one: GnuPG 2 cannot hold a PGP 2.x key, and GnuPG 1.4 "
             "would need a copy of the new secret key outside gpg-agent.");
+        return false;
+    }
+    if (m.old.expired) {
+        Say("The old key is not certified by the new one: gpg certifies no expired key.");
         return false;
     }
     size_t before = CertificationsBy(m, m.old.fingerprint, m.made.keyId);
@@ -394,16 +407,17 @@ void WriteThrough(Move& m, const std::string& path, const std::function<RunResul
 // The statement, clear-signed by the new key (gpg), and the old key's detached signature of it
 // (gpg1 in PGP 2.x's form for a PGP 2.x key), so that each kind of correspondent checks it with the
 // key they have.
+void SignWithOldKey(Move& m);
 void WriteStatement(Move& m) {
     const std::string name = "transition-" + ReportKeyId(m.made.keyId) + ".txt";
     m.statement = m.File(name);
-    m.oldSig = m.statement + ".asc";
+    m.oldSig = m.old.expired ? "" : m.statement + ".asc";
     m.keyFile = m.File("key-" + ReportKeyId(m.made.keyId) + ".asc");
     TransitionFacts f{m.old,
                       m.made,
                       ReportDate(static_cast<int64_t>(std::time(nullptr))),
                       fs::path(m.keyFile).filename().string(),
-                      fs::path(m.oldSig).filename().string(),
+                      m.oldSig.empty() ? "" : fs::path(m.oldSig).filename().string(),
                       m.send ? m.server : "",
                       m.newCertified,
                       m.oldCertified};
@@ -422,6 +436,15 @@ void WriteStatement(Move& m) {
                            WithPass(m.newPass));
         },
         "signing the statement with the new key");
+    if (m.oldSig.empty())
+        Say("The statement is not signed by the old key: it has expired, and gpg signs nothing with an "
+            "expired key.");
+    else
+        SignWithOldKey(m);
+}
+
+// The old key's detached, armored signature of the whole statement file.
+void SignWithOldKey(Move& m) {
     WriteThrough(
         m, m.oldSig,
         [&](const std::string& out) {
