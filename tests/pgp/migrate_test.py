@@ -402,12 +402,17 @@ class Weak(unittest.TestCase):
         env["PGPPATH"] = d
         run([PGP, "-ka", os.path.join(d, "all.pgp")], env=env)
         report = os.path.join(d, "job.report")
-        listings = []
-        for _ in range(2):  # the second listing comes from the kept one, its reports too
+        listings, kept = [], os.path.join(d, "pubring.listing")
+        # The first listing after new keys updates the trust database and is not kept; the second is
+        # kept; the third comes from the kept one, its reports too (the kept file is not written again).
+        for n in range(3):
+            if n == 2:
+                made = os.stat(kept)
             r = run(["sh", "-c", 'exec "$0" "$@" 3>"$R"', PGP, "-kvv"], env=dict(env, VURD_REPORT_FD="3", R=report))
             listings.append((r.stdout, [line for line in reports(report) if line.startswith("report weak ")]))
-        self.assertTrue(os.path.exists(os.path.join(d, "pubring.listing")))
-        self.assertEqual(listings[0], listings[1])
+        self.assertEqual((made.st_ino, made.st_mtime_ns), (os.stat(kept).st_ino, os.stat(kept).st_mtime_ns))
+        self.assertEqual(listings[0], listings[2])
+        self.assertEqual(listings[1], listings[2])
         # The reports leave the listing as it was: the same bytes without a report channel.
         self.assertEqual(run([PGP, "-kvv"], env=env).stdout, listings[0][0])
         expected = ["report weak 0x%s %s" % (ids[uid][-8:], words) for uid, _, _, words in cases if words]
