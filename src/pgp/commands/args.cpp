@@ -29,11 +29,12 @@ std::string ReadKeyLetters(const std::string& letters, Args& args) {
     static const struct {
         const char* letters;
         Command command;
-    } kKeyCommands[] = {{"a", Command::KeyAdd},    {"x", Command::KeyExtract},    {"xa", Command::KeyExtract},
-                        {"r", Command::KeyRemove}, {"rs", Command::KeyRemoveSig}, {"s", Command::KeySign},
-                        {"e", Command::KeyEdit},   {"d", Command::KeyDisable},    {"g", Command::KeyGen},
-                        {"f", Command::KeyLookUp},  // not one of PGP 2.x's own letters
-                        {"u", Command::KeyRefresh}};
+    } kKeyCommands[] = {
+        {"a", Command::KeyAdd},     {"x", Command::KeyExtract},    {"xa", Command::KeyExtract},
+        {"r", Command::KeyRemove},  {"rs", Command::KeyRemoveSig}, {"s", Command::KeySign},
+        {"e", Command::KeyEdit},    {"d", Command::KeyDisable},    {"g", Command::KeyGen},
+        {"f", Command::KeyLookUp},                             // not one of PGP 2.x's own letters
+        {"u", Command::KeyRefresh}, {"m", Command::KeyMove}};  // not one of PGP 2.x's own letters
     for (const auto& k : kKeyCommands)
         if (rest == k.letters) {
             args.command = k.command;

@@ -24,6 +24,7 @@ enum class Command {
     KeyGen,        // -kg [LEN [EXP]]
     KeyLookUp,     // -kf MAIL|KEYID|FINGERPRINT [RING]: find a key on the key server and add it
     KeyRefresh,    // -ku [KEYID...] [RING]: update keys from the key server
+    KeyMove,       // -km OLDKEY: make a new key and move from the old one to it
 };
 
 struct Args {

@@ -23,6 +23,7 @@
 #include "pgp/commands/kept_listing.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/lookup.h"
+#include "pgp/commands/migrate.h"
 #include "pgp/commands/pgp2.h"
 #include "pgp/commands/report.h"
 #include "pgp/engines/ring_lock.h"
@@ -174,7 +175,10 @@ size_t WriteFreshListing(Session& s, const ListingRequest& request, const Listin
         if (KeyMatches(k, request.pattern)) chosen.push_back(&k);
     KeptListingHead head;
     head.keysListed = chosen.size();
-    if (!request.secret) head.reports = NoEncryptReportLines(chosen);
+    if (!request.secret) {
+        head.reports = NoEncryptReportLines(chosen);
+        for (auto& line : WeakReportLines(chosen)) head.reports.push_back(std::move(line));
+    }
     ReportLines(head.reports);
     std::cout << "Key ring: '" << Printable(request.ring) << "'\n";
     const ListingOptions options{request.signatures, request.checked};
@@ -889,6 +893,7 @@ const char* kHelp =
     "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
     "  pgp -kf MAIL|0xKEYID|FINGERPRINT [RING]   look a key up on the key server and add it\n"
     "  pgp -ku [0xKEYID...] [RING]   refresh keys from the key server [+keyserver=URL] [+wkd=off]\n"
+    "  pgp -km 0xOLDKEY   make a new key and move to it from the old one (both certify each other)\n"
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace
 
@@ -921,6 +926,7 @@ bool ChangesRings(Command c) {
         case Command::KeyEdit:
         case Command::KeyDisable:
         case Command::KeyGen:
+        case Command::KeyMove:
             return true;
         default:
             return false;
@@ -979,6 +985,8 @@ int RunCommand(Session& s) {
                 return KeyLookUp(s);
             case Command::KeyRefresh:
                 return KeyRefresh(s);
+            case Command::KeyMove:
+                return KeyMove(s);
         }
     } catch (const Failure& f) {
         std::string message = f.message;

@@ -705,4 +705,26 @@ int KeyGenerate(Session& s) {
     return 0;
 }
 
+std::string ExportKey(const Session& s, const std::string& ring, const std::string& fpr, bool armor,
+                      bool local) {
+    if (local) return Export(s, ring, fpr, armor);
+    RunRequest req;
+    req.captureStdout = true;
+    std::vector<std::string> extra;
+    if (armor) extra.push_back("--armor");
+    extra.insert(extra.end(), {"--export", "--", fpr});
+    RunResult r = s.Gpg({ring}, extra, req);
+    if (r.out.empty()) throw Failure{"cannot read key " + fpr + " from " + ring + ": " + r.LastMessage()};
+    return r.out;
+}
+RunResult ImportKeys(const Session& s, const std::string& ring, const std::string& data) {
+    return Import(s, ring, data);
+}
+bool HasSecretKey(const Session& s, const std::string& ring, const std::string& fpr) {
+    return HasSecret(s, ring, fpr);
+}
+void RefuseDamagedRing(const Session& s, const std::string& ring) {
+    RefuseDamaged(s, ring);
+}
+
 }  // namespace vurd::pgp

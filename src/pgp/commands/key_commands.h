@@ -35,6 +35,15 @@ class KeyCommandSet {
     virtual int Disable(const Session& s, const KeyTarget& t) const = 0;     // -kd
 };
 
+// Shared with the move to a new key (-km): the key's public part from a ring (armored when asked;
+// with local certifications when `local`), keys added to a ring, whether the home holds the key's
+// secret part, and the refusal of a ring that cannot be read whole.
+std::string ExportKey(const Session& s, const std::string& ring, const std::string& fpr, bool armor,
+                      bool local);
+RunResult ImportKeys(const Session& s, const std::string& ring, const std::string& data);
+bool HasSecretKey(const Session& s, const std::string& ring, const std::string& fpr);
+void RefuseDamagedRing(const Session& s, const std::string& ring);
+
 // gpg's implementation (key_commands.cpp) and gpg1's for PGP 2.x keys (pgp2.cpp).
 const KeyCommandSet& GpgKeyCommands();
 const KeyCommandSet& Pgp2KeyCommands();

@@ -209,6 +209,52 @@ std::vector<std::string> NoEncryptReportLines(const std::vector<const Key*>& key
     return lines;
 }
 
+namespace {
+// The digests of self-signatures from weakest to strongest: a key is as weak as its best one.
+int DigestRank(int hashAlgo) {
+    switch (hashAlgo) {
+        case 1:  // MD5
+            return 1;
+        case 2:  // SHA-1
+            return 2;
+        default:  // RIPEMD-160, the SHA-2 family, ...; 0 when the listing does not say
+            return hashAlgo == 0 ? 0 : 3;
+    }
+}
+}  // namespace
+
+std::vector<std::string> Weaknesses(const Key& k) {
+    std::vector<std::string> words;
+    const bool rsa = k.algo >= 1 && k.algo <= 3, dsa = k.algo == 17;
+    if ((rsa || dsa) && k.bits > 0 && k.bits < 2048)
+        words.push_back((rsa ? "rsa=" : "dsa=") + std::to_string(k.bits));
+    if (k.version == 2 || k.version == 3) words.push_back("v3");
+    int best = 0;
+    for (const auto& sig : k.sigs)
+        if (sig.signerKeyId == k.keyId && sig.sigClass.size() >= 2 && sig.sigClass[0] == '1')
+            best = std::max(best, DigestRank(sig.hashAlgo));
+    if (best == 1) words.push_back("selfsig=md5");
+    if (best == 2) words.push_back("selfsig=sha1");
+    if (k.expired) words.push_back("expired");
+    return words;
+}
+
+std::vector<std::string> WeakReportLines(const std::vector<const Key*>& keys) {
+    std::vector<std::string> lines;
+    for (const Key* k : keys) {
+        std::vector<std::string> words = Weaknesses(*k);
+        if (words.empty()) continue;
+        std::string joined;
+        for (const auto& w : words) joined += (joined.empty() ? "" : ",") + w;
+        lines.push_back(ReportLine({"weak", ReportKeyId(k->keyId), joined}));
+    }
+    return lines;
+}
+
+bool Reporting() {
+    return g_reportFd >= 0;
+}
+
 void ReportNoEncrypt(const std::vector<const Key*>& keys) {
     if (g_reportFd >= 0) ReportLines(NoEncryptReportLines(keys));
 }

@@ -61,6 +61,14 @@ void ReportKept(const std::string& path);
 void ReportNoEncrypt(const std::vector<const Key*>& keys);
 // The lines ReportNoEncrypt writes, whether or not there is a channel.
 std::vector<std::string> NoEncryptReportLines(const std::vector<const Key*>& keys);
+// Why a key is weak today, as the report's comma-separated words in this order: "rsa=BITS" or
+// "dsa=BITS" (under 2048 bits), "v3" (a PGP 2.x key), "selfsig=md5" or "selfsig=sha1" (the best digest
+// among its self-signatures), "expired". Empty when it is not weak.
+std::vector<std::string> Weaknesses(const Key& k);
+// "report weak KEYID WEAKNESSES" for each of the keys that are weak today.
+std::vector<std::string> WeakReportLines(const std::vector<const Key*>& keys);
+// True when there is a report channel (the window reads the results).
+bool Reporting();
 // Writes report lines made by ReportLine() earlier (a kept listing's), each in one write().
 void ReportLines(const std::vector<std::string>& lines);
 // "report keyadded KEYID USERID" for each key that gpg's IMPORT_OK lines say changed (reason not 0),

@@ -77,6 +77,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             Key k;
             k.secret = type == "sec";
             k.bits = std::atoi(Field(f, 2).c_str());
+            k.algo = std::atoi(Field(f, 3).c_str());
             k.keyId = Field(f, 4);
             k.created = std::atoll(Field(f, 5).c_str());
             k.expires = std::atoll(Field(f, 6).c_str());
@@ -122,6 +123,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             s.signerKeyId = Field(f, 4);
             s.created = Field(f, 5);
             s.sigClass = Field(f, 10);
+            s.hashAlgo = std::atoi(Field(f, 15).c_str());
             s.uidIndex = keys.back().userIds.size() - 1;
             keys.back().sigs.push_back(std::move(s));
         } else if (type == "rev" && where == Primary) {

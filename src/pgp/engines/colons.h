@@ -12,6 +12,7 @@ struct Signature {
     std::string sigClass;     // e.g. "13x"
     char check = ' ';         // '!' good, '-' bad, '?' signer missing, ' ' not checked
     size_t uidIndex = 0;      // the user ID the signature certifies
+    int hashAlgo = 0;  // OpenPGP's number of its digest (1 MD5, 2 SHA-1, 8 SHA-256, ...); 0: not listed
 };
 
 struct Subkey {
@@ -24,6 +25,7 @@ struct Key {
     bool secret = false;
     int version = 4;  // 2 or 3: a PGP 2.x key (listed by gpg1)
     int bits = 0;
+    int algo = 0;             // OpenPGP's public-key algorithm (1-3 RSA, 17 DSA, 22 EdDSA, ...)
     std::string keyId;        // 16 hex digits
     std::string fingerprint;  // 40 hex digits
     int64_t created = 0;

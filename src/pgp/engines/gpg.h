@@ -35,8 +35,10 @@ class Engine {
     // gpg1 (PGP 2.x material) with the same home and settings: the rings that are plain packet files
     // (a secret-named one also as the secret ring), gpg1's trust database of the first ring, the status
     // pipe, pass phrase handling, then `extra` (gpg1.cpp).
+    // With `batch` false no "--batch" is given (gpg1 makes revocations only outside batch mode; the
+    // caller answers on the command pipe).
     RunResult Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
-                   RunRequest request = {}) const;
+                   RunRequest request = {}, bool batch = true) const;
     // gpg1 in PGP 2 mode (IDEA, MD5, version-3 packets) with `extra`.
     RunResult Gpg1Pgp2(const std::vector<std::string>& rings, const std::vector<std::string>& extra) const;
 

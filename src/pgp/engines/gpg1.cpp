@@ -98,7 +98,7 @@ class PublicPartsOfSecretKeys {
 }  // namespace
 
 RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
-                       RunRequest request) const {
+                       RunRequest request, bool batch) const {
     const Engine& s = *this;
     std::vector<std::string> a = {"gpg1", "--homedir", s.env().gnupgHome, "--no-options", "--no-greeting",
                                   "--no-permission-warning", "--status-fd", "{STATUSFD}",
@@ -124,9 +124,10 @@ RunResult Engine::Gpg1(const std::vector<std::string>& rings, const std::vector<
     if (c.marginalsNeeded > 0) a.insert(a.end(), {"--marginals-needed", std::to_string(c.marginalsNeeded)});
     if (c.certDepth >= 0) a.insert(a.end(), {"--max-cert-depth", std::to_string(c.certDepth)});
     if (const char* pass = std::getenv("PGPPASS")) {
-        a.insert(a.end(), {"--batch", "--passphrase-fd", "{PASSFD}"});
+        if (batch) a.push_back("--batch");
+        a.insert(a.end(), {"--passphrase-fd", "{PASSFD}"});
         request.passphrase = pass;
-    } else if (!s.interactive()) {
+    } else if (!s.interactive() && batch) {
         a.push_back("--batch");
     }
     a.insert(a.end(), extra.begin(), extra.end());

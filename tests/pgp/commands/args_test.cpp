@@ -55,6 +55,7 @@ TEST(PgpArgs, CommandLinesOfTheWindow) {
          "",
          ""},
         {{"-kg"}, Command::KeyGen, {}, false, "", ""},
+        {{"-km", "0xAAAAAA"}, Command::KeyMove, {"0xAAAAAA"}, false, "", ""},
         {{"-kc"}, Command::CheckAll, {}, false, "", ""},
     };
     for (const auto& c : cases) {
