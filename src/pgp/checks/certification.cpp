@@ -153,17 +153,23 @@ class Mpis {
 
 // libgcrypt sets some of its curve data up on first use without a guard: verifications that start
 // at once in several threads then lose an allocation now and then (LeakSanitizer finds it in a first
-// listing). Until one verification of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
-// kEcdsaCurves) has run, those of that kind run one at a time.
-bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
-    if (!sig || !data || !key) return false;
-    static std::array<std::atomic<bool>, 2 + kEcdsaCurves.size()> warmed{};
+// listing). Until one call of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
+// kEcdsaCurves, the Ed25519 point test last) has run, those of that kind run one at a time.
+constexpr size_t kKinds = 3 + kEcdsaCurves.size();
+template <class Fn>
+bool FirstAlone(size_t kind, Fn fn) {
+    static std::array<std::atomic<bool>, kKinds> warmed{};
     static std::mutex first;
-    if (warmed[kind].load(std::memory_order_acquire)) return gcry_pk_verify(sig, data, key) == 0;
+    if (warmed[kind].load(std::memory_order_acquire)) return fn();
     std::lock_guard<std::mutex> alone(first);
-    bool ok = gcry_pk_verify(sig, data, key) == 0;
+    bool ok = fn();
     warmed[kind].store(true, std::memory_order_release);
     return ok;
+}
+
+bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
+    if (!sig || !data || !key) return false;
+    return FirstAlone(kind, [&] { return gcry_pk_verify(sig, data, key) == 0; });
 }
 
 bool CheckRsa(std::string_view key, std::string_view sigMpis, const Hash& hash, std::string_view md) {
@@ -247,6 +253,55 @@ bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view
     return ok;
 }
 
+// An Ed25519 point as written (32 bytes, y little-endian, bit 255 the sign of x) is canonical when
+// y < p = 2^255 - 19 and x = 0 (y = 1 or y = p - 1) does not carry the sign bit.
+bool Ed25519Canonical(std::string_view a) {
+    const auto byte = [&a](size_t i) { return ByteAt(a, i); };
+    bool sign = byte(31) & 0x80, middleOnes = (byte(31) & 0x7f) == 0x7f, middleZeros = (byte(31) & 0x7f) == 0;
+    for (size_t i = 1; i < 31; ++i) {
+        middleOnes = middleOnes && byte(i) == 0xff;
+        middleZeros = middleZeros && byte(i) == 0;
+    }
+    if (middleOnes && byte(0) >= 0xed) return false;  // y >= p
+    bool xIsZero = (middleZeros && byte(0) == 1) || (middleOnes && byte(0) == 0xec);
+    return !(xIsZero && sign);
+}
+
+bool Ed25519Identity(std::string_view a) {
+    return a == std::string_view("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32);
+}
+
+struct EcFree {
+    void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+    void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+    void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+
+// [L]P == identity for the canonical point 0x40 || a, with libgcrypt's point arithmetic; false when the
+// point is not on the curve. (libgcrypt's own verification stops the process with some small-order
+// points, which is why it is never asked about weak ones.)
+bool Ed25519InPrimeSubgroup(std::string_view point) {
+    return FirstAlone(kKinds - 1, [point] {
+        gcry_ctx_t raw = nullptr;
+        if (gcry_mpi_ec_new(&raw, nullptr, "Ed25519")) return false;
+        std::unique_ptr<gcry_context, EcFree> ctx(raw);
+        std::unique_ptr<gcry_mpi, EcFree> q(gcry_mpi_set_opaque_copy(nullptr, point.data(), 8 * 33));
+        gcry_mpi_t order = nullptr;
+        if (gcry_mpi_scan(&order, GCRYMPI_FMT_HEX,
+                          "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED", 0, nullptr))
+            return false;
+        std::unique_ptr<gcry_mpi, EcFree> l(order);
+        if (!q || gcry_mpi_ec_set_mpi("q", q.get(), ctx.get())) return false;
+        std::unique_ptr<gcry_mpi_point, EcFree> p(gcry_mpi_ec_get_point("q", ctx.get(), 1));
+        if (!p) return false;
+        std::unique_ptr<gcry_mpi_point, EcFree> r(gcry_mpi_point_new(0));
+        gcry_mpi_ec_mul(r.get(), l.get(), p.get(), ctx.get());
+        std::unique_ptr<gcry_mpi, EcFree> x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+        return gcry_mpi_ec_get_affine(x.get(), y.get(), r.get(), ctx.get()) == 0 &&
+               gcry_mpi_cmp_ui(x.get(), 0) == 0 && gcry_mpi_cmp_ui(y.get(), 1) == 0;
+    });
+}
+
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
 bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, const Hash& hash,
                     std::string_view md) {
@@ -313,8 +368,21 @@ std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
     return out;
 }
 
+SignerPoint ClassifySigner(std::string_view signerPacket) {
+    std::string_view signer = PacketBody(signerPacket, 6), oid, point;
+    size_t pos = 6;
+    if (signer.size() < 6 || ByteAt(signer, 0) != 4 || ByteAt(signer, 5) != 22 || !Oid(signer, pos, oid) ||
+        oid != kEd25519 || !Mpi(signer, pos, point) || point.size() != 33 || ByteAt(point, 0) != 0x40)
+        return SignerPoint::kSound;  // not an Ed25519 point that libcrypto would take
+    std::string_view a = point.substr(1);
+    InitGcrypt();
+    if (!Ed25519Canonical(a) || Ed25519Identity(a) || !Ed25519InPrimeSubgroup(point))
+        return SignerPoint::kWeak;
+    return SignerPoint::kSound;
+}
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
-                         std::string_view signerPacket, int64_t now) {
+                         std::string_view signerPacket, int64_t now, SignerPoint point) {
     std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13),
                      sig = PacketBody(sigPacket, 2), signer = PacketBody(signerPacket, 6);
     // Version 4 keys and signatures only; older forms are left to gpg.
@@ -356,6 +424,9 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
     md.Put({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
     std::string_view digest = md.Read(hash->gcry);
     if (digest.size() < 2 || digest.substr(0, 2) != sig.substr(tail, 2)) return false;
+    if (algo == 22 &&
+        (point == SignerPoint::kUnknown ? ClassifySigner(signerPacket) : point) == SignerPoint::kWeak)
+        return false;
     return PublicKeyCheck(algo, signer.substr(6), sig.substr(tail + 2), *hash, digest);
 }
 
