@@ -271,34 +271,57 @@ bool Ed25519Identity(std::string_view a) {
     return a == std::string_view("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32);
 }
 
-struct EcFree {
+struct GcryFree {
     void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
     void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
     void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
 };
+using GcryMpi = std::unique_ptr<gcry_mpi, GcryFree>;
 
-// [L]P == identity for the canonical point 0x40 || a, with libgcrypt's point arithmetic; false when the
-// point is not on the curve. (libgcrypt's own verification stops the process with some small-order
-// points, which is why it is never asked about weak ones.)
-bool Ed25519InPrimeSubgroup(std::string_view point) {
-    return FirstAlone(kKinds - 1, [point] {
+GcryMpi HexMpi(const char* hex) {
+    gcry_mpi_t m = nullptr;
+    return GcryMpi(gcry_mpi_scan(&m, GCRYMPI_FMT_HEX, hex, 0, nullptr) ? nullptr : m);
+}
+
+// What each thread keeps for the subgroup test: libgcrypt's context of Curve25519 (the Montgomery form
+// of Ed25519's curve), p, L and 1.
+struct MontgomeryParts {
+    std::unique_ptr<gcry_context, GcryFree> ctx;
+    GcryMpi p = HexMpi("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED");
+    GcryMpi l = HexMpi("1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED");
+    GcryMpi one = GcryMpi(gcry_mpi_set_ui(nullptr, 1));
+    MontgomeryParts() {
         gcry_ctx_t raw = nullptr;
-        if (gcry_mpi_ec_new(&raw, nullptr, "Ed25519")) return false;
-        std::unique_ptr<gcry_context, EcFree> ctx(raw);
-        std::unique_ptr<gcry_mpi, EcFree> q(gcry_mpi_set_opaque_copy(nullptr, point.data(), 8 * 33));
-        gcry_mpi_t order = nullptr;
-        if (gcry_mpi_scan(&order, GCRYMPI_FMT_HEX,
-                          "1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED", 0, nullptr))
-            return false;
-        std::unique_ptr<gcry_mpi, EcFree> l(order);
-        if (!q || gcry_mpi_ec_set_mpi("q", q.get(), ctx.get())) return false;
-        std::unique_ptr<gcry_mpi_point, EcFree> p(gcry_mpi_ec_get_point("q", ctx.get(), 1));
-        if (!p) return false;
-        std::unique_ptr<gcry_mpi_point, EcFree> r(gcry_mpi_point_new(0));
-        gcry_mpi_ec_mul(r.get(), l.get(), p.get(), ctx.get());
-        std::unique_ptr<gcry_mpi, EcFree> x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
-        return gcry_mpi_ec_get_affine(x.get(), y.get(), r.get(), ctx.get()) == 0 &&
-               gcry_mpi_cmp_ui(x.get(), 0) == 0 && gcry_mpi_cmp_ui(y.get(), 1) == 0;
+        if (!gcry_mpi_ec_new(&raw, nullptr, "Curve25519")) ctx.reset(raw);
+    }
+    bool ok() const { return ctx && p && l && one; }
+};
+
+// [L]P == identity for the canonical point `a` (32 bytes) other than the identity, with libgcrypt's
+// point arithmetic on the Montgomery form, where P is u = (1 + y) / (1 - y) and [L]P is the point at
+// infinity exactly when P lies in the subgroup of order L (a y with no point gives a u of the twist,
+// where no point but infinity has an order dividing L). y = p - 1 is the point of order 2, u = 0,
+// which the ladder does not tell from infinity. (libgcrypt's own verification stops the process with
+// some small-order points, which is why it is never asked about weak ones.)
+bool Ed25519InPrimeSubgroup(std::string_view a) {
+    return FirstAlone(kKinds - 1, [a] {
+        thread_local MontgomeryParts m;
+        std::array<unsigned char, 32> be;
+        for (size_t i = 0; i < 32; ++i) be[i] = ByteAt(a, 31 - i);
+        be[0] &= 0x7f;
+        gcry_mpi_t y = nullptr;
+        if (!m.ok() || gcry_mpi_scan(&y, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr)) return false;
+        GcryMpi yy(y), num(gcry_mpi_new(0)), den(gcry_mpi_new(0)), u(gcry_mpi_new(0)), x(gcry_mpi_new(0));
+        gcry_mpi_addm(num.get(), m.one.get(), y, m.p.get());
+        gcry_mpi_subm(den.get(), m.one.get(), y, m.p.get());
+        if (gcry_mpi_cmp_ui(num.get(), 0) == 0 || !gcry_mpi_invm(den.get(), den.get(), m.p.get()))
+            return false;  // y = p - 1 or y = 1
+        gcry_mpi_mulm(u.get(), num.get(), den.get(), m.p.get());
+        std::unique_ptr<gcry_mpi_point, GcryFree> point(
+            gcry_mpi_point_set(nullptr, u.get(), nullptr, m.one.get())),
+            times(gcry_mpi_point_new(0));
+        gcry_mpi_ec_mul(times.get(), m.l.get(), point.get(), m.ctx.get());
+        return gcry_mpi_ec_get_affine(x.get(), nullptr, times.get(), m.ctx.get()) != 0;  // infinity
     });
 }
 
@@ -376,8 +399,7 @@ SignerPoint ClassifySigner(std::string_view signerPacket) {
         return SignerPoint::kSound;  // not an Ed25519 point that libcrypto would take
     std::string_view a = point.substr(1);
     InitGcrypt();
-    if (!Ed25519Canonical(a) || Ed25519Identity(a) || !Ed25519InPrimeSubgroup(point))
-        return SignerPoint::kWeak;
+    if (!Ed25519Canonical(a) || Ed25519Identity(a) || !Ed25519InPrimeSubgroup(a)) return SignerPoint::kWeak;
     return SignerPoint::kSound;
 }
 
