@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
 #include <atomic>
@@ -154,8 +155,8 @@ class Mpis {
 // libgcrypt sets some of its curve data up on first use without a guard: verifications that start
 // at once in several threads then lose an allocation now and then (LeakSanitizer finds it in a first
 // listing). Until one call of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
-// kEcdsaCurves, the Ed25519 point test last) has run, those of that kind run one at a time.
-constexpr size_t kKinds = 3 + kEcdsaCurves.size();
+// kEcdsaCurves) has run, those of that kind run one at a time.
+constexpr size_t kKinds = 2 + kEcdsaCurves.size();
 template <class Fn>
 bool FirstAlone(size_t kind, Fn fn) {
     static std::array<std::atomic<bool>, kKinds> warmed{};
@@ -271,58 +272,15 @@ bool Ed25519Identity(std::string_view a) {
     return a == std::string_view("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32);
 }
 
-struct GcryFree {
-    void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
-    void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
-    void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
-};
-using GcryMpi = std::unique_ptr<gcry_mpi, GcryFree>;
-
-GcryMpi HexMpi(const char* hex) {
-    gcry_mpi_t m = nullptr;
-    return GcryMpi(gcry_mpi_scan(&m, GCRYMPI_FMT_HEX, hex, 0, nullptr) ? nullptr : m);
-}
-
-// What each thread keeps for the subgroup test: libgcrypt's context of Curve25519 (the Montgomery form
-// of Ed25519's curve), p, L and 1.
-struct MontgomeryParts {
-    std::unique_ptr<gcry_context, GcryFree> ctx;
-    GcryMpi p = HexMpi("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFED");
-    GcryMpi l = HexMpi("1000000000000000000000000000000014DEF9DEA2F79CD65812631A5CF5D3ED");
-    GcryMpi one = GcryMpi(gcry_mpi_set_ui(nullptr, 1));
-    MontgomeryParts() {
-        gcry_ctx_t raw = nullptr;
-        if (!gcry_mpi_ec_new(&raw, nullptr, "Curve25519")) ctx.reset(raw);
-    }
-    bool ok() const { return ctx && p && l && one; }
-};
-
-// [L]P == identity for the canonical point `a` (32 bytes) other than the identity, with libgcrypt's
-// point arithmetic on the Montgomery form, where P is u = (1 + y) / (1 - y) and [L]P is the point at
-// infinity exactly when P lies in the subgroup of order L (a y with no point gives a u of the twist,
-// where no point but infinity has an order dividing L). y = p - 1 is the point of order 2, u = 0,
-// which the ladder does not tell from infinity. (libgcrypt's own verification stops the process with
-// some small-order points, which is why it is never asked about weak ones.)
+// [L]P == identity for the canonical point `a` (32 bytes), with libsodium's check of a point (canonical,
+// not of small order, in the subgroup of order L), about a quarter of what libgcrypt's point arithmetic
+// takes for [L]P, which is paid once for every signer key of a first listing. (libgcrypt's own
+// verification stops the process with some small-order points, which is why it is never asked about
+// weak ones.)
 bool Ed25519InPrimeSubgroup(std::string_view a) {
-    return FirstAlone(kKinds - 1, [a] {
-        thread_local MontgomeryParts m;
-        std::array<unsigned char, 32> be;
-        for (size_t i = 0; i < 32; ++i) be[i] = ByteAt(a, 31 - i);
-        be[0] &= 0x7f;
-        gcry_mpi_t y = nullptr;
-        if (!m.ok() || gcry_mpi_scan(&y, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr)) return false;
-        GcryMpi yy(y), num(gcry_mpi_new(0)), den(gcry_mpi_new(0)), u(gcry_mpi_new(0)), x(gcry_mpi_new(0));
-        gcry_mpi_addm(num.get(), m.one.get(), y, m.p.get());
-        gcry_mpi_subm(den.get(), m.one.get(), y, m.p.get());
-        if (gcry_mpi_cmp_ui(num.get(), 0) == 0 || !gcry_mpi_invm(den.get(), den.get(), m.p.get()))
-            return false;  // y = p - 1 or y = 1
-        gcry_mpi_mulm(u.get(), num.get(), den.get(), m.p.get());
-        std::unique_ptr<gcry_mpi_point, GcryFree> point(
-            gcry_mpi_point_set(nullptr, u.get(), nullptr, m.one.get())),
-            times(gcry_mpi_point_new(0));
-        gcry_mpi_ec_mul(times.get(), m.l.get(), point.get(), m.ctx.get());
-        return gcry_mpi_ec_get_affine(x.get(), nullptr, times.get(), m.ctx.get()) != 0;  // infinity
-    });
+    static const bool ready = sodium_init() >= 0;
+    return ready && a.size() == crypto_core_ed25519_BYTES &&
+           crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(a.data())) == 1;
 }
 
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
