@@ -33,7 +33,9 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
 constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
-constexpr std::string_view kCacheLabel = "pgp signature check 2";
+// 3: results of the checks before signer points were tested (an Ed25519 key of small or mixed order,
+// or written non-canonically, could have a "!" kept) are not taken.
+constexpr std::string_view kCacheLabel = "pgp signature check 3";
 
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
