@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "pgp/checks/signature_checks.h"
+#include "pgp/engines/gpg.h"
 #include "pgp/engines/process.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +136,28 @@ TEST_F(Ed25519Points, MarksAgreeWithGpg) {
             }
         }
     }
+}
+
+// The certifications of an ordinary Ed25519 key are found good here (libcrypto); those of a key of mixed
+// order go to gpg, which calls these good too (their hash clears the small part as well).
+TEST_F(Ed25519Points, OrdinaryKeysHereWeakOnesByGpg) {
+    auto fpr = craft("mixed", "both");
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    const vurd::pgp::Engine engine(env, vurd::pgp::Config{});
+    const std::string ring = (dir / "keys.pgp").string();
+    std::vector<vurd::pgp::Key> keys = engine.ListRing(ring, false);
+    ASSERT_EQ(keys.size(), 3u);
+    std::vector<const vurd::pgp::Key*> wanted;
+    for (const auto& k : keys) wanted.push_back(&k);
+    vurd::pgp::CheckStats stats = vurd::pgp::CheckSignatures(engine, ring, keys, wanted);
+    EXPECT_EQ(stats.signatures, 5u);
+    EXPECT_EQ(stats.checked, 5u);
+    EXPECT_EQ(stats.checkedHere, 3u);  // T's and N's self-signatures, N's certification of T
+    EXPECT_GE(stats.gpgRuns, 1u);      // W's self-signature and its certification of T
+    for (const auto& k : keys)
+        for (const auto& sig : k.sigs)
+            EXPECT_EQ(sig.check, '!') << k.fingerprint << " by " << sig.signerKeyId;
 }
 
 }  // namespace
