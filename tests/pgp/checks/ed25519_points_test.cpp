@@ -2,7 +2,7 @@
 // a part of small order, y >= p, x = -0. Each key is crafted (craft_v4.py) with a self-signature and a
 // certification on an RSA key that an ordinary Ed25519 key certifies too; pgp's marks in the listing
 // of that ring, and of the ring that a plain -ka of the same key file makes, against gpg's own
-// "--check-sigs" of the same ring.
+// "--check-sigs" of the same ring; and which certifications are checked here and which by gpg.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
