@@ -45,7 +45,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VURD_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries (Qt 6, the C++ runtime, libgcrypt and OpenSSL's libcrypto for pgp's checks) come
+# The libraries (Qt 6, the C++ runtime, libgcrypt, OpenSSL's libcrypto and libsodium for pgp's checks) come
 # from dpkg-shlibdeps; the programs that the jobs run are named here: gpg under our pgp, and a
 # terminal for the job window.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -1,6 +1,7 @@
-// Times one Ed25519 certification check (VerifyCertification: the hash, then the signature),
-// the cost that bounds a first listing. gpg makes two fresh keys in a temporary home, one
-// certifies the other, and the exported certification is checked over and over:
+// Times one Ed25519 certification check (VerifyCertification: the hash, then the signature, with the
+// signer's point class given as a listing keeps it per key), the cost that bounds a first listing, and
+// the test of a signer's point (ClassifySigner), made once per signer key. gpg makes two fresh keys in a
+// temporary home, one certifies the other, and the exported certification is checked over and over:
 //   pgp_certification_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -81,12 +82,21 @@ void BM_VerifyEd25519Certification(benchmark::State& state) {
     const Certified& c = Ed25519Certification();
     if (!c.sig) return state.SkipWithError("gpg made no certification");
     int64_t now = std::time(nullptr);
+    const SignerPoint point = ClassifySigner(c.signer->keyPacket);
     if (!VerifyCertification(c.key->keyPacket, c.key->uids[c.sig->uidIndex], c.sig->packet,
-                             c.signer->keyPacket, now))
+                             c.signer->keyPacket, now, point))
         return state.SkipWithError("the certification does not verify");
     for (auto _ : state)
         benchmark::DoNotOptimize(VerifyCertification(c.key->keyPacket, c.key->uids[c.sig->uidIndex],
-                                                     c.sig->packet, c.signer->keyPacket, now));
+                                                     c.sig->packet, c.signer->keyPacket, now, point));
+}
+
+void BM_ClassifyEd25519Signer(benchmark::State& state) {
+    const Certified& c = Ed25519Certification();
+    if (!c.sig) return state.SkipWithError("gpg made no certification");
+    if (ClassifySigner(c.signer->keyPacket) != SignerPoint::kSound)
+        return state.SkipWithError("gpg's key is not taken");
+    for (auto _ : state) benchmark::DoNotOptimize(ClassifySigner(c.signer->keyPacket));
 }
 
 }  // namespace
@@ -97,4 +107,5 @@ BENCHMARK(BM_VerifyEd25519Certification)
     ->Threads(1)
     ->Threads(2)
     ->UseRealTime();
+BENCHMARK(BM_ClassifyEd25519Signer)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(2)->UseRealTime();
 BENCHMARK_MAIN();

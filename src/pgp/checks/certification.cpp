@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
 #include <atomic>
@@ -153,17 +154,23 @@ class Mpis {
 
 // libgcrypt sets some of its curve data up on first use without a guard: verifications that start
 // at once in several threads then lose an allocation now and then (LeakSanitizer finds it in a first
-// listing). Until one verification of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
+// listing). Until one call of a kind (`kind`: RSA 0, DSA 1, ECDSA 2 + the curve's place in
 // kEcdsaCurves) has run, those of that kind run one at a time.
-bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
-    if (!sig || !data || !key) return false;
-    static std::array<std::atomic<bool>, 2 + kEcdsaCurves.size()> warmed{};
+constexpr size_t kKinds = 2 + kEcdsaCurves.size();
+template <class Fn>
+bool FirstAlone(size_t kind, Fn fn) {
+    static std::array<std::atomic<bool>, kKinds> warmed{};
     static std::mutex first;
-    if (warmed[kind].load(std::memory_order_acquire)) return gcry_pk_verify(sig, data, key) == 0;
+    if (warmed[kind].load(std::memory_order_acquire)) return fn();
     std::lock_guard<std::mutex> alone(first);
-    bool ok = gcry_pk_verify(sig, data, key) == 0;
+    bool ok = fn();
     warmed[kind].store(true, std::memory_order_release);
     return ok;
+}
+
+bool Verify(gcry_sexp_t sig, gcry_sexp_t data, gcry_sexp_t key, size_t kind) {
+    if (!sig || !data || !key) return false;
+    return FirstAlone(kind, [&] { return gcry_pk_verify(sig, data, key) == 0; });
 }
 
 bool CheckRsa(std::string_view key, std::string_view sigMpis, const Hash& hash, std::string_view md) {
@@ -247,6 +254,35 @@ bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view
     return ok;
 }
 
+// An Ed25519 point as written (32 bytes, y little-endian, bit 255 the sign of x) is canonical when
+// y < p = 2^255 - 19 and x = 0 (y = 1 or y = p - 1) does not carry the sign bit.
+bool Ed25519Canonical(std::string_view a) {
+    const auto byte = [&a](size_t i) { return ByteAt(a, i); };
+    bool sign = byte(31) & 0x80, middleOnes = (byte(31) & 0x7f) == 0x7f, middleZeros = (byte(31) & 0x7f) == 0;
+    for (size_t i = 1; i < 31; ++i) {
+        middleOnes = middleOnes && byte(i) == 0xff;
+        middleZeros = middleZeros && byte(i) == 0;
+    }
+    if (middleOnes && byte(0) >= 0xed) return false;  // y >= p
+    bool xIsZero = (middleZeros && byte(0) == 1) || (middleOnes && byte(0) == 0xec);
+    return !(xIsZero && sign);
+}
+
+bool Ed25519Identity(std::string_view a) {
+    return a == std::string_view("\x01\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32);
+}
+
+// [L]P == identity for the canonical point `a` (32 bytes), with libsodium's check of a point (canonical,
+// not of small order, in the subgroup of order L), about a quarter of what libgcrypt's point arithmetic
+// takes for [L]P, which is paid once for every signer key of a first listing. (libgcrypt's own
+// verification stops the process with some small-order points, which is why it is never asked about
+// weak ones.)
+bool Ed25519InPrimeSubgroup(std::string_view a) {
+    static const bool ready = sodium_init() >= 0;
+    return ready && a.size() == crypto_core_ed25519_BYTES &&
+           crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(a.data())) == 1;
+}
+
 // Verifies the digest `md` (of hash algorithm `hash`) with the signer's key material.
 bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, const Hash& hash,
                     std::string_view md) {
@@ -313,8 +349,20 @@ std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
     return out;
 }
 
+SignerPoint ClassifySigner(std::string_view signerPacket) {
+    std::string_view signer = PacketBody(signerPacket, 6), oid, point;
+    size_t pos = 6;
+    if (signer.size() < 6 || ByteAt(signer, 0) != 4 || ByteAt(signer, 5) != 22 || !Oid(signer, pos, oid) ||
+        oid != kEd25519 || !Mpi(signer, pos, point) || point.size() != 33 || ByteAt(point, 0) != 0x40)
+        return SignerPoint::kSound;  // not an Ed25519 point that libcrypto would take
+    std::string_view a = point.substr(1);
+    InitGcrypt();
+    if (!Ed25519Canonical(a) || Ed25519Identity(a) || !Ed25519InPrimeSubgroup(a)) return SignerPoint::kWeak;
+    return SignerPoint::kSound;
+}
+
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
-                         std::string_view signerPacket, int64_t now) {
+                         std::string_view signerPacket, int64_t now, SignerPoint point) {
     std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13),
                      sig = PacketBody(sigPacket, 2), signer = PacketBody(signerPacket, 6);
     // Version 4 keys and signatures only; older forms are left to gpg.
@@ -356,6 +404,9 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
     md.Put({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
     std::string_view digest = md.Read(hash->gcry);
     if (digest.size() < 2 || digest.substr(0, 2) != sig.substr(tail, 2)) return false;
+    if (algo == 22 &&
+        (point == SignerPoint::kUnknown ? ClassifySigner(signerPacket) : point) == SignerPoint::kWeak)
+        return false;
     return PublicKeyCheck(algo, signer.substr(6), sig.substr(tail + 2), *hash, digest);
 }
 

@@ -8,6 +8,10 @@
 // not know, SHA-1 or RIPEMD-160, an expiring signature, a signer key newer than the signature, an issuer
 // fingerprint naming another key, a hash too short for the key) is left to gpg, whose verdict is the one
 // shown.
+//
+// libcrypto's Ed25519 check takes signer points that libgcrypt, and so gpg, refuses: points written
+// with y >= p or with the sign bit set on x = 0, points of small order, points with a part of small
+// order. Such signer keys are found once per key (ClassifySigner) and left to gpg.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,7 +28,16 @@ int64_t KeyCreated(std::string_view keyPacket);
 // The version-4 issuer fingerprints (40 upper-case hex digits) of a signature packet, hashed area first.
 std::vector<std::string> IssuerFingerprints(std::string_view sigPacket);
 
+// How a signer key stands for the checks here. kSound: its certifications may be checked here (every key
+// that is not Ed25519; an Ed25519 key whose point is written canonically, is not the identity and lies in
+// the subgroup of prime order, [L]P = identity). kWeak: an Ed25519 key whose point is not; its
+// certifications are never good here. kUnknown: not known yet.
+enum class SignerPoint : uint8_t { kUnknown, kSound, kWeak };
+SignerPoint ClassifySigner(std::string_view signerPacket);
+
+// `point` is ClassifySigner(signerPacket) when the caller keeps it per key; kUnknown: found here.
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
-                         std::string_view signerPacket, int64_t now);
+                         std::string_view signerPacket, int64_t now,
+                         SignerPoint point = SignerPoint::kUnknown);
 
 }  // namespace vurd::pgp

@@ -33,7 +33,9 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
 constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
-constexpr std::string_view kCacheLabel = "pgp signature check 2";
+// 3: results of the checks before signer points were tested (an Ed25519 key of small or mixed order,
+// or written non-canonically, could have a "!" kept) are not taken.
+constexpr std::string_view kCacheLabel = "pgp signature check 3";
 
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
@@ -371,12 +373,31 @@ void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
     }
 }
 
+// The point class of each key that signs a certification in `local` (ClassifySigner), found once per key
+// and kept beside it for every certification it signs; kUnknown for the other keys.
+std::vector<SignerPoint> SignerPoints(const CheckRun& run,
+                                      const std::vector<std::pair<size_t, size_t>>& local) {
+    std::vector<SignerPoint> points(run.raw.keys.size(), SignerPoint::kUnknown);
+    std::vector<size_t> ask;
+    for (const auto& [j, i] : local) {
+        const Todo& t = run.toCheck[j];
+        const std::vector<size_t>& signers = run.index.byKeyId.at(run.raw.keys[t.raw].sigs[t.pair[i]].issuer);
+        if (signers.size() != 1 || points[signers[0]] != SignerPoint::kUnknown) continue;
+        points[signers[0]] = SignerPoint::kWeak;  // marks it asked; set below
+        ask.push_back(signers[0]);
+    }
+    InParallel(ask.size(),
+               [&](size_t n) { points[ask[n]] = ClassifySigner(run.raw.keys[ask[n]].keyPacket); });
+    return points;
+}
+
 // Whether a signer has a valid self-signature, for the keys that sign the certifications in `local`:
 // 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID, no
 // self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
 std::vector<signed char> SoundSigners(CheckRun& run,
                                       const std::unordered_map<std::string_view, const Key*>& listed,
-                                      const std::vector<std::pair<size_t, size_t>>& local, int64_t now) {
+                                      const std::vector<std::pair<size_t, size_t>>& local,
+                                      const std::vector<SignerPoint>& points, int64_t now) {
     const RawRing& raw = run.raw;
     std::vector<signed char> sound(raw.keys.size(), 2);
     std::vector<size_t> ask;
@@ -404,7 +425,8 @@ std::vector<signed char> SoundSigners(CheckRun& run,
                 }
                 continue;
             }
-            if (VerifyCertification(k.keyPacket, k.uids[self.uidIndex], self.packet, k.keyPacket, now)) {
+            if (VerifyCertification(k.keyPacket, k.uids[self.uidIndex], self.packet, k.keyPacket, now,
+                                    points[ask[n]])) {
                 sound[ask[n]] = 1;
                 verified[n] = h;
                 return;
@@ -422,7 +444,7 @@ std::vector<signed char> SoundSigners(CheckRun& run,
 // checked or in conflict, 0 for gpg (also an issuer fingerprint that names another key: gpg takes that
 // key, which the small ring then holds).
 char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const Key& signerListed,
-                  signed char sound, bool selfSig, int64_t now) {
+                  signed char sound, SignerPoint point, bool selfSig, int64_t now) {
     // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
     // checked due to a missing key" for gpg's "--check-sigs" of the key it certifies ('?'); its
     // "--no-sig-cache" run aborts on them. A revoked or expired key's own self-signature is checked:
@@ -435,15 +457,18 @@ char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, co
     for (const std::string& f : IssuerFingerprints(sig.packet))
         if (f != signer.fingerprint) return 0;
     if (!selfSig && sound != 1) return 0;
-    return VerifyCertification(key.keyPacket, key.uids[sig.uidIndex], sig.packet, signer.keyPacket, now) ? '!'
-                                                                                                         : 0;
+    return VerifyCertification(key.keyPacket, key.uids[sig.uidIndex], sig.packet, signer.keyPacket, now,
+                               point)
+               ? '!'
+               : 0;
 }
 
 // The verdict here on one listed certification (LocalVerdict), 0 when it is left to gpg (no single
 // signer, a signer gpg did not list).
 char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig,
                   const std::unordered_map<std::string_view, const Key*>& listed,
-                  const std::vector<signed char>& sound, int64_t now) {
+                  const std::vector<signed char>& sound, const std::vector<SignerPoint>& points,
+                  int64_t now) {
     const RawKey& rk = run.raw.keys[t.raw];
     const RawSig& rs = rk.sigs[t.pair[listedSig]];
     const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
@@ -458,7 +483,7 @@ char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig,
     if (auto c = run.cache.find(*t.hashes[listedSig]);
         c != run.cache.end() && (selfSig || !l->second->revoked))
         return c->second;
-    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], selfSig, now);
+    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], points[signers[0]], selfSig, now);
 }
 
 // Certifications checked here, in parallel; what is not found good (or has no single signer) stays
@@ -472,9 +497,10 @@ void CheckHere(CheckRun& run, const std::vector<Key>& keys) {
     const int64_t now = Now();
     std::unordered_map<std::string_view, const Key*> listed;
     for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
-    const std::vector<signed char> sound = SoundSigners(run, listed, local, now);
+    const std::vector<SignerPoint> points = SignerPoints(run, local);
+    const std::vector<signed char> sound = SoundSigners(run, listed, local, points, now);
     InParallel(local.size(), [&](size_t n) {
-        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, listed, sound, now);
+        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, listed, sound, points, now);
     });
     for (size_t n = 0; n < local.size(); ++n) {
         if (!good[n]) continue;

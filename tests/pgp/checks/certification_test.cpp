@@ -339,6 +339,8 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
                 ASSERT_TRUE(NextPacket(signer->second->keyPacket, 0, kp));
                 algorithms.insert(static_cast<unsigned char>(signer->second->keyPacket[kp.body + 5]));
             }
+            // Every key gpg makes is one that the checks here may take.
+            EXPECT_EQ(ClassifySigner(signer->second->keyPacket), SignerPoint::kSound) << what;
             if (signer->second != &k || !seen.count(what)) seen[what] = {verdict, ours};
         }
     EXPECT_GT(total, 25u);
@@ -423,4 +425,50 @@ TEST(PgpCertCheck, Ed25519PointInAnotherFormIsNeverGood) {
     for (const auto& c : cases)
         EXPECT_EQ(VerifyCertification(key, uid, sig, keyPacket(c.point), std::time(nullptr)), c.good)
             << c.what;
+    // The class kept per key is the one taken: a key marked weak is never good here.
+    EXPECT_TRUE(VerifyCertification(key, uid, sig, key, std::time(nullptr), SignerPoint::kSound));
+    EXPECT_FALSE(VerifyCertification(key, uid, sig, key, std::time(nullptr), SignerPoint::kWeak));
+}
+
+TEST(PgpCertCheck, Ed25519SignerPointsOfEveryClass) {
+    // Points as written (y little-endian, the top bit the sign of x). B is the base point, T8 one of
+    // order 8; p = 2^255 - 19.
+    const std::string oid("\x09\x2B\x06\x01\x04\x01\xDA\x47\x0F\x01", 10);
+    auto keyPacket = [&](const std::string& hex) {
+        return NewPacket(6, "\x04" + Be(1700000000, 4) + "\x16" + oid + Mpi("\x40" + FromHex(hex)));
+    };
+    const std::string ff30 = std::string(60, 'f');
+    const struct {
+        const char* what;
+        std::string point;
+        SignerPoint expected;
+    } cases[] = {
+        {"B", "58" + std::string(62, '6'), SignerPoint::kSound},
+        {"-B", "58" + std::string(60, '6') + "e6", SignerPoint::kSound},
+        {"2B", "c9a3f86aae465f0e56513864510f3997561fa2c9e85ea21dc2292309f3cd6022", SignerPoint::kSound},
+        {"identity", "01" + std::string(62, '0'), SignerPoint::kWeak},
+        {"order 2: (0, -1)", "ec" + ff30 + "7f", SignerPoint::kWeak},
+        {"order 4: (sqrt(-1), 0)", std::string(62, '0') + "80", SignerPoint::kWeak},
+        {"order 4: (-sqrt(-1), 0)", std::string(64, '0'), SignerPoint::kWeak},
+        {"order 8: T8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+         SignerPoint::kWeak},
+        {"order 8: -T8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+         SignerPoint::kWeak},
+        {"mixed: B + T8", "98519eadf35b995233b51b5cd23e9cc5a28b639b5a4af0ec903cb960d81b7819",
+         SignerPoint::kWeak},
+        {"mixed: B + T4", "9bad33f580df7ecc49df5342bac8145d5bedc40f573d1b067f3c4ce449689a15",
+         SignerPoint::kWeak},
+        {"y = p (order 4 as y = 0)", "ed" + ff30 + "7f", SignerPoint::kWeak},
+        {"y = p + 1 (the identity)", "ee" + ff30 + "7f", SignerPoint::kWeak},
+        {"y = p + 18 (order 4), sign set", "ff" + ff30 + "ff", SignerPoint::kWeak},
+        {"x = -0: the identity with the sign bit", "01" + std::string(60, '0') + "80", SignerPoint::kWeak},
+        {"x = -0: (0, -1) with the sign bit", "ec" + ff30 + "ff", SignerPoint::kWeak},
+        {"not on the curve (y = 2)", "02" + std::string(62, '0'), SignerPoint::kWeak},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClassifySigner(keyPacket(c.point)), c.expected) << c.what;
+    // Keys that libcrypto does not check stand as they are.
+    EXPECT_EQ(
+        ClassifySigner(NewPacket(6, "\x04" + Be(1700000000, 4) + "\x01" + Mpi("\xc5\x01") + Mpi("\x03"))),
+        SignerPoint::kSound);
+    EXPECT_EQ(ClassifySigner(""), SignerPoint::kSound);
 }
