@@ -455,6 +455,9 @@ void MainWindow::syncFromContext() {
         combo_->setCurrentIndex(ctx_.lists.comboCurrent);
         ctx_.lists.listCurrent = -1;
     }
+    // The chosen own key's weakness, also while the list is closed.
+    combo_->setToolTip(
+        comboModel_->data(comboModel_->index(combo_->currentIndex()), Qt::ToolTipRole).toString());
 }
 
 void MainWindow::applyEnablingRule() {

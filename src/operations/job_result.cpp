@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "keys/key_lists.h"
 #include "keys/listing.h"
@@ -125,10 +126,24 @@ bool WritesAFile(std::string_view step) {
     return IsOneOf(step, {"statement", "export", "revocation"});
 }
 
-// `newkey KEYID FINGERPRINT USERID` and `migration STEP STATE`; a step that wrote a file takes the
-// file of the last `wrote` line before it, which is then used up.
-void ReadMigrationReport(std::string_view word, std::string_view rest, std::string& lastWrote,
-                         JobReports& r) {
+// Which step of the move wrote which file. pgp may report a file before or after the step that wrote
+// it: a step done that writes a file takes the last `wrote` line since the step before it, or else the
+// first one after it, before the next step.
+struct MigrationFiles {
+    std::string unclaimed;               // the last file written since the last step
+    std::optional<std::size_t> waiting;  // a step done still without its file
+    void wrote(const std::string& file, JobReports& r) {
+        if (waiting) {
+            r.migration[*waiting].file = file;
+            waiting.reset();
+        } else {
+            unclaimed = file;
+        }
+    }
+};
+
+// `newkey KEYID FINGERPRINT USERID` and `migration STEP STATE`.
+void ReadMigrationReport(std::string_view word, std::string_view rest, MigrationFiles& files, JobReports& r) {
     if (word == "newkey") {
         const std::string_view keyId = NextWord(rest);
         const std::string_view fingerprint = NextWord(rest);
@@ -142,8 +157,12 @@ void ReadMigrationReport(std::string_view word, std::string_view rest, std::stri
             !IsOneOf(state, {"done", "failed", "declined", "skipped"}))
             return;
         MigrationStep m{std::string(step), std::string(state), ""};
-        if (state == "done" && WritesAFile(step)) m.file = lastWrote;
-        lastWrote.clear();
+        files.waiting.reset();
+        if (state == "done" && WritesAFile(step)) {
+            m.file = std::exchange(files.unclaimed, std::string());
+            if (m.file.empty()) files.waiting = r.migration.size();
+        }
+        files.unclaimed.clear();
         r.migration.push_back(std::move(m));
     }
 }
@@ -240,7 +259,7 @@ std::vector<std::string> MigrationLines(const JobReports& reports, bool userKeyM
 JobReports ReadJobReports(const BatchOutcome& outcome) {
     JobReports r;
     for (const BatchRun& run : outcome.runs) {
-        std::string lastWrote;  // since the last step of a move to a new key
+        MigrationFiles files;
         for (const std::string& report : run.reports) {
             std::string_view rest = report;
             const std::string_view word = NextWord(rest);
@@ -258,9 +277,9 @@ JobReports ReadJobReports(const BatchOutcome& outcome) {
                 if (auto k = ReadKey(rest, true))
                     (word == "refused" ? r.refused : word == "weak" ? r.weak : r.cannotReceive).push_back(*k);
             } else {
-                ReadMigrationReport(word, rest, lastWrote, r);
+                ReadMigrationReport(word, rest, files, r);
             }
-            if (word == "wrote") lastWrote = rest;
+            if (word == "wrote" && !rest.empty()) files.wrote(std::string(rest), r);
         }
     }
     return r;

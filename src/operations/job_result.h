@@ -40,8 +40,9 @@ struct NewKeyReport {
     bool operator==(const NewKeyReport&) const = default;
 };
 
-// One step of the move to a new key, in order, with the file it wrote (the last `wrote` line before
-// the step's own line, for a step that writes one: the statement, the export, the revocation).
+// One step of the move to a new key, in order, with the file it wrote, for a step that writes one (the
+// statement, the export, the revocation): the last `wrote` line since the step before, or else the
+// first one after the step's own line.
 struct MigrationStep {
     std::string step;   // newkey, certify-new, certify-old, statement, export, send, revocation
     std::string state;  // done, failed, declined, skipped

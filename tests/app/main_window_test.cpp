@@ -593,6 +593,8 @@ TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
     combo->setCurrentIndex(0);
     emit combo->activated(0);
     EXPECT_TRUE(move->isEnabled());
+    EXPECT_EQ(combo->toolTip().toStdString(),
+              "Weak key: RSA key of 1024 bits: under 2048 bits is weak today.");
 
     secretListing = withNewKey;
     outcome =
@@ -604,6 +606,7 @@ TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
     EXPECT_EQ(ctx.settings.read("user"), "DDDDDD");
     EXPECT_EQ(combo->currentText().toStdString(), "3072 DDDDDD 2027/01/03 Alice <alice@example.org>");
     EXPECT_FALSE(move->isEnabled());
+    EXPECT_EQ(combo->toolTip().toStdString(), "");
     const std::string result = window->resultText()->text().toStdString();
     EXPECT_EQ(
         result.rfind("Move to a new key: done.\nNew key: key 0x33DDDDDD \"Alice <alice@example.org>\"", 0),

@@ -22,40 +22,50 @@ BatchOutcome Outcome(const std::string& entries) {
     return o.value_or(BatchOutcome{});
 }
 
-// Each step takes the file of the last "wrote" line before it, once; a step that writes no file, or
-// one not done, takes none. Malformed lines are skipped.
+// A step done that writes a file takes the last "wrote" line since the step before it, else the first
+// one after it: pgp may report the file before or after the step. A step not done, or one that writes
+// no file, takes none; malformed lines are skipped; the weak keys of the listing are read.
 TEST(MoveReports, StepsNewKeyWeakKeysAndTheirFiles) {
-    const JobReports r =
-        ReadJobReports(Outcome("run 3 pgp -km 0x5E6F70 pubring.pgp\n"
-                               "report newkey 0x89ABCDEF " +
-                               kFpr +
-                               " Me <me@example.org>\n"
-                               "report migration newkey done\n"
-                               "report wrote /home/u/stray\n"
-                               "report migration certify-new done\n"
-                               "report migration certify-old failed\n"
-                               "report wrote /home/u/move.txt.asc\n"
-                               "report migration statement done\n"
-                               "report migration export done\n"
-                               "report wrote /home/u/half.asc\n"
-                               "report migration revocation failed\n"
-                               "report migration send later\n"
-                               "report migration upload done\n"
-                               "report newkey 89ABCDEF " +
-                               kFpr +
-                               " X\n"
-                               "run 5 pgp -kvvc\n"
-                               "report weak 0x5E6F7001 rsa=1024,selfsig=sha1\n"
-                               "report weak 0x5E6F7001\n"
-                               "finished\n"));
-    EXPECT_EQ(r.newKeys, (std::vector<NewKeyReport>{{"0x89ABCDEF", kFpr, "Me <me@example.org>"}}));
-    EXPECT_EQ(r.migration, (std::vector<MigrationStep>{{"newkey", "done", ""},
-                                                       {"certify-new", "done", ""},
-                                                       {"certify-old", "failed", ""},
-                                                       {"statement", "done", "/home/u/move.txt.asc"},
-                                                       {"export", "done", ""},
-                                                       {"revocation", "failed", ""}}));
-    EXPECT_EQ(r.weak, (std::vector<ReportedKey>{{"0x5E6F7001", "rsa=1024,selfsig=sha1"}}));
+    const std::string newKey = "report newkey 0x89ABCDEF " + kFpr + " Me <me@example.org>\n";
+    const std::string malformed =
+        "report migration send later\nreport migration upload done\nreport newkey 89ABCDEF " + kFpr +
+        " X\nreport newkey 0x89ABCDEF 0xZZ X\n";
+    const struct {
+        const char* what;
+        std::string entries;
+    } cases[] = {
+        {"each file before its step",
+         newKey +
+             "report migration newkey done\nreport wrote /h/stray\nreport migration certify-new done\n"
+             "report migration certify-old failed\nreport wrote /h/statement.asc\nreport migration statement "
+             "done\n"
+             "report wrote /h/new.asc\nreport migration export done\nreport wrote /h/half.asc\n"
+             "report migration revocation failed\n" +
+             malformed},
+        {"each file after its step",
+         newKey +
+             "report migration newkey done\nreport migration certify-new done\nreport wrote /h/stray\n"
+             "report migration certify-old failed\nreport migration statement done\nreport wrote "
+             "/h/statement.asc\n"
+             "report migration export done\nreport wrote /h/new.asc\nreport migration revocation failed\n"
+             "report wrote /h/half.asc\n" +
+             malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JobReports r = ReadJobReports(Outcome("run 3 pgp -km 0x5E6F70 pubring.pgp\n" + c.entries +
+                                                    "run 5 pgp -kvvc\n"
+                                                    "report weak 0x5E6F7001 rsa=1024,selfsig=sha1\n"
+                                                    "report weak 0x5E6F7001\nfinished\n"));
+        EXPECT_EQ(r.newKeys, (std::vector<NewKeyReport>{{"0x89ABCDEF", kFpr, "Me <me@example.org>"}}));
+        EXPECT_EQ(r.migration, (std::vector<MigrationStep>{{"newkey", "done", ""},
+                                                           {"certify-new", "done", ""},
+                                                           {"certify-old", "failed", ""},
+                                                           {"statement", "done", "/h/statement.asc"},
+                                                           {"export", "done", "/h/new.asc"},
+                                                           {"revocation", "failed", ""}}));
+        EXPECT_EQ(r.weak, (std::vector<ReportedKey>{{"0x5E6F7001", "rsa=1024,selfsig=sha1"}}));
+    }
 }
 
 // The result of the move for outcome files of every kind: the new key, the steps by their state in

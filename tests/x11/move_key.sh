@@ -1,0 +1,75 @@
+# Keys, Move to a New Key... under X11 with the real pgp: the demo's own keys are 1024-bit keys, so the
+# listing reports them weak and the command is enabled for Combo1's key. The console's questions are
+# answered by typing: every pass phrase (the old key's, the new key's twice) with the demo pass phrase,
+# the offer to send the new key to a key server with "n" (there is none here), every other yes-or-no
+# question with "y". Afterwards the new key is the stored user key and the job's outcome names the
+# steps and the files. A pgp without -km skips the scenario with a notice.
+# Sourced by run.sh; uses its helpers (ensure_vurd, keys_menu, job_mark, job_shows, ...).
+
+move_pgp_has_km() { ! "$PGP" -km 2>&1 | grep -q "unknown key option"; }
+
+# move_answer_console: answers the move's questions until its console window has gone.
+move_answer_console() {
+    local start=$SECONDS answered=0 paused=0 n question
+    while have_window XTerm Vurd; do
+        (( SECONDS - start > WAIT_JOB * 3 )) && { log "the console window did not close"; return 1; }
+        if console_current 1 >/dev/null 2>&1; then
+            if tty_hidden_line; then
+                sleep 0.5
+                if tty_hidden_line; then
+                    focus "$CONSOLE"
+                    xdotool type --delay 15 -- "$PASS"
+                    xdotool key Return
+                    wait_for 20 not_hidden
+                fi
+            fi
+            n=$(count_in_job '([yY]/[nN])')
+            if (( n > answered )); then
+                question=$(job_text | grep -- '([yY]/[nN])' | tail -1)
+                sleep 0.3
+                focus "$CONSOLE"
+                if grep -qi "key server\|keyserver" <<<"$question"; then xdotool type -- n; else xdotool type -- y; fi
+                xdotool key Return
+                answered=$n
+            fi
+            n=$(count_in_job 'Press any key to continue')
+            if (( n > paused )); then
+                sleep 0.2
+                focus "$CONSOLE"
+                xdotool key space
+                paused=$n
+            fi
+        fi
+        sleep 0.1
+    done
+    wait_for 30 flock -n "$TEMP/vurdjob.lock" true || { log "the job lock stayed taken"; return 1; }
+    sleep 0.3
+}
+
+scenario_moved_to_a_new_key() {
+    if ! move_pgp_has_km; then
+        log "SKIP: this pgp has no -km yet (pgp's move to a new key is built on its own branch; the"
+        log "      scenario runs once both are merged)"
+        return 0
+    fi
+    ensure_vurd || return 1
+    local old=$(ini_value user) before=($(own_ids))
+    [ -n "$old" ] || fail "no user key stored before the move" || return 1
+    job_mark
+    keys_menu 0 o || return 1
+    console_up || fail "Move to a New Key started no job (is it enabled for the weak key $old?)" || return 1
+    move_answer_console || return 1
+    grep -q -- "-km 0x$old " "$TEMP/vurdtemp.bat" ||
+        fail "the job has no move line: $(sed -n 3p "$TEMP/vurdtemp.bat")" || return 1
+    local outcome=$TEMP/vurdjob.tmp
+    grep -q "^report newkey 0x" "$outcome" || fail "pgp reported no new key" || return 1
+    grep -q "^report migration statement done" "$outcome" || fail "no transition statement" || return 1
+    local new=$(ini_value user) after=($(own_ids))
+    [ "$new" != "$old" ] || fail "the user key is still $old" || return 1
+    printf '%s\n' "${after[@]}" | grep -qx "$new" || fail "the new user key $new is not in the secret ring" || return 1
+    printf '%s\n' "${before[@]}" | grep -qx "$new" && fail "the user key $new is an old one" && return 1
+    grep -q "^report wrote /" "$outcome" || fail "the move wrote no file" || return 1
+    return 0
+}
+
+EXTRA_SCENARIOS+=(moved_to_a_new_key)
