@@ -231,14 +231,14 @@ void MigrationAdvice(const JobReports& reports, std::vector<std::string>& lines)
     if (StepDone(reports, "send"))
         lines.push_back("The key server has the new key.");
     else if (StepDone(reports, "newkey"))
-        lines.push_back("The key server does not have the new key; send it there only if you want it found.");
+        lines.push_back("The new key was not sent to the key server.");
     if (StepDone(reports, "newkey"))
         lines.push_back("Keep the old key: messages encrypted to it can only be read with it.");
     if (StepDone(reports, "revocation"))
         lines.push_back(
             "Keep the revocation file until you decide to retire the old key: added to a key ring (Add New), "
-            "it revokes the old key there, for good; then send the old key to your correspondents and the "
-            "key "
+            "it "
+            "revokes the old key there for good; then send the old key to your correspondents and the key "
             "server.");
 }
 
@@ -247,8 +247,8 @@ void MigrationAdvice(const JobReports& reports, std::vector<std::string>& lines)
 std::vector<std::string> MigrationLines(const JobReports& reports, bool userKeyMoved) {
     std::vector<std::string> lines;
     for (const NewKeyReport& k : reports.newKeys)
-        lines.push_back("New key: " + KeyWithUser({k.keyId, k.userId}) + ", fingerprint " + k.fingerprint +
-                        ".");
+        lines.push_back("New key: key " + k.keyId + (k.userId.empty() ? "" : " " + Quoted(k.userId)) +
+                        ", fingerprint " + k.fingerprint + ".");
     if (userKeyMoved) lines.push_back("It is now your user key (Encryptor / Signer / User).");
     if (reports.migration.empty()) return lines;
     StepLines(reports, lines);

@@ -78,11 +78,10 @@ TEST(MoveResult, TextsForEachOutcome) {
         "Send the transition statement and the new key to your correspondents: with the old key they can "
         "check that the new one is yours.";
     const std::string keepOld = "Keep the old key: messages encrypted to it can only be read with it.";
-    const std::string notOnServer =
-        "The key server does not have the new key; send it there only if you want it found.";
+    const std::string notOnServer = "The new key was not sent to the key server.";
     const std::string keepRevocation =
         "Keep the revocation file until you decide to retire the old key: added to a key ring (Add New), it "
-        "revokes the old key there, for good; then send the old key to your correspondents and the key "
+        "revokes the old key there for good; then send the old key to your correspondents and the key "
         "server.";
     struct Case {
         std::string name;
