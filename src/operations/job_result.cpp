@@ -126,19 +126,14 @@ bool WritesAFile(std::string_view step) {
     return IsOneOf(step, {"statement", "export", "revocation"});
 }
 
-// Which step of the move wrote which file. pgp may report a file before or after the step that wrote
-// it: a step done that writes a file takes the last `wrote` line since the step before it, or else the
-// first one after it, before the next step.
+// Which step of the move wrote which files. pgp may report its files before or after the step that
+// wrote them: a step done that writes files takes the `wrote` lines since the step before it, or else
+// those after it, up to the next step.
 struct MigrationFiles {
-    std::string unclaimed;               // the last file written since the last step
-    std::optional<std::size_t> waiting;  // a step done still without its file
+    std::vector<std::string> unclaimed;  // the files written since the last step
+    std::optional<std::size_t> waiting;  // a step done still without its files
     void wrote(const std::string& file, JobReports& r) {
-        if (waiting) {
-            r.migration[*waiting].file = file;
-            waiting.reset();
-        } else {
-            unclaimed = file;
-        }
+        (waiting ? r.migration[*waiting].files : unclaimed).push_back(file);
     }
 };
 
@@ -156,11 +151,11 @@ void ReadMigrationReport(std::string_view word, std::string_view rest, Migration
                      {"newkey", "certify-new", "certify-old", "statement", "export", "send", "revocation"}) ||
             !IsOneOf(state, {"done", "failed", "declined", "skipped"}))
             return;
-        MigrationStep m{std::string(step), std::string(state), ""};
+        MigrationStep m{std::string(step), std::string(state), {}};
         files.waiting.reset();
         if (state == "done" && WritesAFile(step)) {
-            m.file = std::exchange(files.unclaimed, std::string());
-            if (m.file.empty()) files.waiting = r.migration.size();
+            m.files = std::exchange(files.unclaimed, {});
+            if (m.files.empty()) files.waiting = r.migration.size();
         }
         files.unclaimed.clear();
         r.migration.push_back(std::move(m));
@@ -175,8 +170,9 @@ std::string WeaknessList(const std::string& words) {
 }
 
 bool IsMigrationFile(const JobReports& reports, const std::string& file) {
-    return std::any_of(reports.migration.begin(), reports.migration.end(),
-                       [&](const MigrationStep& m) { return !m.file.empty() && m.file == file; });
+    return std::any_of(reports.migration.begin(), reports.migration.end(), [&](const MigrationStep& m) {
+        return std::find(m.files.begin(), m.files.end(), file) != m.files.end();
+    });
 }
 
 // What a step of the move to a new key does, as the object of "Done:", "Declined:", ...
@@ -215,15 +211,12 @@ void StepLines(const JobReports& reports, std::vector<std::string>& lines) {
 
 // The files written, and what to send to whom.
 void MigrationAdvice(const JobReports& reports, std::vector<std::string>& lines) {
-    const MigrationStep* statement = FindStep(reports, "statement");
-    const MigrationStep* exported = FindStep(reports, "export");
-    const MigrationStep* revocation = FindStep(reports, "revocation");
-    if (statement && !statement->file.empty())
-        lines.push_back("Transition statement: " + statement->file + ".");
-    if (exported && !exported->file.empty())
-        lines.push_back("The new key, exported: " + exported->file + ".");
-    if (revocation && !revocation->file.empty())
-        lines.push_back("Revocation of the old key: " + revocation->file + ".");
+    const std::pair<const char*, const char*> kinds[] = {{"statement", "Transition statement: "},
+                                                         {"export", "The new key, exported: "},
+                                                         {"revocation", "Revocation of the old key: "}};
+    for (const auto& [step, heading] : kinds)
+        if (const MigrationStep* m = FindStep(reports, step); m && !m->files.empty())
+            lines.push_back(heading + Joined(m->files) + ".");
     if (StepDone(reports, "statement") || StepDone(reports, "export"))
         lines.push_back(
             "Send the transition statement and the new key to your correspondents: with the old key they can "

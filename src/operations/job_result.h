@@ -40,13 +40,13 @@ struct NewKeyReport {
     bool operator==(const NewKeyReport&) const = default;
 };
 
-// One step of the move to a new key, in order, with the file it wrote, for a step that writes one (the
-// statement, the export, the revocation): the last `wrote` line since the step before, or else the
-// first one after the step's own line.
+// One step of the move to a new key, in order, with the files it wrote, for a step that writes them
+// (the statement and the old key's signature of it, the export, the revocation): the `wrote` lines
+// since the step before, or else those after the step's own line, up to the next step.
 struct MigrationStep {
     std::string step;   // newkey, certify-new, certify-old, statement, export, send, revocation
     std::string state;  // done, failed, declined, skipped
-    std::string file;
+    std::vector<std::string> files;
     bool operator==(const MigrationStep&) const = default;
 };
 

@@ -26,9 +26,17 @@ bool MakeUserKey(AppContext& ctx, const std::string& keyid) {
 
 }  // namespace
 
-std::string MoveToNewKeyLine(const std::string& pgpCommand, const std::string& oldKeyId,
-                             const std::string& pubRing) {
-    return pgpCommand + "-km 0x" + oldKeyId + " " + pubRing;
+std::string MoveToNewKeyLine(const std::string& pgpCommand, const std::string& oldKeyId) {
+    return pgpCommand + "-km 0x" + oldKeyId;
+}
+
+std::string MoveRingsProblem(const std::string& pgpDir, const std::string& pubRing,
+                             const std::string& secRing) {
+    if (pubRing == pgpDir + "/pubring.pgp" && secRing == pgpDir + "/secring.pgp") return {};
+    return "Move to a New Key works on the key rings of the PGP directory, " + pgpDir + "/pubring.pgp and " +
+           pgpDir +
+           "/secring.pgp. Choose them with File, Public Key File... and Secret Key File... (Cancel " +
+           "chooses them), then move to the new key.";
 }
 
 std::string NewUserKeyId(const JobReports& reports, const std::vector<KeyRecord>& seckeys) {
@@ -45,12 +53,14 @@ void KeyMoveToNewKey(AppContext& ctx) {
     if (!OpenJob(ctx)) return;
     const std::string oldKey = LookupKeyId(ctx.keys.seckeys, CurrentUserKeyId(ctx.lists));
     if (oldKey.empty()) return;
+    const WorkingPaths& p = ctx.paths;
+    if (const std::string problem = MoveRingsProblem(p.PgpDir, p.PubRingPath, p.SecRingPath);
+        !problem.empty())
+        return ctx.message(problem, kMsgIconInformation, "Move to a New Key");
     auto prefix = PgpPrefix(ctx);
     if (!prefix) return;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
     ctx.nextJobName = "Move to a new key";
-    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(*prefix, oldKey, *pub)}, true)) return;
+    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(*prefix, oldKey)}, true)) return;
     // A job cut off short may still have made the key; only a finished one's listings are read.
     if (!ctx.lastOutcome || !ctx.lastOutcome->finished) return;
     const std::string newKey = NewUserKeyId(ReadJobReports(*ctx.lastOutcome), ctx.keys.seckeys);

@@ -13,17 +13,21 @@ namespace vurd {
 
 struct AppContext;
 
-// The job's line; every word already as written in a batch line.
-std::string MoveToNewKeyLine(const std::string& pgpCommand, const std::string& oldKeyId,
-                             const std::string& pubRing);
+// The job's line; pgp moves within the rings of the PGP directory, which it names itself.
+std::string MoveToNewKeyLine(const std::string& pgpCommand, const std::string& oldKeyId);
+
+// Why the move cannot be run with these rings, empty when it can: pgp moves from a key in the PGP
+// directory's pubring.pgp and secring.pgp only, so other chosen rings are named with what to do.
+std::string MoveRingsProblem(const std::string& pgpDir, const std::string& pubRing,
+                             const std::string& secRing);
 
 // The value for the setting `user` after the move: the secret key the new key report names, as the
 // listing shows its identifier; without such a listed key, the report's last six hex digits in upper
 // case. Empty when no new key was reported.
 std::string NewUserKeyId(const JobReports& reports, const std::vector<KeyRecord>& seckeys);
 
-// The command: runs the move for Combo1's key, then makes the new key the user key (setting `user`
-// and Combo1's current entry).
+// The command: runs the move for Combo1's key (with the PGP directory's rings chosen), then makes the new key
+// the user key (setting `user` and Combo1's current entry).
 void KeyMoveToNewKey(AppContext& ctx);
 
 }  // namespace vurd

@@ -602,7 +602,7 @@ TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
         "00112233445566778899AABBCCDDEEFF00112233 Alice <alice@example.org>\n"
         "report migration newkey done\nrun 7 pgp -kvvc\nfinished\n";
     Click("key_move");
-    EXPECT_NE(batch.find("-km 0xAAAAAA "), std::string::npos) << batch;
+    EXPECT_NE(batch.find("-km 0xAAAAAA\r\n"), std::string::npos) << batch;
     EXPECT_EQ(ctx.settings.read("user"), "DDDDDD");
     EXPECT_EQ(combo->currentText().toStdString(), "3072 DDDDDD 2027/01/03 Alice <alice@example.org>");
     EXPECT_FALSE(move->isEnabled());

@@ -4,11 +4,21 @@
 #include "operations/move_to_new_key.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <ostream>
 
 #include "operations/encrypt.h"
 #include "operations/job_result.h"
 #include "operations/job_steps.h"
 #include "ops_fixture.h"
+
+namespace vurd {
+// Readable in a failed comparison.
+void PrintTo(const MigrationStep& m, std::ostream* out) {
+    *out << m.step << " " << m.state;
+    for (const std::string& f : m.files) *out << " " << f;
+}
+}  // namespace vurd
 
 namespace vurd::testing {
 namespace {
@@ -16,15 +26,22 @@ namespace {
 const std::string kHeader = "vurd-batch outcome\n";
 const std::string kFpr = "0123456789ABCDEF0123456789ABCDEF01234567";
 
+// Outcome lines, each ended by a line feed.
+std::string Lines(std::initializer_list<const char*> lines) {
+    std::string out;
+    for (const char* l : lines) out.append(l).append("\n");
+    return out;
+}
+
 BatchOutcome Outcome(const std::string& entries) {
     auto o = ParseOutcome(kHeader + entries);
     EXPECT_TRUE(o);
     return o.value_or(BatchOutcome{});
 }
 
-// A step done that writes a file takes the last "wrote" line since the step before it, else the first
-// one after it: pgp may report the file before or after the step. A step not done, or one that writes
-// no file, takes none; malformed lines are skipped; the weak keys of the listing are read.
+// A step done that writes files takes the "wrote" lines since the step before it, else those after it
+// up to the next step: pgp may report the files before or after the step. A step not done, or one that
+// writes no file, takes none; malformed lines are skipped; the weak keys of the listing are read.
 TEST(MoveReports, StepsNewKeyWeakKeysAndTheirFiles) {
     const std::string newKey = "report newkey 0x89ABCDEF " + kFpr + " Me <me@example.org>\n";
     const std::string malformed =
@@ -36,19 +53,19 @@ TEST(MoveReports, StepsNewKeyWeakKeysAndTheirFiles) {
     } cases[] = {
         {"each file before its step",
          newKey +
-             "report migration newkey done\nreport wrote /h/stray\nreport migration certify-new done\n"
-             "report migration certify-old failed\nreport wrote /h/statement.asc\nreport migration statement "
-             "done\n"
-             "report wrote /h/new.asc\nreport migration export done\nreport wrote /h/half.asc\n"
-             "report migration revocation failed\n" +
+             Lines({"report migration newkey done", "report wrote /h/stray",
+                    "report migration certify-new done", "report migration certify-old failed",
+                    "report wrote /h/t.txt", "report wrote /h/t.txt.asc", "report migration statement done",
+                    "report wrote /h/new.asc", "report migration export done", "report wrote /h/half.asc",
+                    "report migration revocation failed"}) +
              malformed},
         {"each file after its step",
          newKey +
-             "report migration newkey done\nreport migration certify-new done\nreport wrote /h/stray\n"
-             "report migration certify-old failed\nreport migration statement done\nreport wrote "
-             "/h/statement.asc\n"
-             "report migration export done\nreport wrote /h/new.asc\nreport migration revocation failed\n"
-             "report wrote /h/half.asc\n" +
+             Lines({"report migration newkey done", "report migration certify-new done",
+                    "report wrote /h/stray", "report migration certify-old failed",
+                    "report migration statement done", "report wrote /h/t.txt", "report wrote /h/t.txt.asc",
+                    "report migration export done", "report wrote /h/new.asc",
+                    "report migration revocation failed", "report wrote /h/half.asc"}) +
              malformed},
     };
     for (const auto& c : cases) {
@@ -58,12 +75,14 @@ TEST(MoveReports, StepsNewKeyWeakKeysAndTheirFiles) {
                                                     "report weak 0x5E6F7001 rsa=1024,selfsig=sha1\n"
                                                     "report weak 0x5E6F7001\nfinished\n"));
         EXPECT_EQ(r.newKeys, (std::vector<NewKeyReport>{{"0x89ABCDEF", kFpr, "Me <me@example.org>"}}));
-        EXPECT_EQ(r.migration, (std::vector<MigrationStep>{{"newkey", "done", ""},
-                                                           {"certify-new", "done", ""},
-                                                           {"certify-old", "failed", ""},
-                                                           {"statement", "done", "/h/statement.asc"},
-                                                           {"export", "done", "/h/new.asc"},
-                                                           {"revocation", "failed", ""}}));
+        using Files = std::vector<std::string>;
+        EXPECT_EQ(r.migration,
+                  (std::vector<MigrationStep>{{"newkey", "done", {}},
+                                              {"certify-new", "done", {}},
+                                              {"certify-old", "failed", {}},
+                                              {"statement", "done", Files{"/h/t.txt", "/h/t.txt.asc"}},
+                                              {"export", "done", Files{"/h/new.asc"}},
+                                              {"revocation", "failed", {}}}));
         EXPECT_EQ(r.weak, (std::vector<ReportedKey>{{"0x5E6F7001", "rsa=1024,selfsig=sha1"}}));
     }
 }
@@ -91,38 +110,38 @@ TEST(MoveResult, TextsForEachOutcome) {
     };
     const Case cases[] = {
         {"every step done",
-         "run 3 pgp -km\n" + newKey +
-             "report migration newkey done\nreport migration certify-new done\n"
-             "report migration certify-old done\nreport wrote /h/statement.asc\nreport migration statement "
-             "done\n"
-             "report wrote /h/new.asc\nreport migration export done\nreport migration send done\n"
-             "report wrote /h/revoke.asc\nreport migration revocation done\nreport wrote "
-             "/h/other\nfinished\n",
+         Lines({"run 3 pgp -km"}) + newKey +
+             Lines({"report migration newkey done", "report migration certify-new done",
+                    "report migration certify-old done", "report wrote /h/statement.txt",
+                    "report wrote /h/statement.txt.asc", "report migration statement done",
+                    "report wrote /h/new.asc", "report migration export done", "report migration send done",
+                    "report wrote /h/revoke.asc", "report migration revocation done", "report wrote /h/other",
+                    "finished"}),
          true,
          {"Move to a new key: done.", newKeyLine, "It is now your user key (Encryptor / Signer / User).",
           "Done: making the new key, certifying the new key with the old one, certifying the old key with "
-          "the "
-          "new one, writing the signed transition statement, exporting the new key, sending the new key to "
-          "the "
-          "key server and making a revocation of the old key (\"superseded\").",
-          "Transition statement: /h/statement.asc.", "The new key, exported: /h/new.asc.",
-          "Revocation of the old key: /h/revoke.asc.", sendLine, "The key server has the new key.", keepOld,
-          keepRevocation, "Wrote /h/other."}},
-        {"sending and the revocation declined",
-         "run 3 pgp -km\n" + newKey +
-             "report migration newkey done\nreport migration certify-new done\n"
-             "report migration certify-old done\nreport wrote /h/statement.asc\nreport migration statement "
-             "done\n"
-             "report wrote /h/new.asc\nreport migration export done\nreport migration send declined\n"
-             "report migration revocation declined\nfinished\n",
+          "the new one, "
+          "writing the signed transition statement, exporting the new key, sending the new key to the key "
+          "server "
+          "and making a revocation of the old key (\"superseded\").",
+          "Transition statement: /h/statement.txt and /h/statement.txt.asc.",
+          "The new key, exported: /h/new.asc.", "Revocation of the old key: /h/revoke.asc.", sendLine,
+          "The key server has the new key.", keepOld, keepRevocation, "Wrote /h/other."}},
+        {"sending and the revocation declined, the files reported after their steps",
+         Lines({"run 3 pgp -km"}) + newKey +
+             Lines({"report migration newkey done", "report migration certify-new done",
+                    "report migration certify-old done", "report migration statement done",
+                    "report wrote /h/statement.txt", "report migration export done",
+                    "report wrote /h/new.asc", "report migration send declined",
+                    "report migration revocation declined", "finished"}),
          true,
          {"Move to a new key: done.", newKeyLine, "It is now your user key (Encryptor / Signer / User).",
           "Done: making the new key, certifying the new key with the old one, certifying the old key with "
-          "the "
-          "new one, writing the signed transition statement and exporting the new key.",
+          "the new "
+          "one, writing the signed transition statement and exporting the new key.",
           "Declined: sending the new key to the key server and making a revocation of the old key "
           "(\"superseded\").",
-          "Transition statement: /h/statement.asc.", "The new key, exported: /h/new.asc.", sendLine,
+          "Transition statement: /h/statement.txt.", "The new key, exported: /h/new.asc.", sendLine,
           notOnServer, keepOld}},
         {"the new key could not be made",
          "run 3 pgp -km\nreport migration newkey failed\nreport migration certify-new skipped\n"
@@ -206,7 +225,7 @@ TEST_F(MoveFlow, TheNewKeyBecomesTheUserKey) {
               " Me <me@example.org>\nreport migration newkey done\nfinished\n";
     KeyMoveToNewKey(ctx);
     ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0], Batch({Pgp() + "-km 0x" + kOwn + " " + ctx.paths.PubRingPath}, true));
+    EXPECT_EQ(batches[0], Batch({Pgp() + "-km 0x" + kOwn}, true));
     EXPECT_EQ(ctx.settings.read("user"), "ABCDEF");
     ASSERT_EQ(ctx.lists.comboEntries.size(), 2u);
     EXPECT_EQ(CurrentUserKeyId(ctx.lists), "ABCDEF");
@@ -244,8 +263,21 @@ TEST_F(MoveFlow, UserSettingForEachOutcome) {
     }
 }
 
-// Without a secret key chosen there is no job.
-TEST_F(MoveFlow, NothingWithoutAnOwnKey) {
+// Without a secret key chosen there is no job; with rings other than the PGP directory's (pgp moves
+// within those), a message says which rings to choose, and there is no job either.
+TEST_F(MoveFlow, NothingWithoutAnOwnKeyOrWithOtherRings) {
+    const std::string pub = ctx.paths.PubRingPath;
+    ctx.paths.PubRingPath = root.file("elsewhere.pgp");
+    KeyMoveToNewKey(ctx);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].title, "Move to a New Key");
+    EXPECT_EQ(host.messages[0].text, MoveRingsProblem(pgpDir, ctx.paths.PubRingPath, ctx.paths.SecRingPath));
+    EXPECT_NE(host.messages[0].text.find(pgpDir + "/pubring.pgp and " + pgpDir + "/secring.pgp"),
+              std::string::npos);
+    EXPECT_EQ(MoveRingsProblem(pgpDir, pub, root.file("sec.pgp")), host.messages[0].text);
+    EXPECT_EQ(MoveRingsProblem(pgpDir, pub, ctx.paths.SecRingPath), "");
+    ctx.paths.PubRingPath = pub;
+
     ctx.keys.seckeys.clear();
     FillKeyLists(ctx.keys, ctx.lists);
     KeyMoveToNewKey(ctx);

@@ -1,16 +1,17 @@
 # Keys, Move to a New Key... under X11 with the real pgp: the demo's own keys are 1024-bit keys, so the
 # listing reports them weak and the command is enabled for Combo1's key. The console's questions are
-# answered by typing: every pass phrase (the old key's, the new key's twice) with the demo pass phrase,
-# the offer to send the new key to a key server with "n" (there is none here), every other yes-or-no
-# question with "y". Afterwards the new key is the stored user key and the job's outcome names the
-# steps and the files. A pgp without -km skips the scenario with a notice.
+# answered by typing: Enter for each user ID proposed from the old key's and for the default kind of
+# key, the demo pass phrase for every pass phrase (the old key's, the new key's twice), "n" for the
+# offer to send the new key to a key server (there is none here), "y" for every other yes-or-no
+# question (the revocation kept in a file). Afterwards the new key is the stored user key and the
+# job's outcome names the steps and the files. A pgp without -km skips the scenario with a notice.
 # Sourced by run.sh; uses its helpers (ensure_vurd, keys_menu, job_mark, job_shows, ...).
 
 move_pgp_has_km() { ! "$PGP" -km 2>&1 | grep -q "unknown key option"; }
 
 # move_answer_console: answers the move's questions until its console window has gone.
 move_answer_console() {
-    local start=$SECONDS answered=0 paused=0 n question
+    local start=$SECONDS answered=0 entered=0 paused=0 n question
     while have_window XTerm Vurd; do
         (( SECONDS - start > WAIT_JOB * 3 )) && { log "the console window did not close"; return 1; }
         if console_current 1 >/dev/null 2>&1; then
@@ -22,6 +23,13 @@ move_answer_console() {
                     xdotool key Return
                     wait_for 20 not_hidden
                 fi
+            fi
+            n=$(( $(count_in_job 'User ID "') + $(count_in_job 'Enter for 1)') ))
+            if (( n > entered )); then
+                sleep 0.3
+                focus "$CONSOLE"
+                xdotool key Return
+                entered=$n
             fi
             n=$(count_in_job '([yY]/[nN])')
             if (( n > answered )); then
@@ -64,6 +72,8 @@ scenario_moved_to_a_new_key() {
     local outcome=$TEMP/vurdjob.tmp
     grep -q "^report newkey 0x" "$outcome" || fail "pgp reported no new key" || return 1
     grep -q "^report migration statement done" "$outcome" || fail "no transition statement" || return 1
+    grep -q "^report migration send declined" "$outcome" || fail "the offer to send the key was not declined" || return 1
+    grep -q "^report migration revocation done" "$outcome" || fail "no revocation kept" || return 1
     local new=$(ini_value user) after=($(own_ids))
     [ "$new" != "$old" ] || fail "the user key is still $old" || return 1
     printf '%s\n' "${after[@]}" | grep -qx "$new" || fail "the new user key $new is not in the secret ring" || return 1
