@@ -162,6 +162,12 @@ void ReadMigrationReport(std::string_view word, std::string_view rest, Migration
     }
 }
 
+// The key the move to a new key made: named as the new key, not again as added.
+bool IsNewKey(const JobReports& reports, const std::string& keyId) {
+    return std::any_of(reports.newKeys.begin(), reports.newKeys.end(),
+                       [&](const NewKeyReport& k) { return k.keyId == keyId; });
+}
+
 // The weaknesses in words, joined by "; ".
 std::string WeaknessList(const std::string& words) {
     std::string out;
@@ -334,7 +340,8 @@ JobResult ComposeJobResult(const JobFacts& facts) {
             lines.push_back("Not encrypted: key " + k.keyId +
                             " cannot receive encrypted messages: " + CannotReceiveReason(k.text) + ".");
         for (const ReportedKey& k : reports.added)
-            lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
+            if (!IsNewKey(reports, k.keyId))
+                lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
         for (const ReportedKey& k : reports.found) lines.push_back("Found: " + KeyWithUser(k) + ".");
         const std::vector<std::string> migration = MigrationLines(reports, facts.userKeyMoved);
         lines.insert(lines.end(), migration.begin(), migration.end());

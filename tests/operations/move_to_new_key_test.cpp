@@ -111,10 +111,11 @@ TEST(MoveResult, TextsForEachOutcome) {
     const Case cases[] = {
         {"every step done",
          Lines({"run 3 pgp -km"}) + newKey +
-             Lines({"report migration newkey done", "report migration certify-new done",
-                    "report migration certify-old done", "report wrote /h/statement.txt",
-                    "report wrote /h/statement.txt.asc", "report migration statement done",
-                    "report wrote /h/new.asc", "report migration export done", "report migration send done",
+             Lines({"report keyadded 0x89ABCDEF Me <me@example.org>", "report migration newkey done",
+                    "report migration certify-new done", "report migration certify-old done",
+                    "report wrote /h/statement.txt", "report wrote /h/statement.txt.asc",
+                    "report migration statement done", "report wrote /h/new.asc",
+                    "report migration export done", "report migration send done",
                     "report wrote /h/revoke.asc", "report migration revocation done", "report wrote /h/other",
                     "finished"}),
          true,

@@ -1,5 +1,6 @@
-# Keys, Move to a New Key... under X11 with the real pgp: the demo's own keys are 1024-bit keys, so the
-# listing reports them weak and the command is enabled for Combo1's key. The console's questions are
+# Keys, Move to a New Key... under X11 with the real pgp: a 1024-bit RSA key made by stock gpg is added
+# as an own key and chosen as the user key; the listing reports it weak, so the command is enabled for
+# it (the demo's own keys are not weak). The console's questions are
 # answered by typing: Enter for each user ID proposed from the old key's and for the default kind of
 # key, the demo pass phrase for every pass phrase (the old key's, the new key's twice), "n" for the
 # offer to send the new key to a key server (there is none here), "y" for every other yes-or-no
@@ -54,20 +55,37 @@ move_answer_console() {
     sleep 0.3
 }
 
+# move_add_weak_key: a 1024-bit RSA key with the demo pass phrase, added as an own key; prints its ID.
+move_add_weak_key() {
+    local gen=$WORK/weak-gen
+    mkdir -m 700 "$gen"
+    gpg --homedir "$gen" --batch --pinentry-mode loopback --passphrase "$PASS" \
+        --quick-generate-key "Wendy Weak <wendy@example.org>" rsa1024 default never 2>/dev/null || return 1
+    gpg --homedir "$gen" --batch --pinentry-mode loopback --passphrase "$PASS" --armor --export-secret-keys \
+        >"$WORK/wendy.asc" || return 1
+    gpgconf --homedir "$gen" --kill all 2>/dev/null
+    "$PGP" -ka "$WORK/wendy.asc" "$PGPPATH/pubring.pgp" +force=on </dev/null >>"$WORK/keys.log" 2>&1 || return 1
+    key_id_of "$PGPPATH/secring.pgp" wendy@example.org
+}
+
 scenario_moved_to_a_new_key() {
     if ! move_pgp_has_km; then
         log "SKIP: this pgp has no -km yet (pgp's move to a new key is built on its own branch; the"
         log "      scenario runs once both are merged)"
         return 0
     fi
-    ensure_vurd || return 1
-    local old=$(ini_value user) before=($(own_ids))
-    [ -n "$old" ] || fail "no user key stored before the move" || return 1
+    vurd_running && { exit_vurd || kill_vurd; }
+    local old before
+    old=$(move_add_weak_key)
+    [ -n "$old" ] || fail "the weak key could not be added as an own key" || return 1
+    before=($(own_ids))
+    vurd_ini_set user "$old"
+    start_vurd || return 1
     job_mark
     keys_menu 0 o || return 1
     console_up || fail "Move to a New Key started no job (is it enabled for the weak key $old?)" || return 1
     move_answer_console || return 1
-    grep -q -- "-km 0x$old " "$TEMP/vurdtemp.bat" ||
+    tr -d '\r' <"$TEMP/vurdtemp.bat" | grep -qx -- ".*-km 0x$old" ||
         fail "the job has no move line: $(sed -n 3p "$TEMP/vurdtemp.bat")" || return 1
     local outcome=$TEMP/vurdjob.tmp
     grep -q "^report newkey 0x" "$outcome" || fail "pgp reported no new key" || return 1
