@@ -40,6 +40,7 @@
 #include "operations/job_steps.h"
 #include "operations/key_commands.h"
 #include "operations/key_lookup.h"
+#include "operations/move_to_new_key.h"
 #include "operations/source.h"
 
 namespace vurd {
@@ -152,7 +153,7 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
             "key_view", "&View Details", "Ctrl+V", 360, 1,
             [](W& w) {
                 w.readListsFromViews();
-                ShowKeyDetails(&w, w.ctx_.keys, w.ctx_.lists.selkeyid);
+                ShowKeyDetails(&w, w.ctx_.keys, w.ctx_.lists.selkeyid, &w.ctx_.lists);
             },
             [](C c) { return c.keyCommands.key_view; }),
         Separator("ksep1", 1),
@@ -172,6 +173,9 @@ const std::vector<CommandRow>& MainWindow::commandRows() {
         Command(
             "key_rev", "Revo&ke / Disable", "Ctrl+K", 395, 1, [](W& w) { w.runJob(KeyRevoke); },
             [](C c) { return c.keyCommands.key_rev; }),
+        Command(
+            "key_move", "M&ove to a New Key...", "", 396, 1, [](W& w) { w.runJob(KeyMoveToNewKey); },
+            [](C c) { return CurrentUserKeyIsWeak(c.lists); }),
         Menu("option", "&Options", 200, 0),
         Menu("opt_s", "Sou&rce", 210, 1),
         Option("opt_s_file", "&Files", 210, 2),
@@ -313,6 +317,7 @@ void MainWindow::buildControls() {
     combo_->setAccessibleDescription("Your own keys: the one that signs, decrypts and is stored as the user");
     label2_->setBuddy(combo_);
     comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this);
+    comboModel_->setWeaknesses(&ctx_.lists.comboWeak);
     combo_->setModel(comboModel_);
     label1_ = new QLabel("Intended recipient(s)", central);
     label1_->setObjectName("Label1");
@@ -325,6 +330,7 @@ void MainWindow::buildControls() {
         "The Keys menu opens with the right mouse button or the menu key.");
     label1_->setBuddy(list_);
     listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists.listCannotReceive);
+    listModel_->setWeaknesses(&ctx_.lists.listWeak);
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
@@ -358,6 +364,7 @@ void MainWindow::buildControls() {
     connect(combo_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
         ctx_.lists.comboCurrent = index;
         StoreUserChoice(ctx_);
+        syncFromContext();  // the commands for the user's own key follow the choice
     });
 }
 
@@ -448,6 +455,9 @@ void MainWindow::syncFromContext() {
         combo_->setCurrentIndex(ctx_.lists.comboCurrent);
         ctx_.lists.listCurrent = -1;
     }
+    // The chosen own key's weakness, also while the list is closed.
+    combo_->setToolTip(
+        comboModel_->data(comboModel_->index(combo_->currentIndex()), Qt::ToolTipRole).toString());
 }
 
 void MainWindow::applyEnablingRule() {

@@ -42,6 +42,7 @@ const std::vector<HelpTopic>& HelpTopics() {
         {380, "edit_key.html", "Edit User ID, Pass Phrase or Trust"},
         {390, "remove_key.html", "Remove a key"},
         {395, "revoke_key.html", "Revoke or Disable a key"},
+        {396, "move_to_new_key.html", "Move to a New Key"},
         {kHelpIndexContext, "index.html", "Help Index"},
         {kNoHelpContext, "how_to_use_help.html", "How to use Help"},
     };

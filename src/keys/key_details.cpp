@@ -4,7 +4,7 @@
 
 namespace vurd {
 
-KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyid) {
+KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyid, const KeyLists* lists) {
     KeyDetailsContent c;
     if (!selkeyid.empty() && !t.pubkeys.empty()) {
         const KeyRecord* key = &t.pubkeys[0];
@@ -15,6 +15,7 @@ KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyi
             }
         c.fingerprint = key->fingerprint;
         c.userids = key->userid;
+        if (lists) c.weaknesses = WeaknessTexts(WeaknessOfKey(*lists, key->keyid));
         for (const SigRecord& s : t.sigs)
             if (s.owner == key->keyid) {
                 std::string e;
@@ -26,6 +27,13 @@ KeyDetailsContent BuildKeyDetails(const KeyTables& t, const std::string& selkeyi
     }
     if (c.siglist.empty()) c.siglist.emplace_back(kNoSignatures);
     return c;
+}
+
+std::string WeaknessLines(const std::vector<std::string>& weaknesses) {
+    if (weaknesses.empty()) return {};
+    std::string out = "Weak today:";
+    for (const std::string& w : weaknesses) out += "\n\u2022 " + w;
+    return out;
 }
 
 KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight, const KeyDetailsTextNeeds& needs) {
@@ -47,13 +55,19 @@ KeyDetailsLayout LayoutKeyDetails(int outerWidth, int outerHeight, const KeyDeta
         }
         l.label2Height = std::max(l.label2Height, need);
     }
-    const int shift = std::max(0, l.label2Top + l.label2Height + kBelowLabel2 - l.label3Top);
+    l.minWidth = kDetailsMinWidth;
+    l.width = std::max(outerWidth, l.minWidth);
+    int shift = std::max(0, l.label2Top + l.label2Height + kBelowLabel2 - l.label3Top);
+    l.weakTop = l.label3Top + shift;
+    l.weakWidth = l.width - 660;
+    if (needs.weakHeightFor) {
+        l.weakHeight = needs.weakHeightFor(l.weakWidth);
+        shift += l.weakHeight + kBelowLabel2;
+    }
     l.label3Top += shift;
     l.lineTop += shift;
     l.siglistTop += shift;
-    l.minWidth = kDetailsMinWidth;
     l.minHeight = kDetailsMinHeight + shift;
-    l.width = std::max(outerWidth, l.minWidth);
     l.height = std::max(outerHeight, l.minHeight);
     l.label3Width = l.width - 660;
     l.siglistWidth = l.width - 660;

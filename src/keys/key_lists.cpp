@@ -1,6 +1,7 @@
 #include "keys/key_lists.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "keys/listing.h"
 
@@ -51,6 +52,8 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
     l.listCurrent = -1;
     l.listSelected.assign(l.listEntries.size(), 0);
     l.listCannotReceive.clear();
+    l.listWeak.clear();
+    l.comboWeak.clear();
 }
 
 void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {
@@ -76,6 +79,71 @@ void ApplyEnablingRule(const KeyTables& t, KeyLists& l, KeyCommandStates& s) {
         s.key_sig = s.key_edu = s.key_edt = s.key_rem = s.key_rev = s.key_view = false;
     }
     s.key_ext = n > 0;
+}
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && s.size() <= 6 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsDate(std::string_view w) {
+    if (w.size() != 10 || w[4] != '-' || w[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (w[i] < '0' || w[i] > '9') return false;
+    return true;
+}
+
+std::string WeaknessText(std::string_view word) {
+    const std::size_t eq = word.find('=');
+    const std::string_view name = word.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : word.substr(eq + 1);
+    if ((name == "rsa" || name == "dsa") && AllDigits(value))
+        return (name == "rsa" ? "RSA key of " : "DSA key of ") + std::string(value) +
+               " bits: under 2048 bits is weak today";
+    if (word == "v3") return "a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA";
+    if (word == "selfsig=md5") return "its only self-signatures use MD5";
+    if (word == "selfsig=sha1") return "its only self-signatures use SHA-1";
+    if (word == "expired") return "it has expired";
+    if (name == "expired" && IsDate(value)) return "expired on " + std::string(value);
+    return std::string(word);
+}
+
+}  // namespace
+
+std::vector<std::string> WeaknessTexts(const std::string& words) {
+    std::vector<std::string> texts;
+    std::string_view rest = words;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view word = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!word.empty()) texts.push_back(WeaknessText(word));
+    }
+    return texts;
+}
+
+std::string WeakKeySentence(const std::string& words) {
+    const std::vector<std::string> texts = WeaknessTexts(words);
+    if (texts.empty()) return {};
+    std::string out = "Weak key: ";
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "; " : "") + texts[i];
+    return out + ".";
+}
+
+std::string WeaknessOfKey(const KeyLists& l, const std::string& keyid) {
+    if (keyid.empty()) return {};
+    const std::size_t n = std::min(l.listEntries.size(), l.listWeak.size());
+    for (std::size_t i = 0; i < n; ++i)
+        if (!l.listWeak[i].empty() && KeyIdOfEntry(l.listEntries[i]) == keyid) return l.listWeak[i];
+    return {};
+}
+
+bool CurrentUserKeyIsWeak(const KeyLists& l) {
+    if (CurrentUserKeyId(l).empty() || l.comboCurrent < 0) return false;
+    const auto i = static_cast<std::size_t>(l.comboCurrent);
+    return i < l.comboWeak.size() && !l.comboWeak[i].empty();
 }
 
 std::string UserChoice(const KeyTables& t, const KeyLists& l) {

@@ -25,6 +25,10 @@ struct KeyLists {
     // Why an entry's key cannot receive an encrypted message ("it has expired"), empty when it can;
     // one per listEntries element, or fewer (the missing ones can receive).
     std::vector<std::string> listCannotReceive;
+    // The weaknesses the listing reported for an entry's key, as pgp's comma-separated words
+    // ("rsa=1024,selfsig=sha1"), empty for a key that is not weak; one per entry of listEntries and
+    // of comboEntries, or fewer (the missing ones are not weak).
+    std::vector<std::string> listWeak, comboWeak;
     std::string selkeyid;  // key of the single selected recipient, for the details
 };
 
@@ -58,6 +62,22 @@ std::string DropRecipients(const KeyTables& t, const KeyLists& l);
 // empty when no entry is current or the placeholder is.
 std::string CurrentRecipientKeyId(const KeyLists& l);
 std::string CurrentUserKeyId(const KeyLists& l);
+
+// Each weakness of pgp's comma-separated words in words for the user: "RSA key of 1024 bits: under
+// 2048 bits is weak today", "a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA",
+// "its only self-signatures use SHA-1", "expired on 2020-01-31" (or "it has expired" without a
+// date); a word not known here as it stands. Empty words are skipped.
+std::vector<std::string> WeaknessTexts(const std::string& words);
+
+// "Weak key: " and the texts joined by "; ", ended by "."; empty when there are none.
+std::string WeakKeySentence(const std::string& words);
+
+// The reported weaknesses of the key with this identifier, from the entries of List1 (empty when
+// it is not weak or not listed).
+std::string WeaknessOfKey(const KeyLists& l, const std::string& keyid);
+
+// Move to a New Key is for an own key that is weak: Combo1's current entry, with its weaknesses.
+bool CurrentUserKeyIsWeak(const KeyLists& l);
 
 // `id` when a record of `keys` has that keyid, else empty.
 std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id);

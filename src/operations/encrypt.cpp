@@ -1,5 +1,7 @@
 #include "operations/encrypt.h"
 
+#include <algorithm>
+
 #include "keys/listing.h"
 #include "operations/app_context.h"
 #include "operations/job_steps.h"
@@ -55,6 +57,20 @@ std::string SignerPiece(const KeyTables& keys, const KeyLists& lists) {
     return piece;
 }
 
+std::vector<ReportedKey> WeakRecipients(const KeyLists& lists, const std::string& recipients) {
+    std::vector<ReportedKey> weak;
+    for (std::size_t at = recipients.find("0x"); at != std::string::npos;
+         at = recipients.find("0x", at + 2)) {
+        const std::size_t end = recipients.find(' ', at);
+        const std::string id = recipients.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+        const std::string words = WeaknessOfKey(lists, id);
+        const bool told =
+            std::any_of(weak.begin(), weak.end(), [&](const ReportedKey& k) { return k.keyId == "0x" + id; });
+        if (!words.empty() && !told) weak.push_back({"0x" + id, words});
+    }
+    return weak;
+}
+
 void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropRecipients) {
     if (!InputFileExists(ctx, InputFile)) return;
     const std::string recipients =
@@ -71,7 +87,8 @@ void EncryptSign(AppContext& ctx, const std::string& InputFile, bool UseDropReci
                         ctx.options.marked(Opt::opt_e_s_detac));
     ctx.nextJobName = words.job;
     ctx.nextClipboardHolds = words.clipboardHolds;
-    WriteAndRunJob(ctx, {line}, false);
+    if (WriteAndRunJob(ctx, {line}, false) && ctx.options.marked(Opt::opt_e_encr))
+        ctx.jobFacts.weakRecipients = WeakRecipients(ctx.lists, recipients);
 }
 
 }  // namespace vurd

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/option_set.h"
 #include "keys/key_lists.h"
 #include "keys/key_tables.h"
+#include "operations/job_result.h"
 
 namespace vurd {
 
@@ -28,6 +30,10 @@ std::string EncryptCommandLine(const OptionSet& options, const std::string& pgpC
 std::string RecipientsPiece(const KeyTables& keys, const KeyLists& lists);
 // " 0x" + keyid of the secret key of Combo1's current entry (the last match wins), or empty.
 std::string SignerPiece(const KeyTables& keys, const KeyLists& lists);
+
+// The weak keys among the recipients (" 0x" + key ID groups, as on the line): "0x" + key ID and
+// pgp's words for why, from List1's marks, each key once.
+std::vector<ReportedKey> WeakRecipients(const KeyLists& lists, const std::string& recipients);
 
 // Encrypts and/or signs InputFile as the options say; UseDropRecipients takes the recipients
 // stored under DefaultTo instead of List1. Shows a message and stops when the file is missing.

@@ -1,6 +1,10 @@
 #include "operations/job_result.h"
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 #include "keys/key_lists.h"
 #include "keys/listing.h"
@@ -114,11 +118,147 @@ bool SameKey(const std::string& listed, const std::string& reported) {
     return r.size() >= l.size() && r.compare(r.size() - l.size(), l.size(), l) == 0;
 }
 
+bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool WritesAFile(std::string_view step) {
+    return IsOneOf(step, {"statement", "export", "revocation"});
+}
+
+// Which step of the move wrote which files. pgp may report its files before or after the step that
+// wrote them: a step done that writes files takes the `wrote` lines since the step before it, or else
+// those after it, up to the next step.
+struct MigrationFiles {
+    std::vector<std::string> unclaimed;  // the files written since the last step
+    std::optional<std::size_t> waiting;  // a step done still without its files
+    void wrote(const std::string& file, JobReports& r) {
+        (waiting ? r.migration[*waiting].files : unclaimed).push_back(file);
+    }
+};
+
+// `newkey KEYID FINGERPRINT USERID` and `migration STEP STATE`.
+void ReadMigrationReport(std::string_view word, std::string_view rest, MigrationFiles& files, JobReports& r) {
+    if (word == "newkey") {
+        const std::string_view keyId = NextWord(rest);
+        const std::string_view fingerprint = NextWord(rest);
+        if (IsKeyId(keyId) && IsHex(fingerprint))
+            r.newKeys.push_back({std::string(keyId), std::string(fingerprint), std::string(rest)});
+    } else if (word == "migration") {
+        const std::string_view step = NextWord(rest);
+        const std::string_view state = rest;
+        if (!IsOneOf(step,
+                     {"newkey", "certify-new", "certify-old", "statement", "export", "send", "revocation"}) ||
+            !IsOneOf(state, {"done", "failed", "declined", "skipped"}))
+            return;
+        MigrationStep m{std::string(step), std::string(state), {}};
+        files.waiting.reset();
+        if (state == "done" && WritesAFile(step)) {
+            m.files = std::exchange(files.unclaimed, {});
+            if (m.files.empty()) files.waiting = r.migration.size();
+        }
+        files.unclaimed.clear();
+        r.migration.push_back(std::move(m));
+    }
+}
+
+// The key the move to a new key made: named as the new key, not again as added.
+bool IsNewKey(const JobReports& reports, const std::string& keyId) {
+    return std::any_of(reports.newKeys.begin(), reports.newKeys.end(),
+                       [&](const NewKeyReport& k) { return k.keyId == keyId; });
+}
+
+// The weaknesses in words, joined by "; ".
+std::string WeaknessList(const std::string& words) {
+    std::string out;
+    for (const std::string& w : WeaknessTexts(words)) out += (out.empty() ? "" : "; ") + w;
+    return out;
+}
+
+bool IsMigrationFile(const JobReports& reports, const std::string& file) {
+    return std::any_of(reports.migration.begin(), reports.migration.end(), [&](const MigrationStep& m) {
+        return std::find(m.files.begin(), m.files.end(), file) != m.files.end();
+    });
+}
+
+// What a step of the move to a new key does, as the object of "Done:", "Declined:", ...
+std::string StepWords(const std::string& step) {
+    if (step == "newkey") return "making the new key";
+    if (step == "certify-new") return "certifying the new key with the old one";
+    if (step == "certify-old") return "certifying the old key with the new one";
+    if (step == "statement") return "writing the signed transition statement";
+    if (step == "export") return "exporting the new key";
+    if (step == "send") return "sending the new key to the key server";
+    return "making a revocation of the old key (\"superseded\")";
+}
+
+const MigrationStep* FindStep(const JobReports& reports, const std::string& step) {
+    for (const MigrationStep& m : reports.migration)
+        if (m.step == step) return &m;
+    return nullptr;
+}
+
+bool StepDone(const JobReports& reports, const std::string& step) {
+    const MigrationStep* m = FindStep(reports, step);
+    return m && m->state == "done";
+}
+
+// "Done: ...; Declined: ..." lines, one per state in this order, each naming its steps in order.
+void StepLines(const JobReports& reports, std::vector<std::string>& lines) {
+    const std::pair<const char*, const char*> states[] = {
+        {"done", "Done"}, {"declined", "Declined"}, {"skipped", "Skipped"}, {"failed", "Failed"}};
+    for (const auto& [state, heading] : states) {
+        std::vector<std::string> steps;
+        for (const MigrationStep& m : reports.migration)
+            if (m.state == state) steps.push_back(StepWords(m.step));
+        if (!steps.empty()) lines.push_back(std::string(heading) + ": " + Joined(steps) + ".");
+    }
+}
+
+// The files written, and what to send to whom.
+void MigrationAdvice(const JobReports& reports, std::vector<std::string>& lines) {
+    const std::pair<const char*, const char*> kinds[] = {{"statement", "Transition statement: "},
+                                                         {"export", "The new key, exported: "},
+                                                         {"revocation", "Revocation of the old key: "}};
+    for (const auto& [step, heading] : kinds)
+        if (const MigrationStep* m = FindStep(reports, step); m && !m->files.empty())
+            lines.push_back(heading + Joined(m->files) + ".");
+    if (StepDone(reports, "statement") || StepDone(reports, "export"))
+        lines.push_back(
+            "Send the transition statement and the new key to your correspondents: with the old key they can "
+            "check that the new one is yours.");
+    if (StepDone(reports, "send"))
+        lines.push_back("The key server has the new key.");
+    else if (StepDone(reports, "newkey"))
+        lines.push_back("The new key was not sent to the key server.");
+    if (StepDone(reports, "newkey"))
+        lines.push_back("Keep the old key: messages encrypted to it can only be read with it.");
+    if (StepDone(reports, "revocation"))
+        lines.push_back(
+            "Keep the revocation file until you decide to retire the old key: added to a key ring (Add New), "
+            "it "
+            "revokes the old key there for good; then send the old key to your correspondents and the key "
+            "server.");
+}
+
 }  // namespace
+
+std::vector<std::string> MigrationLines(const JobReports& reports, bool userKeyMoved) {
+    std::vector<std::string> lines;
+    for (const NewKeyReport& k : reports.newKeys)
+        lines.push_back("New key: key " + k.keyId + (k.userId.empty() ? "" : " " + Quoted(k.userId)) +
+                        ", fingerprint " + k.fingerprint + ".");
+    if (userKeyMoved) lines.push_back("It is now your user key (Encryptor / Signer / User).");
+    if (reports.migration.empty()) return lines;
+    StepLines(reports, lines);
+    MigrationAdvice(reports, lines);
+    return lines;
+}
 
 JobReports ReadJobReports(const BatchOutcome& outcome) {
     JobReports r;
     for (const BatchRun& run : outcome.runs) {
+        MigrationFiles files;
         for (const std::string& report : run.reports) {
             std::string_view rest = report;
             const std::string_view word = NextWord(rest);
@@ -132,10 +272,13 @@ JobReports ReadJobReports(const BatchOutcome& outcome) {
                      : word == "keyadded" ? r.added
                                           : r.found)
                         .push_back(*k);
-            } else if (word == "refused" || word == "noencrypt") {
+            } else if (word == "refused" || word == "noencrypt" || word == "weak") {
                 if (auto k = ReadKey(rest, true))
-                    (word == "refused" ? r.refused : r.cannotReceive).push_back(*k);
+                    (word == "refused" ? r.refused : word == "weak" ? r.weak : r.cannotReceive).push_back(*k);
+            } else {
+                ReadMigrationReport(word, rest, files, r);
             }
+            if (word == "wrote" && !rest.empty()) files.wrote(std::string(rest), r);
         }
     }
     return r;
@@ -197,13 +340,20 @@ JobResult ComposeJobResult(const JobFacts& facts) {
             lines.push_back("Not encrypted: key " + k.keyId +
                             " cannot receive encrypted messages: " + CannotReceiveReason(k.text) + ".");
         for (const ReportedKey& k : reports.added)
-            lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
+            if (!IsNewKey(reports, k.keyId))
+                lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
         for (const ReportedKey& k : reports.found) lines.push_back("Found: " + KeyWithUser(k) + ".");
+        const std::vector<std::string> migration = MigrationLines(reports, facts.userKeyMoved);
+        lines.insert(lines.end(), migration.begin(), migration.end());
         for (const std::string& f : reports.wrote)
-            if (!IsJobFile(f, facts.tempDir)) lines.push_back("Wrote " + f + ".");
+            if (!IsJobFile(f, facts.tempDir) && !IsMigrationFile(reports, f))
+                lines.push_back("Wrote " + f + ".");
         for (const std::string& f : reports.kept)
             if (!IsJobFile(f, facts.tempDir)) lines.push_back("Kept " + f + " as it was.");
     }
+    for (const ReportedKey& k : facts.weakRecipients)
+        if (const std::string weak = WeaknessList(k.text); !weak.empty())
+            lines.push_back("Recipient key " + k.keyId + " is weak: " + weak + ".");
     if (facts.clipboard == ClipboardFate::kReplaced)
         lines.push_back("The clipboard holds " +
                         (facts.clipboardHolds.empty() ? "the job's output" : facts.clipboardHolds) + ".");
@@ -222,6 +372,33 @@ EncryptWords EncryptJobWords(bool encrypt, bool sign, bool detached) {
     if (sign && detached) return {"Sign", "the signature"};
     if (sign) return {"Sign", "the signed text"};
     return {"Encrypt", "the text pgp wrote"};
+}
+
+namespace {
+
+std::vector<std::string> WeakMarks(const std::vector<ReportedKey>& weak,
+                                   const std::vector<std::string>& entries, const char* placeholder) {
+    std::vector<std::string> marks(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == placeholder) continue;
+        const std::string id = KeyIdOfEntry(entries[i]);
+        for (const ReportedKey& k : weak)
+            if (SameKey(id, k.keyId)) marks[i] = k.text;
+    }
+    return marks;
+}
+
+}  // namespace
+
+void MarkWeakKeys(const std::vector<ReportedKey>& weak, KeyLists& l) {
+    l.listWeak = WeakMarks(weak, l.listEntries, kNoPublicKeys);
+    l.comboWeak = WeakMarks(weak, l.comboEntries, kNoSecretKeys);
+}
+
+std::string ListedKeyId(const std::vector<KeyRecord>& listed, const std::string& reported) {
+    for (const KeyRecord& r : listed)
+        if (SameKey(r.keyid, reported)) return r.keyid;
+    return {};
 }
 
 void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& l) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/key_tables.h"
 #include "runner/job_context.h"
 
 namespace vurd {
@@ -31,6 +32,24 @@ struct ReportedKey {
     bool operator==(const ReportedKey&) const = default;
 };
 
+// The key that the move to a new key made.
+struct NewKeyReport {
+    std::string keyId;        // "0x" and eight hex digits
+    std::string fingerprint;  // upper-case hex without blanks
+    std::string userId;
+    bool operator==(const NewKeyReport&) const = default;
+};
+
+// One step of the move to a new key, in order, with the files it wrote, for a step that writes them
+// (the statement and the old key's signature of it, the export, the revocation): the `wrote` lines
+// since the step before, or else those after the step's own line, up to the next step.
+struct MigrationStep {
+    std::string step;   // newkey, certify-new, certify-old, statement, export, send, revocation
+    std::string state;  // done, failed, declined, skipped
+    std::vector<std::string> files;
+    bool operator==(const MigrationStep&) const = default;
+};
+
 struct JobReports {
     std::vector<SignatureCheck> signatures;
     std::vector<std::string> wrote;          // files pgp wrote
@@ -40,6 +59,9 @@ struct JobReports {
     std::vector<ReportedKey> added;          // keys added to a ring
     std::vector<ReportedKey> found;          // keys a look-up returned
     std::vector<ReportedKey> cannotReceive;  // from the listings: keys that cannot receive, and why
+    std::vector<ReportedKey> weak;           // from the listings: weak keys, and pgp's words for why
+    std::vector<NewKeyReport> newKeys;       // the move to a new key: the key it made
+    std::vector<MigrationStep> migration;    // the move to a new key: its steps, in order
     bool operator==(const JobReports&) const = default;
 };
 
@@ -65,6 +87,9 @@ struct JobFacts {
     ClipboardFate clipboard = ClipboardFate::kNotUsed;
     std::string clipboardHolds;  // with kReplaced: "the decrypted text", "the encrypted text", ...
     std::string tempDir;         // files pgp wrote here whose names begin "vurd" are the job's own
+    // An encryption: the recipient keys that are weak ("0x" + key ID, pgp's words for why), each once.
+    std::vector<ReportedKey> weakRecipients;
+    bool userKeyMoved = false;  // the move to a new key made the new key the user key
 };
 
 struct JobResult {
@@ -95,5 +120,17 @@ EncryptWords EncryptJobWords(bool encrypt, bool sign, bool detached);
 // entry of l.listEntries, empty for a key that can receive.
 // The entry text stays as the listing made it.
 void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& l);
+
+// Marks the entries of both lists whose keys the public listing reported as weak (an own key is in
+// both rings): pgp's words per entry of l.listEntries and l.comboEntries, empty for a key that is not.
+void MarkWeakKeys(const std::vector<ReportedKey>& weak, KeyLists& l);
+
+// The identifier as the listing shows it (of `listed`) of the key pgp reported as `reported`; empty
+// when none of them is that key.
+std::string ListedKeyId(const std::vector<KeyRecord>& listed, const std::string& reported);
+
+// The result lines of a move to a new key: the new key, the steps done, declined, skipped and failed,
+// the files written and what to send to whom. Empty when the reports hold no step.
+std::vector<std::string> MigrationLines(const JobReports& reports, bool userKeyMoved);
 
 }  // namespace vurd

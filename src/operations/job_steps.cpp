@@ -69,6 +69,7 @@ bool RunJob(AppContext& ctx, bool refresh) {
         ShowAll(ctx, LoadKeyRings(ctx));
         const JobReports reports = ctx.lastOutcome ? ReadJobReports(*ctx.lastOutcome) : JobReports{};
         MarkCannotReceive(reports.cannotReceive, ctx.lists);
+        MarkWeakKeys(reports.weak, ctx.lists);
     }
     return true;
 }

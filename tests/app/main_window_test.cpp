@@ -554,3 +554,66 @@ TEST_F(MainWindowTest, ResultOffersToLookUpAnUnknownSigner) {
 
 }  // namespace
 }  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// Move to a New Key follows the choice in Combo1: enabled for an own key the listing reported weak
+// (its entry keeps its text and names the weakness in its tool tip), disabled for another. Run, it
+// writes pgp -km for that key; afterwards the new key is stored as `user` and is Combo1's choice, and
+// the result names the new key and what became of each step.
+TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
+    const char* withNewKey =
+        "Type bits/keyID   Date       User ID\n"
+        "sec  1024/BBBBBB 2024/01/03  Bob <bob@example.org>\n"
+        "sec  1024/AAAAAA 2024/01/02  Alice <alice@example.org>\n"
+        "sec  3072/DDDDDD 2027/01/03  Alice <alice@example.org>\n";
+    std::string outcome, secretListing = kSecretListing, batch;
+    host.onJob = [&](const ConsoleCommand&) {
+        batch = ReadAll(temp.file("vurdtemp.bat"));
+        WriteAll(temp.file("vurds.tmp"), secretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurdjob.tmp"), outcome);
+        return JobOutcome{true, ""};
+    };
+    Start();
+    QAction* move = window->action("key_move");
+    ASSERT_NE(move, nullptr);
+    EXPECT_FALSE(move->isEnabled());
+    outcome =
+        "vurd-batch outcome\nrun 3 pgp -kc\nrun 7 pgp -kvvc\nreport weak 0x11AAAAAA rsa=1024\nfinished\n";
+    Click("key_chk");
+    QComboBox* combo = window->combo();
+    ASSERT_EQ(combo->currentText().toStdString(), "1024 BBBBBB 2024/01/03 Bob <bob@example.org>");
+    EXPECT_FALSE(move->isEnabled());
+    const QModelIndex alice = combo->model()->index(0, 0);
+    EXPECT_EQ(alice.data().toString().toStdString(), "1024 AAAAAA 2024/01/02 Alice <alice@example.org>");
+    EXPECT_EQ(alice.data(Qt::ToolTipRole).toString().toStdString(),
+              "Weak key: RSA key of 1024 bits: under 2048 bits is weak today.");
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    EXPECT_TRUE(move->isEnabled());
+    EXPECT_EQ(combo->toolTip().toStdString(),
+              "Weak key: RSA key of 1024 bits: under 2048 bits is weak today.");
+
+    secretListing = withNewKey;
+    outcome =
+        "vurd-batch outcome\nrun 3 pgp -km 0xAAAAAA\nreport newkey 0x33DDDDDD "
+        "00112233445566778899AABBCCDDEEFF00112233 Alice <alice@example.org>\n"
+        "report migration newkey done\nrun 7 pgp -kvvc\nfinished\n";
+    Click("key_move");
+    EXPECT_NE(batch.find("-km 0xAAAAAA\r\n"), std::string::npos) << batch;
+    EXPECT_EQ(ctx.settings.read("user"), "DDDDDD");
+    EXPECT_EQ(combo->currentText().toStdString(), "3072 DDDDDD 2027/01/03 Alice <alice@example.org>");
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_EQ(combo->toolTip().toStdString(), "");
+    const std::string result = window->resultText()->text().toStdString();
+    EXPECT_EQ(
+        result.rfind("Move to a new key: done.\nNew key: key 0x33DDDDDD \"Alice <alice@example.org>\"", 0),
+        0u)
+        << result;
+    EXPECT_NE(result.find("It is now your user key"), std::string::npos) << result;
+}
+
+}  // namespace
+}  // namespace vurd

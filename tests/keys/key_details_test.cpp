@@ -105,5 +105,51 @@ TEST(KeyDetails, LabelsTakeTheRoomTheirTextsNeed) {
     }
 }
 
+// The weaknesses are those of the key the dialog shows (the first key for an unknown identifier), taken
+// from its List1 entry; without the lists, none.
+TEST(KeyDetails, TheShownKeysWeaknesses) {
+    KeyTables t;
+    ParsePublicListingBytes(kListing, t);
+    KeyLists l;
+    FillKeyLists(t, l);
+    l.listWeak = {"rsa=1024", "rsa=512,selfsig=md5", "", "expired"};
+    EXPECT_EQ(BuildKeyDetails(t, "BBBBBB", &l).weaknesses,
+              (std::vector<std::string>{"RSA key of 512 bits: under 2048 bits is weak today",
+                                        "its only self-signatures use MD5"}));
+    EXPECT_EQ(BuildKeyDetails(t, "CCCCCC", &l).weaknesses,
+              (std::vector<std::string>{"RSA key of 1024 bits: under 2048 bits is weak today"}))
+        << "an unknown key identifier shows the first key";
+    EXPECT_TRUE(BuildKeyDetails(t, "DDDDDD", &l).weaknesses.empty());
+    EXPECT_TRUE(BuildKeyDetails(t, "BBBBBB").weaknesses.empty());
+    EXPECT_TRUE(BuildKeyDetails(t, "", &l).weaknesses.empty());
+    EXPECT_EQ(WeaknessLines({"a", "b"}), "Weak today:\n\u2022 a\n\u2022 b");
+    EXPECT_EQ(WeaknessLines({}), "");
+}
+
+// The weaknesses stand under the fingerprint across the dialog and push the user IDs, the line and
+// the signatures down by their height and one gap; the minimum height grows by as much.
+TEST(KeyDetails, WeaknessesTakeTheirRoomUnderTheFingerprint) {
+    for (int lines : {1, 3}) {
+        KeyDetailsTextNeeds needs;
+        int askedWidth = 0;
+        needs.weakHeightFor = [&](int width) {
+            askedWidth = width;
+            return lines * 240;
+        };
+        const KeyDetailsLayout l = LayoutKeyDetails(7000, 1000, needs);
+        const int shift = lines * 240 + 105;
+        EXPECT_EQ(askedWidth, 7000 - 660);
+        EXPECT_EQ(l.weakTop, 720);
+        EXPECT_EQ(l.weakWidth, 7000 - 660);
+        EXPECT_EQ(l.weakHeight, lines * 240);
+        EXPECT_EQ(l.label3Top, 720 + shift);
+        EXPECT_EQ(l.lineTop, 2280 + shift);
+        EXPECT_EQ(l.siglistTop, 2400 + shift);
+        EXPECT_EQ(l.minHeight, 4785 + shift);
+        EXPECT_EQ(l.siglistHeight, 1785);
+    }
+    EXPECT_EQ(LayoutKeyDetails(7000, 1000).weakHeight, 0);
+}
+
 }  // namespace
 }  // namespace vurd

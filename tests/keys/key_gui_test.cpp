@@ -33,6 +33,27 @@ TEST(KeyListModel, ShowsEntriesAndSurvivesBadBytes) {
     EXPECT_FALSE(model.data(model.index(0), Qt::EditRole).isValid());
 }
 
+// A weak key's entry keeps its text and colour; its tool tip and accessible description name the
+// weaknesses, after the reason it cannot receive when it has one too.
+TEST(KeyListModel, WeakKeysAreNamedBesideTheirEntries) {
+    const std::vector<std::string> entries = {"1024 AAAAAA 1994/05/01 A", "2048 BBBBBB 1994/05/01 B",
+                                              "0512 CCCCCC 1994/05/01 C"};
+    const std::vector<std::string> cannotReceive = {"", "", "it has expired"};
+    const std::vector<std::string> weak = {"rsa=1024", "", "v3,expired"};
+    KeyListModel model(&entries, nullptr, &cannotReceive);
+    model.setWeaknesses(&weak);
+    const QString first = "Weak key: RSA key of 1024 bits: under 2048 bits is weak today.";
+    EXPECT_EQ(model.data(model.index(0)).toString(), QString::fromStdString(entries[0]));
+    EXPECT_EQ(model.data(model.index(0), Qt::ToolTipRole).toString(), first);
+    EXPECT_EQ(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(), first);
+    EXPECT_FALSE(model.data(model.index(0), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model.data(model.index(1), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(
+        model.data(model.index(2), Qt::ToolTipRole).toString(),
+        "Cannot receive encrypted messages: it has expired.\n"
+        "Weak key: a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA; it has expired.");
+}
+
 // After a refill nothing is selected or current until the user clicks.
 TEST(KeyListModel, SelectionReadBackAndClearedByReset) {
     KeyTables t;
@@ -203,6 +224,34 @@ TEST(KeyDetailsDialog, FingerprintAndItsLabelAreWhole) {
         EXPECT_GT(list->y(), l2->geometry().bottom());
         EXPECT_LE(list->geometry().bottom(), d.height());
     }
+}
+
+// A weak key: its weaknesses stand whole under the fingerprint, above the user IDs, which keep their
+// height; a key that is not weak shows no such label (this test also runs at other scales).
+TEST(KeyDetailsDialog, WeaknessesUnderTheFingerprint) {
+    KeyDetailsContent content = ThreeUserIds();
+    content.weaknesses = {"RSA key of 1024 bits: under 2048 bits is weak today",
+                          "its only self-signatures use SHA-1"};
+    KeyDetailsDialog d(content);
+    d.show();
+    QApplication::processEvents();
+    const auto [ok, l1, l2, l3, list, line] = ControlsOf(d);
+    auto* weak = d.findChild<QLabel*>("weakness");
+    ASSERT_TRUE(weak && l2 && l3 && list && line);
+    EXPECT_TRUE(weak->isVisible());
+    EXPECT_EQ(weak->text(),
+              QString::fromUtf8("Weak today:\n\u2022 RSA key of 1024 bits: under 2048 bits is weak "
+                                "today\n\u2022 its only self-signatures use SHA-1"));
+    EXPECT_EQ(weak->accessibleName(), weak->text());
+    EXPECT_GT(weak->y(), l2->geometry().bottom());
+    EXPECT_GE(weak->height(), weak->heightForWidth(weak->width()));
+    EXPECT_GT(l3->y(), weak->geometry().bottom());
+    EXPECT_EQ(l3->height(), TwipsToPixelsY(1455));
+    EXPECT_GT(list->y(), line->y());
+    EXPECT_LE(list->geometry().bottom(), d.height());
+
+    KeyDetailsDialog plain(ThreeUserIds());
+    EXPECT_TRUE(plain.findChild<QLabel*>("weakness")->isHidden());
 }
 
 TEST(KeyDetailsDialog, EveryControlHasAnAccessibleName) {

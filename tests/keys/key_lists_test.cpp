@@ -183,5 +183,69 @@ TEST(KeyIds, CurrentEntriesAndLookup) {
     EXPECT_EQ(LookupKeyId(t.seckeys, ""), "");
 }
 
+// Each of pgp's weakness words in words; several in their order; a word not known here, or a known
+// one with a malformed value, as it stands.
+TEST(Weakness, EachKindInWords) {
+    const struct {
+        std::string words;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"rsa=1024", {"RSA key of 1024 bits: under 2048 bits is weak today"}},
+        {"dsa=768", {"DSA key of 768 bits: under 2048 bits is weak today"}},
+        {"v3", {"a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA"}},
+        {"selfsig=md5", {"its only self-signatures use MD5"}},
+        {"selfsig=sha1", {"its only self-signatures use SHA-1"}},
+        {"expired", {"it has expired"}},
+        {"expired=2020-01-31", {"expired on 2020-01-31"}},
+        {"v3,rsa=512,expired",
+         {"a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA",
+          "RSA key of 512 bits: under 2048 bits is weak today", "it has expired"}},
+        {"rsa=big,selfsig=crc,,ecc=200", {"rsa=big", "selfsig=crc", "ecc=200"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WeaknessTexts(c.words), c.texts) << c.words;
+    EXPECT_EQ(WeakKeySentence("rsa=1024,selfsig=sha1"),
+              "Weak key: RSA key of 1024 bits: under 2048 bits is weak today; its only self-signatures use "
+              "SHA-1.");
+    EXPECT_EQ(WeakKeySentence(""), "");
+}
+
+// Move to a New Key is enabled only when Combo1's current entry is a key marked weak; the placeholder
+// and an entry beyond the marks are not weak. A key's weakness is found by its List1 entry.
+TEST(Weakness, EnablingRuleAndLookupByKey) {
+    KeyTables t = Tables();
+    KeyLists l;
+    FillKeyLists(t, l);  // Combo1: 111111 (Ann), 222222 (Zed)
+    const struct {
+        const char* what;
+        std::vector<std::string> comboWeak;
+        int current;
+        bool enabled;
+    } cases[] = {
+        {"no marks", {}, 0, false},
+        {"the other key is weak", {"", "rsa=1024"}, 0, false},
+        {"the current key is weak", {"", "rsa=1024"}, 1, true},
+        {"nothing current", {"v3", "v3"}, -1, false},
+        {"marks shorter than the list", {"v3"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        l.comboWeak = c.comboWeak;
+        l.comboCurrent = c.current;
+        EXPECT_EQ(CurrentUserKeyIsWeak(l), c.enabled) << c.what;
+    }
+    FillKeyLists(KeyTables{}, l);
+    l.comboWeak = {"v3"};
+    EXPECT_FALSE(CurrentUserKeyIsWeak(l)) << "the placeholder";
+
+    FillKeyLists(t, l);
+    EXPECT_TRUE(l.listWeak.empty() && l.comboWeak.empty());
+    l.listWeak = {"", "v3", "rsa=512"};
+    EXPECT_EQ(WeaknessOfKey(l, "222222"), "v3");
+    EXPECT_EQ(WeaknessOfKey(l, "444444"), "rsa=512");
+    EXPECT_EQ(WeaknessOfKey(l, "333333"), "");
+    EXPECT_EQ(WeaknessOfKey(l, "555555"), "") << "beyond the marks";
+    EXPECT_EQ(WeaknessOfKey(l, ""), "");
+}
+
 }  // namespace
 }  // namespace vurd

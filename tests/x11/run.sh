@@ -523,6 +523,7 @@ EXTRA_SCENARIOS=()
 . "$here/dialogs.sh"
 . "$here/result.sh"
 . "$here/lookup.sh"
+. "$here/move_key.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0

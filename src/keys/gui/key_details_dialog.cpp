@@ -73,6 +73,18 @@ KeyDetailsDialog::KeyDetailsDialog(KeyDetailsContent content, QWidget* parent)
     label3_->setAccessibleName(label3_->text());
     label3_->setAccessibleDescription(QStringLiteral("User IDs of the key"));
 
+    weakness_ = new QLabel(this);
+    weakness_->setObjectName(QStringLiteral("weakness"));
+    weakness_->setTextFormat(Qt::PlainText);
+    weakness_->setWordWrap(true);
+    weakness_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    weakness_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const std::string weakText = WeaknessLines(content_.weaknesses);
+    weakness_->setText(QString::fromUtf8(weakText.data(), static_cast<qsizetype>(weakText.size())));
+    weakness_->setAccessibleName(weakness_->text());
+    weakness_->setAccessibleDescription(QStringLiteral("Why the key is weak today"));
+    weakness_->setVisible(!weakText.empty());
+
     line1_ = new QFrame(this);
     line1_->setObjectName(QStringLiteral("Line1"));
     line1_->setFrameShape(QFrame::NoFrame);
@@ -119,6 +131,10 @@ KeyDetailsLayout KeyDetailsDialog::layoutFor(QSize clientSize) const {
     needs.label2HeightFor = [this, upY](int widthTwips) {
         return upY(label2_->heightForWidth(TwipsToPixelsX(widthTwips)));
     };
+    if (!content_.weaknesses.empty())
+        needs.weakHeightFor = [this, upY](int widthTwips) {
+            return upY(weakness_->heightForWidth(TwipsToPixelsX(widthTwips)));
+        };
     return LayoutKeyDetails(PixelsToTwipsX(clientSize.width()) + kFrameWidth,
                             PixelsToTwipsY(clientSize.height()) + kFrameHeight, needs);
 }
@@ -129,12 +145,14 @@ void KeyDetailsDialog::relayout(QSize sz) {
     label1_->setGeometry(TwipsRect(l.label1Left, l.label1Top, l.label1Width, l.label1Height));
     label2_->setGeometry(TwipsRect(l.label2Left, l.label2Top, l.label2Width, l.label2Height));
     label3_->setGeometry(TwipsRect(l.label3Left, l.label3Top, l.label3Width, l.label3Height));
+    weakness_->setGeometry(TwipsRect(l.weakLeft, l.weakTop, l.weakWidth, l.weakHeight));
     siglist_->setGeometry(TwipsRect(l.siglistLeft, l.siglistTop, l.siglistWidth, l.siglistHeight));
     line1_->setGeometry(0, TwipsToPixelsY(l.lineTop), TwipsToPixelsX(l.lineRight), 3);
 }
 
-void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid) {
-    KeyDetailsDialog dialog(BuildKeyDetails(tables, selkeyid), parent);
+void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid,
+                    const KeyLists* lists) {
+    KeyDetailsDialog dialog(BuildKeyDetails(tables, selkeyid, lists), parent);
     ReturnKeyboardOnHide(&dialog);
     dialog.exec();
 }

@@ -36,13 +36,16 @@ class KeyDetailsDialog : public QDialog {
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLabel* label3_ = nullptr;
+    QLabel* weakness_ = nullptr;  // why the key is weak today; hidden for a key that is not
     QFrame* line1_ = nullptr;
     QListView* siglist_ = nullptr;
 };
 
 // Shows the details of the key named by selkeyid modally and returns when OK has been pressed
 // or the dialog has been closed.
-void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid);
+// With the lists, a weak key's weaknesses are shown under its fingerprint.
+void ShowKeyDetails(QWidget* parent, const KeyTables& tables, const std::string& selkeyid,
+                    const KeyLists* lists = nullptr);
 
 // The user ID text for the label: each "\r\n" becomes a line break, the tab after it stays.
 QString UserIdsForDisplay(const std::string& userids);

@@ -17,6 +17,11 @@ QString CannotReceiveText(const std::string& reason) {
     return QStringLiteral("Cannot receive encrypted messages: %1.").arg(QString::fromStdString(reason));
 }
 
+QString WeakKeyText(const std::string& words) {
+    const std::string sentence = WeakKeySentence(words);
+    return QString::fromUtf8(sentence.data(), static_cast<qsizetype>(sentence.size()));
+}
+
 int KeyListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || entries_ == nullptr) return 0;
     return static_cast<int>(entries_->size());
@@ -29,10 +34,15 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
     const auto row = static_cast<size_t>(index.row());
     const std::string reason =
         cannotReceive_ && row < cannotReceive_->size() ? (*cannotReceive_)[row] : std::string();
-    if (!reason.empty()) {
-        if (role == Qt::ForegroundRole) return QPalette().brush(QPalette::Disabled, QPalette::Text);
-        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
-            return CannotReceiveText(reason);
+    const std::string weak = weak_ && row < weak_->size() ? (*weak_)[row] : std::string();
+    if (!reason.empty() && role == Qt::ForegroundRole)
+        return QPalette().brush(QPalette::Disabled, QPalette::Text);
+    if ((!reason.empty() || !weak.empty()) &&
+        (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        QStringList notes;
+        if (!reason.empty()) notes << CannotReceiveText(reason);
+        if (!weak.empty()) notes << WeakKeyText(weak);
+        return notes.join(QLatin1Char('\n'));
     }
     if (role != Qt::DisplayRole) return {};
     const std::string& e = (*entries_)[row];

@@ -32,13 +32,21 @@ class KeyListModel : public QAbstractListModel {
     // Tells the views that the whole vector has changed; clears their selection and current index.
     void reset();
 
+    // weak (may be null): per entry, the weaknesses pgp reported for its key (its comma-separated
+    // words). A weak key's entry keeps its text; its tool tip and accessible description name each
+    // weakness, after the reason it cannot receive when it has one.
+    void setWeaknesses(const std::vector<std::string>* weak) { weak_ = weak; }
+
   private:
     const std::vector<std::string>* entries_;
     const std::vector<std::string>* cannotReceive_;
+    const std::vector<std::string>* weak_ = nullptr;
 };
 
 // "Cannot receive encrypted messages: it has expired."
 QString CannotReceiveText(const std::string& reason);
+// "Weak key: RSA key of 1024 bits: under 2048 bits is weak today." for pgp's words; empty for none.
+QString WeakKeyText(const std::string& words);
 
 // Copies a view's selection and current row into l.listSelected / l.listCurrent (run this before
 // ApplyEnablingRule, DropRecipients or CurrentRecipientKeyId).
