@@ -327,7 +327,7 @@ void MainWindow::buildControls() {
         "The public keys; the marked ones receive an encrypted message. "
         "The Keys menu opens with the right mouse button or the menu key.");
     label1_->setBuddy(list_);
-    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists.listCannotReceive);
+    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists);
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);

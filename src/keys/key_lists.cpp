@@ -51,6 +51,33 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
     l.listCurrent = -1;
     l.listSelected.assign(l.listEntries.size(), 0);
     l.listCannotReceive.clear();
+    l.listNotes.clear();
+}
+
+namespace {
+const EntryNotes* NotesOf(const KeyLists& l, std::size_t row) {
+    return row < l.listNotes.size() ? &l.listNotes[row] : nullptr;
+}
+const std::string& CannotReceiveOf(const KeyLists& l, std::size_t row) {
+    static const std::string kNone;
+    return row < l.listCannotReceive.size() ? l.listCannotReceive[row] : kNone;
+}
+}  // namespace
+
+EntryLook LookOfEntry(const KeyLists& l, std::size_t row) {
+    if (const EntryNotes* n = NotesOf(l, row); n && n->revoked) return EntryLook::kRevoked;
+    return CannotReceiveOf(l, row).empty() ? EntryLook::kPlain : EntryLook::kCannotReceive;
+}
+
+std::string EntryTip(const KeyLists& l, std::size_t row) {
+    std::string tip;
+    if (LookOfEntry(l, row) == EntryLook::kRevoked)
+        tip = "revoked: its owner has withdrawn this key; it cannot receive encrypted messages.";
+    else if (!CannotReceiveOf(l, row).empty())
+        tip = "Cannot receive encrypted messages: " + CannotReceiveOf(l, row) + ".";
+    if (const EntryNotes* n = NotesOf(l, row))
+        for (const std::string& note : n->notes) tip += (tip.empty() ? "" : "\n") + note;
+    return tip;
 }
 
 void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {

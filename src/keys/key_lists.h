@@ -6,6 +6,7 @@
 // `List1` (recipient list) holds the public keys in listing order with a multiple selection.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace vurd {
 inline constexpr const char kNoSecretKeys[] = "(No secret keys found)";
 inline constexpr const char kNoPublicKeys[] = "(No public keys found)";
 
+// What the recipient list says about an entry beside its text.
+struct EntryNotes {
+    bool revoked = false;  // its owner withdrew the key
+    // Further words for its tool tip and accessible description, one line each, in order (what
+    // makes it weak, say).
+    std::vector<std::string> notes;
+};
+
 struct KeyLists {
     std::vector<std::string> comboEntries;  // sorted by text
     int comboCurrent = -1;
@@ -25,6 +34,8 @@ struct KeyLists {
     // Why an entry's key cannot receive an encrypted message ("it has expired"), empty when it can;
     // one per listEntries element, or fewer (the missing ones can receive).
     std::vector<std::string> listCannotReceive;
+    // One per listEntries element, or fewer (the missing ones have none).
+    std::vector<EntryNotes> listNotes;
     std::string selkeyid;  // key of the single selected recipient, for the details
 };
 
@@ -58,6 +69,16 @@ std::string DropRecipients(const KeyTables& t, const KeyLists& l);
 // empty when no entry is current or the placeholder is.
 std::string CurrentRecipientKeyId(const KeyLists& l);
 std::string CurrentUserKeyId(const KeyLists& l);
+
+// How a recipient entry is drawn beside its text, which stays as the listing made it: plain, as a key
+// that cannot receive (greyed), or as a revoked key (greyed and struck out).
+enum class EntryLook { kPlain, kCannotReceive, kRevoked };
+EntryLook LookOfEntry(const KeyLists& l, std::size_t row);
+
+// The entry's tool tip, also its accessible description: "revoked: ..." for a revoked key, else
+// "Cannot receive encrypted messages: REASON." when it cannot receive, then each of its notes, one
+// line each. Empty when there is nothing to say.
+std::string EntryTip(const KeyLists& l, std::size_t row);
 
 // `id` when a record of `keys` has that keyid, else empty.
 std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id);

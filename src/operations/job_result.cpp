@@ -226,10 +226,15 @@ EncryptWords EncryptJobWords(bool encrypt, bool sign, bool detached) {
 
 void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& l) {
     l.listCannotReceive.assign(l.listEntries.size(), std::string());
+    l.listNotes.resize(l.listEntries.size());
     for (std::size_t i = 0; i < l.listEntries.size(); ++i) {
         const std::string id = KeyIdOfEntry(l.listEntries[i]);
-        for (const ReportedKey& k : cannotReceive)
-            if (SameKey(id, k.keyId)) l.listCannotReceive[i] = CannotReceiveReason(k.text);
+        l.listNotes[i].revoked = false;
+        for (const ReportedKey& k : cannotReceive) {
+            if (!SameKey(id, k.keyId)) continue;
+            l.listCannotReceive[i] = CannotReceiveReason(k.text);
+            l.listNotes[i].revoked = k.text == "revoked";
+        }
     }
 }
 

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBrush>
+#include <QFont>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -31,6 +34,40 @@ TEST(KeyListModel, ShowsEntriesAndSurvivesBadBytes) {
     EXPECT_EQ(model.data(model.index(1)).toString(), QString::fromUtf8("1024 BBBBBB 1994/05/01 Bär"));
     EXPECT_FALSE(model.data(model.index(5)).isValid());
     EXPECT_FALSE(model.data(model.index(0), Qt::EditRole).isValid());
+}
+
+// The marks beside the entries: the text stays as listed; a revoked key is struck out and greyed,
+// a key that only cannot receive is greyed in the ordinary font; the tip and accessible
+// description say why.
+TEST(KeyListModel, RevokedKeysHaveTheirOwnLook) {
+    KeyLists l;
+    l.listEntries = {"1024 AAAAAA Plain", "1024 BBBBBB Sign only", "1024 CCCCCC Revoked"};
+    l.listCannotReceive = {"", "it has no encryption key", "it is revoked"};
+    l.listNotes.resize(3);
+    l.listNotes[2].revoked = true;
+    KeyListModel model(&l.listEntries, nullptr, &l);
+    QListView view;
+    view.setModel(&model);
+    const QBrush grey = QPalette().brush(QPalette::Disabled, QPalette::Text);
+    EXPECT_EQ(model.data(model.index(2)).toString().toStdString(), "1024 CCCCCC Revoked");
+    EXPECT_FALSE(model.data(model.index(0), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0), Qt::FontRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(model.data(model.index(1), Qt::ForegroundRole).value<QBrush>(), grey);
+    EXPECT_FALSE(model.data(model.index(1), Qt::FontRole).isValid());
+    EXPECT_EQ(model.data(model.index(2), Qt::ForegroundRole).value<QBrush>(), grey);
+    ASSERT_TRUE(model.data(model.index(2), Qt::FontRole).isValid());
+    EXPECT_TRUE(model.data(model.index(2), Qt::FontRole).value<QFont>().strikeOut());
+    for (int role : {int(Qt::ToolTipRole), int(Qt::AccessibleDescriptionRole)}) {
+        EXPECT_EQ(model.data(model.index(1), role).toString().toStdString(),
+                  "Cannot receive encrypted messages: it has no encryption key.");
+        EXPECT_TRUE(model.data(model.index(2), role).toString().startsWith("revoked: "));
+    }
+    // As the view draws it: struck out in the view's own font, the size kept.
+    const QFont drawn = model.data(model.index(2), Qt::FontRole).value<QFont>().resolve(view.font());
+    EXPECT_TRUE(drawn.strikeOut());
+    EXPECT_EQ(drawn.pointSizeF(), view.font().pointSizeF());
+    EXPECT_EQ(drawn.family(), view.font().family());
 }
 
 // After a refill nothing is selected or current until the user clicks.

@@ -1,6 +1,7 @@
 #include "keys/gui/key_list_models.h"
 
 #include <QAbstractItemView>
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -9,13 +10,8 @@
 
 namespace vurd {
 
-KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent,
-                           const std::vector<std::string>* cannotReceive)
-    : QAbstractListModel(parent), entries_(entries), cannotReceive_(cannotReceive) {}
-
-QString CannotReceiveText(const std::string& reason) {
-    return QStringLiteral("Cannot receive encrypted messages: %1.").arg(QString::fromStdString(reason));
-}
+KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent, const KeyLists* lists)
+    : QAbstractListModel(parent), entries_(entries), lists_(lists) {}
 
 int KeyListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || entries_ == nullptr) return 0;
@@ -27,12 +23,17 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
         static_cast<size_t>(index.row()) >= entries_->size())
         return {};
     const auto row = static_cast<size_t>(index.row());
-    const std::string reason =
-        cannotReceive_ && row < cannotReceive_->size() ? (*cannotReceive_)[row] : std::string();
-    if (!reason.empty()) {
-        if (role == Qt::ForegroundRole) return QPalette().brush(QPalette::Disabled, QPalette::Text);
-        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)
-            return CannotReceiveText(reason);
+    const EntryLook look = lists_ ? LookOfEntry(*lists_, row) : EntryLook::kPlain;
+    if (look != EntryLook::kPlain && role == Qt::ForegroundRole)
+        return QPalette().brush(QPalette::Disabled, QPalette::Text);
+    if (look == EntryLook::kRevoked && role == Qt::FontRole) {
+        QFont struck;  // only the strike-out is set: the view's own font gives the rest
+        struck.setStrikeOut(true);
+        return struck;
+    }
+    if (lists_ && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        const std::string tip = EntryTip(*lists_, row);
+        if (!tip.empty()) return QString::fromStdString(tip);
     }
     if (role != Qt::DisplayRole) return {};
     const std::string& e = (*entries_)[row];

@@ -19,14 +19,15 @@ namespace vurd {
 class KeyListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    // cannotReceive (may be null): per entry, why its key cannot receive an encrypted message.
+    // lists (may be null): the recipient list's marks beside `entries` (listCannotReceive, listNotes).
     explicit KeyListModel(const std::vector<std::string>* entries, QObject* parent = nullptr,
-                          const std::vector<std::string>* cannotReceive = nullptr);
+                          const KeyLists* lists = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     // DisplayRole: the entry text, decoded as UTF-8 (invalid bytes shown as replacement characters;
-    // the tables keep the bytes as listed). An entry whose key cannot receive keeps its text; it is
-    // drawn in the disabled text colour, and its tool tip and accessible description say why.
+    // the tables keep the bytes as listed). A marked entry keeps its text: a key that cannot receive
+    // is drawn in the disabled text colour, a revoked one also struck out (LookOfEntry); the tool tip
+    // and accessible description say why (EntryTip).
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Tells the views that the whole vector has changed; clears their selection and current index.
@@ -34,11 +35,8 @@ class KeyListModel : public QAbstractListModel {
 
   private:
     const std::vector<std::string>* entries_;
-    const std::vector<std::string>* cannotReceive_;
+    const KeyLists* lists_;
 };
-
-// "Cannot receive encrypted messages: it has expired."
-QString CannotReceiveText(const std::string& reason);
 
 // Copies a view's selection and current row into l.listSelected / l.listCurrent (run this before
 // ApplyEnablingRule, DropRecipients or CurrentRecipientKeyId).
