@@ -271,10 +271,7 @@ void MainWindow::buildWindow() {
 KeyGenDialog& MainWindow::keygenDialog() {
     if (!keygen_)
         keygen_ = std::make_unique<KeyGenDialog>(
-            this,
-            [this](const std::string& len, const std::string& exp) {
-                runCommand([this, len, exp] { KeyGenerate(ctx_, len, exp); });
-            },
+            this, [this](const std::string& len) { runCommand([this, len] { KeyGenerate(ctx_, len); }); },
             [this](int c) { showHelpContext(c); });
     return *keygen_;
 }

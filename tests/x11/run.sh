@@ -399,14 +399,14 @@ scenario_key_generation_preset() {
     local d
     d=$(window_named vurd "Key Generation Details")
     geometry "$d"
-    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "1024 / 17": fills in 3072 bits
+    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "3072 bits"
     sleep 0.3
     shot key-generation "$d"
     click $((GX + (2040 + 1215 / 2) / 15)) $((GY + (2880 + 495 / 2) / 15))   # OK
     answer "Enter a user ID" "Gene Rated <gene@example.org>" || return 1
     answer "Enter pass phrase:" "gene pass" hidden || return 1
     PASS_ANSWER="gene pass" job_end || return 1
-    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 3072 17" ] ||
+    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 3072" ] ||
         fail "the job was '$(sed -n 3p "$TEMP/vurdtemp.bat")'" || return 1
     [ -n "$(key_id_of "$PGPPATH/secring.pgp" gene@example.org)" ] || fail "no new key on the secret ring" || return 1
     no_window vurd "Key Generation Details" || fail "the dialog stayed open after its job" || return 1
