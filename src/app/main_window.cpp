@@ -312,7 +312,7 @@ void MainWindow::buildControls() {
     combo_->setAccessibleName("Encryptor / Signer / User");
     combo_->setAccessibleDescription("Your own keys: the one that signs, decrypts and is stored as the user");
     label2_->setBuddy(combo_);
-    comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this);
+    comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this, &ctx_.lists);
     combo_->setModel(comboModel_);
     label1_ = new QLabel("Intended recipient(s)", central);
     label1_->setObjectName("Label1");

@@ -1,6 +1,7 @@
 #include "keys/key_lists.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "keys/listing.h"
 
@@ -62,6 +63,15 @@ const std::string& CannotReceiveOf(const KeyLists& l, std::size_t row) {
     static const std::string kNone;
     return row < l.listCannotReceive.size() ? l.listCannotReceive[row] : kNone;
 }
+// The recipient entry of the same key as the user entry `row`, if it is marked revoked.
+std::optional<std::size_t> RevokedRecipientOf(const KeyLists& l, std::size_t row) {
+    if (row >= l.comboEntries.size()) return std::nullopt;
+    const std::string id = KeyIdOfEntry(l.comboEntries[row]);
+    if (id.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < l.listNotes.size() && i < l.listEntries.size(); ++i)
+        if (l.listNotes[i].revoked && KeyIdOfEntry(l.listEntries[i]) == id) return i;
+    return std::nullopt;
+}
 }  // namespace
 
 EntryLook LookOfEntry(const KeyLists& l, std::size_t row) {
@@ -78,6 +88,15 @@ std::string EntryTip(const KeyLists& l, std::size_t row) {
     if (const EntryNotes* n = NotesOf(l, row))
         for (const std::string& note : n->notes) tip += (tip.empty() ? "" : "\n") + note;
     return tip;
+}
+
+EntryLook LookOfUserEntry(const KeyLists& l, std::size_t row) {
+    return RevokedRecipientOf(l, row) ? EntryLook::kRevoked : EntryLook::kPlain;
+}
+
+std::string UserEntryTip(const KeyLists& l, std::size_t row) {
+    const std::optional<std::size_t> recipient = RevokedRecipientOf(l, row);
+    return recipient ? EntryTip(l, *recipient) : std::string();
 }
 
 void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {

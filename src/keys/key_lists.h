@@ -80,6 +80,11 @@ EntryLook LookOfEntry(const KeyLists& l, std::size_t row);
 // line each. Empty when there is nothing to say.
 std::string EntryTip(const KeyLists& l, std::size_t row);
 
+// The same for the user list's entry `row`: revoked (with the recipient entry's tip) when the
+// recipient list marks the same key revoked, else plain with no tip.
+EntryLook LookOfUserEntry(const KeyLists& l, std::size_t row);
+std::string UserEntryTip(const KeyLists& l, std::size_t row);
+
 // `id` when a record of `keys` has that keyid, else empty.
 std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id);
 

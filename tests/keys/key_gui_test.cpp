@@ -68,6 +68,13 @@ TEST(KeyListModel, RevokedKeysHaveTheirOwnLook) {
     EXPECT_TRUE(drawn.strikeOut());
     EXPECT_EQ(drawn.pointSizeF(), view.font().pointSizeF());
     EXPECT_EQ(drawn.family(), view.font().family());
+
+    // The user list over the same marks: the revoked key, by its key ID.
+    l.comboEntries = {"1024 AAAAAA Plain", "1024 CCCCCC Revoked"};
+    KeyListModel users(&l.comboEntries, nullptr, &l);
+    EXPECT_FALSE(users.data(users.index(0), Qt::FontRole).isValid());
+    EXPECT_TRUE(users.data(users.index(1), Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_TRUE(users.data(users.index(1), Qt::ToolTipRole).toString().startsWith("revoked: "));
 }
 
 // After a refill nothing is selected or current until the user clicks.

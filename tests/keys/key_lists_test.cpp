@@ -218,5 +218,22 @@ TEST(EntryMarks, LookAndTipOfEachEntry) {
     EXPECT_EQ(LookOfEntry(l, 2), EntryLook::kPlain);
 }
 
+// One's own revoked key is marked in the user list as well, found by its key ID; the user list's
+// order is its own.
+TEST(EntryMarks, AnOwnRevokedKeyIsMarkedInTheUserList) {
+    KeyLists l;
+    l.comboEntries = {"1024 BBBBBB b", "1024 CCCCCC c", "(No secret keys found)"};
+    l.listEntries = {"1024 AAAAAA a", "1024 CCCCCC c", "1024 BBBBBB b"};
+    l.listCannotReceive = {"", "it is revoked", "it has expired"};
+    l.listNotes.resize(3);
+    l.listNotes[1].revoked = true;
+    EXPECT_EQ(LookOfUserEntry(l, 0), EntryLook::kPlain) << "expired: the user list says nothing";
+    EXPECT_EQ(UserEntryTip(l, 0), "");
+    EXPECT_EQ(LookOfUserEntry(l, 1), EntryLook::kRevoked);
+    EXPECT_EQ(UserEntryTip(l, 1), EntryTip(l, 1));
+    EXPECT_EQ(LookOfUserEntry(l, 2), EntryLook::kPlain);
+    EXPECT_EQ(LookOfUserEntry(l, 7), EntryLook::kPlain);
+}
+
 }  // namespace
 }  // namespace vurd

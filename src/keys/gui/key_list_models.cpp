@@ -23,7 +23,10 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
         static_cast<size_t>(index.row()) >= entries_->size())
         return {};
     const auto row = static_cast<size_t>(index.row());
-    const EntryLook look = lists_ ? LookOfEntry(*lists_, row) : EntryLook::kPlain;
+    const bool users = lists_ && entries_ == &lists_->comboEntries;
+    const EntryLook look = !lists_ ? EntryLook::kPlain
+                           : users ? LookOfUserEntry(*lists_, row)
+                                   : LookOfEntry(*lists_, row);
     if (look != EntryLook::kPlain && role == Qt::ForegroundRole)
         return QPalette().brush(QPalette::Disabled, QPalette::Text);
     if (look == EntryLook::kRevoked && role == Qt::FontRole) {
@@ -32,7 +35,7 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
         return struck;
     }
     if (lists_ && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
-        const std::string tip = EntryTip(*lists_, row);
+        const std::string tip = users ? UserEntryTip(*lists_, row) : EntryTip(*lists_, row);
         if (!tip.empty()) return QString::fromStdString(tip);
     }
     if (role != Qt::DisplayRole) return {};

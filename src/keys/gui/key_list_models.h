@@ -19,7 +19,8 @@ namespace vurd {
 class KeyListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    // lists (may be null): the recipient list's marks beside `entries` (listCannotReceive, listNotes).
+    // lists (may be null): the marks beside `entries`. For lists->listEntries the recipient list's
+    // own (listCannotReceive, listNotes); for lists->comboEntries a revoked key's, found by its key ID.
     explicit KeyListModel(const std::vector<std::string>* entries, QObject* parent = nullptr,
                           const KeyLists* lists = nullptr);
 
