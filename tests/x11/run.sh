@@ -523,6 +523,7 @@ EXTRA_SCENARIOS=()
 . "$here/dialogs.sh"
 . "$here/result.sh"
 . "$here/lookup.sh"
+. "$here/marks.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
@@ -530,6 +531,8 @@ passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
     failed_job_keeps_console "${EXTRA_SCENARIOS[@]}"; do
+    # VURD_X11_ONLY="name ..." runs only the scenarios named (while working on them).
+    [ -n "${VURD_X11_ONLY:-}" ] && [[ " $VURD_X11_ONLY " != *" $s "* ]] && continue
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then
