@@ -691,3 +691,52 @@ TEST_F(ResultPanelTest, LongResultsGrowThenScrollAndStayWhole) {
 
 }  // namespace
 }  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// The result is reached with Tab from the lists, so that its keys can scroll it.
+TEST_F(ResultPanelTest, TabReachesTheResult) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    test::Activate(window.get());
+    RunJobWithResult(29, true);
+    QTextEdit* view = window->resultPanel()->textView();
+    window->list()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6 && QApplication::focusWidget() != view; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+}
+
+// A revoked key, as the start-up listing reports it, is struck out in both lists, its text kept;
+// a key that only cannot receive is greyed in the ordinary font.
+TEST_F(MainWindowTest, RevokedKeysAreStruckOutInBothLists) {
+    host.onJob = [this](const ConsoleCommand&) {
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurdjob.tmp"),
+                 "vurd-batch outcome\nrun 3 pgp -kvc\nreport noencrypt 0x00AAAAAA revoked\n"
+                 "report noencrypt 0x00CCCCCC no-encryption-key\nfinished\n");
+        return JobOutcome{true, ""};
+    };
+    Start();
+    QAbstractItemModel* list = window->list()->model();
+    QAbstractItemModel* users = window->combo()->model();
+    EXPECT_EQ(list->data(list->index(0, 0)).toString().toStdString(),
+              "1024 AAAAAA 2024/01/02 Alice <alice@example.org>");
+    EXPECT_TRUE(list->data(list->index(0, 0), Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_TRUE(list->data(list->index(0, 0), Qt::ToolTipRole).toString().startsWith("revoked: "));
+    EXPECT_FALSE(list->data(list->index(1, 0), Qt::FontRole).isValid());
+    EXPECT_FALSE(list->data(list->index(2, 0), Qt::FontRole).isValid());
+    EXPECT_TRUE(list->data(list->index(2, 0), Qt::ForegroundRole).isValid());
+    for (int row = 0; row < users->rowCount(); ++row) {
+        const bool alice = users->data(users->index(row, 0)).toString().contains("AAAAAA");
+        EXPECT_EQ(users->data(users->index(row, 0), Qt::FontRole).isValid(), alice) << row;
+    }
+}
+
+}  // namespace
+}  // namespace vurd
