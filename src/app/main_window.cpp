@@ -314,6 +314,7 @@ void MainWindow::buildControls() {
     label2_->setBuddy(combo_);
     comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this, &ctx_.lists);
     combo_->setModel(comboModel_);
+    FollowCurrentEntryLook(*combo_);  // one's own revoked key struck out also when chosen
     label1_ = new QLabel("Intended recipient(s)", central);
     label1_->setObjectName("Label1");
     list_ = new QListView(central);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
@@ -735,6 +736,10 @@ TEST_F(MainWindowTest, RevokedKeysAreStruckOutInBothLists) {
     for (int row = 0; row < users->rowCount(); ++row) {
         const bool alice = users->data(users->index(row, 0)).toString().contains("AAAAAA");
         EXPECT_EQ(users->data(users->index(row, 0), Qt::FontRole).isValid(), alice) << row;
+        window->combo()->setCurrentIndex(row);
+        EXPECT_EQ(window->combo()->font().strikeOut(), alice) << "shown as current, row " << row;
+        EXPECT_EQ(window->combo()->toolTip().startsWith("revoked: "), alice) << row;
+        EXPECT_FALSE(window->combo()->view()->font().strikeOut()) << "the drop-down list keeps its own";
     }
 }
 

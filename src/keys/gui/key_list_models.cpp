@@ -1,6 +1,7 @@
 #include "keys/gui/key_list_models.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
@@ -46,6 +47,23 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
 void KeyListModel::reset() {
     beginResetModel();
     endResetModel();
+}
+
+void FollowCurrentEntryLook(QComboBox& combo) {
+    // The drop-down list keeps its own font: there each entry shows its own look.
+    QFont listFont = combo.view()->font();
+    listFont.setStrikeOut(false);
+    combo.view()->setFont(listFont);
+    auto follow = [&combo] {
+        const QModelIndex current = combo.model()->index(combo.currentIndex(), 0);
+        QFont f = combo.font();
+        f.setStrikeOut(current.isValid() && current.data(Qt::FontRole).value<QFont>().strikeOut());
+        combo.setFont(f);
+        combo.setToolTip(current.isValid() ? current.data(Qt::ToolTipRole).toString() : QString());
+    };
+    QObject::connect(&combo, &QComboBox::currentIndexChanged, &combo, follow);
+    QObject::connect(combo.model(), &QAbstractItemModel::modelReset, &combo, follow);
+    follow();
 }
 
 void ReadListSelection(const QItemSelectionModel& selection, KeyLists& l) {

@@ -12,6 +12,7 @@
 #include "keys/key_lists.h"
 
 class QAbstractItemView;
+class QComboBox;
 class QItemSelectionModel;
 
 namespace vurd {
@@ -38,6 +39,11 @@ class KeyListModel : public QAbstractListModel {
     const std::vector<std::string>* entries_;
     const KeyLists* lists_;
 };
+
+// Makes a drop-down list over a KeyListModel show its current entry as its list shows it: struck
+// out, with the entry's tool tip, while the model marks that entry revoked. Follows every change of
+// the current entry and every refill.
+void FollowCurrentEntryLook(QComboBox& combo);
 
 // Copies a view's selection and current row into l.listSelected / l.listCurrent (run this before
 // ApplyEnablingRule, DropRecipients or CurrentRecipientKeyId).
