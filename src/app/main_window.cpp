@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/gui/result_panel.h"
 #include "core/gui/twips.h"
 #include "dialogs/gui/about_boxes.h"
 #include "dialogs/gui/armor_lines_dialog.h"
@@ -53,6 +54,8 @@ constexpr int kFrameHeightTwips = 690;
 constexpr int kMinWidthTwips = 7875;
 constexpr int kMinHeightTwips = 4455;
 constexpr const char* kHelpContextProperty = "helpContext";
+
+constexpr int kResultGap = 4;  // pixels between the list and the result below it
 
 constexpr double kStatusFontPoints = 8.25;
 constexpr double kStatusSmallestPoints = 5.0;
@@ -272,10 +275,7 @@ void MainWindow::buildWindow() {
 KeyGenDialog& MainWindow::keygenDialog() {
     if (!keygen_)
         keygen_ = std::make_unique<KeyGenDialog>(
-            this,
-            [this](const std::string& len, const std::string& exp) {
-                runCommand([this, len, exp] { KeyGenerate(ctx_, len, exp); });
-            },
+            this, [this](const std::string& len) { runCommand([this, len] { KeyGenerate(ctx_, len); }); },
             [this](int c) { showHelpContext(c); });
     return *keygen_;
 }
@@ -316,9 +316,9 @@ void MainWindow::buildControls() {
     combo_->setAccessibleName("Encryptor / Signer / User");
     combo_->setAccessibleDescription("Your own keys: the one that signs, decrypts and is stored as the user");
     label2_->setBuddy(combo_);
-    comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this);
-    comboModel_->setWeaknesses(&ctx_.lists.comboWeak);
+    comboModel_ = new KeyListModel(&ctx_.lists.comboEntries, this, &ctx_.lists);
     combo_->setModel(comboModel_);
+    FollowCurrentEntryLook(*combo_);  // one's own revoked key struck out also when chosen
     label1_ = new QLabel("Intended recipient(s)", central);
     label1_->setObjectName("Label1");
     list_ = new QListView(central);
@@ -329,8 +329,7 @@ void MainWindow::buildControls() {
         "The public keys; the marked ones receive an encrypted message. "
         "The Keys menu opens with the right mouse button or the menu key.");
     label1_->setBuddy(list_);
-    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists.listCannotReceive);
-    listModel_->setWeaknesses(&ctx_.lists.listWeak);
+    listModel_ = new KeyListModel(&ctx_.lists.listEntries, this, &ctx_.lists);
     list_->setModel(listModel_);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setUniformItemSizes(true);
@@ -488,28 +487,9 @@ void MainWindow::runCommand(const std::function<void()>& command) {
 }
 
 void MainWindow::buildResultPanel(QWidget* central) {
-    resultPanel_ = new QFrame(central);
-    resultPanel_->setObjectName("result");
-    static_cast<QFrame*>(resultPanel_)->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
-    auto* layout = new QHBoxLayout(resultPanel_);
-    layout->setContentsMargins(6, 4, 2, 4);
-    resultText_ = new QLabel(resultPanel_);
-    resultText_->setObjectName("resultText");
-    resultText_->setTextFormat(Qt::PlainText);  // user IDs and file names are data, never markup
-    resultText_->setWordWrap(true);
-    resultText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    resultText_->setFocusPolicy(Qt::TabFocus);
-    resultText_->setAccessibleDescription("Result of the last job");
-    resultClose_ = new QToolButton(resultPanel_);
-    resultClose_->setObjectName("resultClose");
-    resultClose_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    resultClose_->setAutoRaise(true);
-    resultClose_->setToolTip("Dismiss (Esc)");
-    resultClose_->setAccessibleName("Dismiss the result");
-    layout->addWidget(resultText_, 1);
-    buildLookUpOffer(layout);
-    layout->addWidget(resultClose_, 0, Qt::AlignTop);
-    connect(resultClose_, &QToolButton::clicked, this, [this] { dismissResult(); });
+    resultPanel_ = new ResultPanel(central);
+    buildLookUpOffer();
+    connect(resultPanel_, &ResultPanel::dismissRequested, this, [this] { dismissResult(); });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     esc->setContext(Qt::WindowShortcut);
     esc->setEnabled(false);
@@ -520,9 +500,7 @@ void MainWindow::buildResultPanel(QWidget* central) {
 
 void MainWindow::showJobResult() {
     if (!TellJobResult(ctx_) || !ctx_.jobResult || !resultPanel_) return;
-    const QString text = QString::fromStdString(ctx_.jobResult->text());
-    resultText_->setText(text);
-    resultText_->setAccessibleName(text);  // read out whole by a screen reader
+    resultPanel_->setText(QString::fromStdString(ctx_.jobResult->text()));
     resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
     offerLookUp();
     resultPanel_->show();
@@ -531,11 +509,11 @@ void MainWindow::showJobResult() {
 }
 
 // A signature whose signer's key is not in the ring: the result offers to look that key up.
-void MainWindow::buildLookUpOffer(QHBoxLayout* layout) {
+void MainWindow::buildLookUpOffer() {
     resultLookUp_ = new QPushButton(resultPanel_);
     resultLookUp_->setObjectName("resultLookUp");
     resultLookUp_->hide();
-    layout->addWidget(resultLookUp_, 0, Qt::AlignTop);
+    resultPanel_->addOffer(resultLookUp_);
     connect(resultLookUp_, &QPushButton::clicked, this, [this] {
         const std::string keyId = resultLookUp_->property("keyId").toString().toStdString();
         runCommand([this, keyId] { KeyLookUp(ctx_, keyId); });
@@ -611,17 +589,25 @@ void MainWindow::placeControls() {
     combo_->setGeometry(TwipsRect(240, 360, w, 300));
     QRect listRect = TwipsRect(240, 960, w, h);
     if (resultPanel_ && !resultPanel_->isHidden()) {
-        // The result takes the lower part of the list's room, at most half of it.
-        const int textWidth = listRect.width() - resultClose_->sizeHint().width() - 16;
-        const int want = resultText_->heightForWidth(textWidth) + 10;
-        const int panelHeight = std::min(want, listRect.height() / 2);
+        const int panelHeight = resultPanelHeight(listRect);
         resultPanel_->setGeometry(listRect.left(), listRect.bottom() + 1 - panelHeight, listRect.width(),
                                   panelHeight);
-        listRect.setBottom(listRect.bottom() - panelHeight - 4);
+        listRect.setBottom(listRect.bottom() - panelHeight - kResultGap);
     }
     list_->setGeometry(listRect);
     status_->setGeometry(TwipsRect(0, height - 1215, width - 125, 495));
     FitStatusLine(*status_);
+}
+
+// The result's height in the list's room: its whole text, but at most what leaves three rows of the
+// list in view (and at least one line of text beside its offers).
+int MainWindow::resultPanelHeight(const QRect& room) const {
+    constexpr int kRowsKept = 3;
+    int row = list_->sizeHintForRow(0);
+    if (row <= 0) row = list_->fontMetrics().height() + 2;
+    const int listKept = kRowsKept * row + 2 * list_->frameWidth() + kResultGap;
+    const int bound = std::max(room.height() - listKept, resultPanel_->leastHeight());
+    return std::min(resultPanel_->heightForWidth(room.width()), bound);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

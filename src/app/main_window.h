@@ -31,6 +31,7 @@ class ArmorLinesDialog;
 class KeyGenDialog;
 class KeyListModel;
 class MainWindow;
+class ResultPanel;
 
 enum class MenuKind { Submenu, Command, Option, Separator };
 
@@ -76,9 +77,9 @@ class MainWindow : public QMainWindow, private StartupView {
     QListView* list() const { return list_; }
     QLabel* statusPanel() const { return status_; }
     // The result of the last job started from the window: shown until the next job or until
-    // dismissed (its close button or Esc).
-    QWidget* resultPanel() const { return resultPanel_; }
-    QLabel* resultText() const { return resultText_; }
+    // dismissed (its close button or Esc). It takes the lower part of the list's room, as much as its
+    // text needs but never so much that fewer than three rows of the list stay; beyond that it scrolls.
+    ResultPanel* resultPanel() const { return resultPanel_; }
     QPushButton* resultLookUp() const { return resultLookUp_; }
     void dismissResult();
 
@@ -116,7 +117,8 @@ class MainWindow : public QMainWindow, private StartupView {
     void runCommand(const std::function<void()>& command);
     void runJob(void (*operation)(AppContext&));
     void lookUpKey();  // Look Up...: asks what to look up, then runs the job
-    void buildLookUpOffer(QHBoxLayout* layout);
+    void buildLookUpOffer();
+    int resultPanelHeight(const QRect& room) const;
     void offerLookUp();
     void showJobResult();
     void showHelpContext(int context);
@@ -133,9 +135,7 @@ class MainWindow : public QMainWindow, private StartupView {
     QLabel* label1_ = nullptr;
     QLabel* label2_ = nullptr;
     QLabel* status_ = nullptr;
-    QWidget* resultPanel_ = nullptr;
-    QLabel* resultText_ = nullptr;
-    QToolButton* resultClose_ = nullptr;
+    ResultPanel* resultPanel_ = nullptr;
     QShortcut* resultEsc_ = nullptr;       // Esc dismisses the result; on only while it is shown
     QPushButton* resultLookUp_ = nullptr;  // "Look Up 0x...": the key of a signer not in the ring
     KeyListModel* comboModel_ = nullptr;

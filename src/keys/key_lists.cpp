@@ -1,6 +1,7 @@
 #include "keys/key_lists.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "keys/listing.h"
@@ -54,6 +55,55 @@ void FillKeyLists(const KeyTables& t, KeyLists& l) {
     l.listCannotReceive.clear();
     l.listWeak.clear();
     l.comboWeak.clear();
+    l.listNotes.clear();
+}
+
+namespace {
+const EntryNotes* NotesOf(const KeyLists& l, std::size_t row) {
+    return row < l.listNotes.size() ? &l.listNotes[row] : nullptr;
+}
+const std::string& CannotReceiveOf(const KeyLists& l, std::size_t row) {
+    static const std::string kNone;
+    return row < l.listCannotReceive.size() ? l.listCannotReceive[row] : kNone;
+}
+// The recipient entry of the same key as the user entry `row`, if it is marked revoked.
+std::optional<std::size_t> RevokedRecipientOf(const KeyLists& l, std::size_t row) {
+    if (row >= l.comboEntries.size()) return std::nullopt;
+    const std::string id = KeyIdOfEntry(l.comboEntries[row]);
+    if (id.empty()) return std::nullopt;
+    for (std::size_t i = 0; i < l.listNotes.size() && i < l.listEntries.size(); ++i)
+        if (l.listNotes[i].revoked && KeyIdOfEntry(l.listEntries[i]) == id) return i;
+    return std::nullopt;
+}
+}  // namespace
+
+EntryLook LookOfEntry(const KeyLists& l, std::size_t row) {
+    if (const EntryNotes* n = NotesOf(l, row); n && n->revoked) return EntryLook::kRevoked;
+    return CannotReceiveOf(l, row).empty() ? EntryLook::kPlain : EntryLook::kCannotReceive;
+}
+
+std::string EntryTip(const KeyLists& l, std::size_t row) {
+    std::string tip;
+    if (LookOfEntry(l, row) == EntryLook::kRevoked)
+        tip = "revoked: its owner has withdrawn this key; it cannot receive encrypted messages.";
+    else if (!CannotReceiveOf(l, row).empty())
+        tip = "Cannot receive encrypted messages: " + CannotReceiveOf(l, row) + ".";
+    if (row < l.listWeak.size() && !l.listWeak[row].empty())
+        tip += (tip.empty() ? "" : "\n") + WeakKeySentence(l.listWeak[row]);
+    if (const EntryNotes* n = NotesOf(l, row))
+        for (const std::string& note : n->notes) tip += (tip.empty() ? "" : "\n") + note;
+    return tip;
+}
+
+EntryLook LookOfUserEntry(const KeyLists& l, std::size_t row) {
+    return RevokedRecipientOf(l, row) ? EntryLook::kRevoked : EntryLook::kPlain;
+}
+
+std::string UserEntryTip(const KeyLists& l, std::size_t row) {
+    // A revoked key's tip from its recipient entry (which names its weakness too); else its weakness.
+    if (const std::optional<std::size_t> recipient = RevokedRecipientOf(l, row))
+        return EntryTip(l, *recipient);
+    return row < l.comboWeak.size() ? WeakKeySentence(l.comboWeak[row]) : std::string();
 }
 
 void DisableForEmptyRings(const KeyTables& t, KeyCommandStates& s) {

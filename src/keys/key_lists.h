@@ -6,6 +6,7 @@
 // `List1` (recipient list) holds the public keys in listing order with a multiple selection.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace vurd {
 
 inline constexpr const char kNoSecretKeys[] = "(No secret keys found)";
 inline constexpr const char kNoPublicKeys[] = "(No public keys found)";
+
+// What the recipient list says about an entry beside its text.
+struct EntryNotes {
+    bool revoked = false;  // its owner withdrew the key
+    // Further words for its tool tip and accessible description, one line each, in order (what
+    // makes it weak, say).
+    std::vector<std::string> notes;
+};
 
 struct KeyLists {
     std::vector<std::string> comboEntries;  // sorted by text
@@ -29,6 +38,8 @@ struct KeyLists {
     // ("rsa=1024,selfsig=sha1"), empty for a key that is not weak; one per entry of listEntries and
     // of comboEntries, or fewer (the missing ones are not weak).
     std::vector<std::string> listWeak, comboWeak;
+    // One per listEntries element, or fewer (the missing ones have none).
+    std::vector<EntryNotes> listNotes;
     std::string selkeyid;  // key of the single selected recipient, for the details
 };
 
@@ -78,6 +89,20 @@ std::string WeaknessOfKey(const KeyLists& l, const std::string& keyid);
 
 // Move to a New Key is for an own key that is weak: Combo1's current entry, with its weaknesses.
 bool CurrentUserKeyIsWeak(const KeyLists& l);
+// How a recipient entry is drawn beside its text, which stays as the listing made it: plain, as a key
+// that cannot receive (greyed), or as a revoked key (greyed and struck out).
+enum class EntryLook { kPlain, kCannotReceive, kRevoked };
+EntryLook LookOfEntry(const KeyLists& l, std::size_t row);
+
+// The entry's tool tip, also its accessible description: "revoked: ..." for a revoked key, else
+// "Cannot receive encrypted messages: REASON." when it cannot receive, then each of its notes, one
+// line each. Empty when there is nothing to say.
+std::string EntryTip(const KeyLists& l, std::size_t row);
+
+// The same for the user list's entry `row`: revoked (with the recipient entry's tip) when the
+// recipient list marks the same key revoked, else plain, with its weakness as the tip when it is weak.
+EntryLook LookOfUserEntry(const KeyLists& l, std::size_t row);
+std::string UserEntryTip(const KeyLists& l, std::size_t row);
 
 // `id` when a record of `keys` has that keyid, else empty.
 std::string LookupKeyId(const std::vector<KeyRecord>& keys, const std::string& id);

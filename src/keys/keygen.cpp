@@ -2,12 +2,12 @@
 
 namespace vurd {
 
-// The captions name the sizes of old; each button fills in a size of today, in the same order.
+// Each caption names the size that its button fills in.
 const std::array<KeyGenPreset, kKeyGenPresetCount> kKeyGenPresets = {{
-    {"  384 / 17", "2048", "17"},
-    {"  512 / 17", "2560", "17"},
-    {"1024 / 17", "3072", "17"},
-    {"1264 / 19 (maximum for DOS)", "4096", "19"},
+    {"2048 bits", "2048"},
+    {"2560 bits", "2560"},
+    {"3072 bits", "3072"},
+    {"4096 bits (GnuPG's largest)", "4096"},
 }};
 
 long LeadingNumber(const std::string& text) {
@@ -35,12 +35,20 @@ std::string ClampKeyLength(const std::string& text) {
     return Clamp(text, kKeyLengthLowest, kKeyLengthHighest);
 }
 
-std::string ClampExponentBits(const std::string& text) {
-    return Clamp(text, kExponentBitsLowest, kExponentBitsHighest);
+std::string KeepDigits(const std::string& text, std::size_t most, int* cursor) {
+    std::string kept;
+    int keptCursor = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (cursor && static_cast<int>(i) == *cursor) keptCursor = static_cast<int>(kept.size());
+        if (text[i] >= '0' && text[i] <= '9' && kept.size() < most) kept += text[i];
+    }
+    if (cursor)
+        *cursor = *cursor >= static_cast<int>(text.size()) ? static_cast<int>(kept.size()) : keptCursor;
+    return kept;
 }
 
-std::string KeyGenCommandLine(const std::string& pgpCommand, const std::string& len, const std::string& exp) {
-    return pgpCommand + "-kg " + len + " " + exp;
+std::string KeyGenCommandLine(const std::string& pgpCommand, const std::string& len) {
+    return pgpCommand + "-kg" + (len.empty() ? "" : " " + len);
 }
 
 void KeyGenState::open() {
@@ -49,7 +57,6 @@ void KeyGenState::open() {
     created_ = true;
     fromPreset_ = false;
     length_.clear();
-    exponent_.clear();
     selected_ = kNoPreset;
 }
 
@@ -61,8 +68,7 @@ bool KeyGenState::presetClicked(int index, bool selected) {
     }
     fromPreset_ = true;
     selected_ = index;
-    setFieldText(Field::Length, std::string(kKeyGenPresets[index].length));
-    setFieldText(Field::Exponent, std::string(kKeyGenPresets[index].exponent));
+    setLength(std::string(kKeyGenPresets[index].length));
     return true;
 }
 
@@ -70,18 +76,15 @@ void KeyGenState::fieldEntered() {
     fromPreset_ = false;
 }
 
-void KeyGenState::setFieldText(Field field, const std::string& text) {
-    std::string& current = textRef(field);
-    if (current == text) return;
-    current = text;
+void KeyGenState::setLength(const std::string& text) {
+    if (length_ == text) return;
+    length_ = text;
     unselectUnlessFromPreset();
 }
 
-bool KeyGenState::fieldLeft(Field field) {
-    const std::string& current = text(field);
-    setFieldText(field, field == Field::Length ? ClampKeyLength(current) : ClampExponentBits(current));
+void KeyGenState::lengthLeft() {
+    setLength(ClampKeyLength(length_));
     unselectUnlessFromPreset();
-    return field == Field::Exponent && !closingMark_;
 }
 
 void KeyGenState::escape() {

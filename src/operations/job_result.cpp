@@ -403,10 +403,15 @@ std::string ListedKeyId(const std::vector<KeyRecord>& listed, const std::string&
 
 void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& l) {
     l.listCannotReceive.assign(l.listEntries.size(), std::string());
+    l.listNotes.resize(l.listEntries.size());
     for (std::size_t i = 0; i < l.listEntries.size(); ++i) {
         const std::string id = KeyIdOfEntry(l.listEntries[i]);
-        for (const ReportedKey& k : cannotReceive)
-            if (SameKey(id, k.keyId)) l.listCannotReceive[i] = CannotReceiveReason(k.text);
+        l.listNotes[i].revoked = false;
+        for (const ReportedKey& k : cannotReceive) {
+            if (!SameKey(id, k.keyId)) continue;
+            l.listCannotReceive[i] = CannotReceiveReason(k.text);
+            l.listNotes[i].revoked = k.text == "revoked";
+        }
     }
 }
 

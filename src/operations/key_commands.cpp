@@ -360,12 +360,12 @@ void KeySign(AppContext& ctx) {
 void KeyRemoveSignature(AppContext& ctx) {
     RunKeyCommand(ctx, KeyCommand::RemoveSignature);
 }
-void KeyGenerate(AppContext& ctx, const std::string& length, const std::string& exponentBits) {
+void KeyGenerate(AppContext& ctx, const std::string& length) {
     if (!OpenJob(ctx)) return;
     auto prefix = PgpPrefix(ctx);
     if (!prefix) return;
     ctx.nextJobName = "Generate key";
-    WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length, exponentBits)}, true);
+    WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length)}, true);
 }
 
 void KeyCheckAll(AppContext& ctx) {

@@ -79,8 +79,8 @@ void KeyEditUserId(AppContext& ctx);
 void KeyEditTrust(AppContext& ctx);
 void KeyRemove(AppContext& ctx);
 void KeyRevoke(AppContext& ctx);
-// The key generation dialog's OK: a job with the key generation line, the sizes as typed.
-void KeyGenerate(AppContext& ctx, const std::string& length, const std::string& exponentBits);
+// The key generation dialog's OK: a job with the key generation line, the key length as typed.
+void KeyGenerate(AppContext& ctx, const std::string& length);
 void FilePublicRing(AppContext& ctx);
 void FileSecretRing(AppContext& ctx);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -12,12 +14,20 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
+#include <QWheelEvent>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <stdexcept>
 
+#include "core/gui/result_panel.h"
 #include "core/gui/twips.h"
 #include "support/fake_host.h"
 #include "support/gui_util.h"
@@ -468,10 +478,10 @@ TEST_F(MainWindowTest, JobResultIsShownUntilTheNextJobOrDismissed) {
         "vurd-batch outcome\nrun 3 pgp -kc\nrun 7 pgp -kvvc\nreport noencrypt 0x11CCCCCC expired\nfinished\n";
     Click("key_chk");
     ASSERT_FALSE(panel->isHidden());
-    EXPECT_EQ(window->resultText()->text().toStdString(), "Check all keys: done.");
-    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(window->resultText());
+    EXPECT_EQ(window->resultPanel()->text().toStdString(), "Check all keys: done.");
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(window->resultPanel()->textView());
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(QAccessible::Name), window->resultText()->text());
+    EXPECT_EQ(text->text(QAccessible::Name), window->resultPanel()->text());
     EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
     EXPECT_LT(window->list()->geometry().bottom(), panel->geometry().top());
     EXPECT_LT(panel->geometry().bottom(), window->statusPanel()->geometry().top());
@@ -491,7 +501,7 @@ TEST_F(MainWindowTest, JobResultIsShownUntilTheNextJobOrDismissed) {
     outcome = "vurd-batch outcome\nrun 3 pgp -kc\nfailed 3 exit 1 pgp -kc\nfinished\n";
     Click("key_chk");
     EXPECT_TRUE(hiddenDuringJob);
-    EXPECT_EQ(window->resultText()->text().toStdString(),
+    EXPECT_EQ(window->resultPanel()->text().toStdString(),
               "Check all keys: failed.\nFailed: pgp -kc (exit status 1).");
     QToolButton* close = window->findChild<QToolButton*>("resultClose");
     ASSERT_NE(close, nullptr);
@@ -549,7 +559,188 @@ TEST_F(MainWindowTest, ResultOffersToLookUpAnUnknownSigner) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_NE(batches[0].find("-kf 0x1234ABCD "), std::string::npos) << batches[0];
     EXPECT_TRUE(offer->isHidden());  // the new result has no unknown signer
-    EXPECT_NE(window->resultText()->text().toStdString().find("Carl <carl@example.org>"), std::string::npos);
+    EXPECT_NE(window->resultPanel()->text().toStdString().find("Carl <carl@example.org>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// A long result is never cut: the panel grows with its text until three rows of the recipient
+// list are left, then its text scrolls (wheel and keyboard); every line can be brought into view,
+// none runs out of the panel sideways, the offers beside it stay whole, and a screen reader reads
+// the whole text.
+class ResultPanelTest : public MainWindowTest {
+  protected:
+    // Runs Check all keys with an outcome that makes a result of `wrote` "Wrote ..." lines (and a
+    // signature by an unknown key, for the Look Up offer, when `unknownSigner`).
+    std::string RunJobWithResult(int wrote, bool unknownSigner, const std::string& longName = "") {
+        std::string outcome = "vurd-batch outcome\nrun 3 pgp -kc\n";
+        if (unknownSigner) outcome += "report signature nokey 0x1234ABCD 2026-12-25\n";
+        for (int i = 0; i < wrote; ++i)
+            outcome += "report wrote /home/user/letters/letter-" + std::to_string(i) + ".txt\n";
+        if (!longName.empty()) outcome += "report wrote " + longName + "\n";
+        outcome += "finished\n";
+        host.onJob = [this, outcome](const ConsoleCommand&) {
+            WriteAll(temp.file("vurds.tmp"), kSecretListing);
+            WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+            WriteAll(temp.file("vurdjob.tmp"), outcome);
+            return JobOutcome{true, ""};
+        };
+        Click("key_chk");
+        return ctx.jobResult ? ctx.jobResult->text() : std::string();
+    }
+};
+
+// How far the text view can show its text: the document's height against the viewport and how
+// far it scrolls, and the widest line against the viewport's width.
+void ExpectEveryLineReachable(QTextEdit* view) {
+    QTextDocument* doc = view->document();
+    const int viewport = view->viewport()->height();
+    const int reach = viewport + view->verticalScrollBar()->maximum();
+    EXPECT_LE(std::ceil(doc->size().height()) - doc->documentMargin(), reach);
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const QRectF rect = doc->documentLayout()->blockBoundingRect(b).translated(0, 0);
+            EXPECT_LE(rect.top() + line.y() + line.height(), reach + 1) << b.text().toStdString();
+            EXPECT_LE(line.x() + line.naturalTextWidth(), view->viewport()->width() + 1)
+                << b.text().toStdString();
+        }
+    }
+}
+
+void ExpectInside(QWidget* inner, QWidget* outer) {
+    const QRect r(inner->mapTo(outer, QPoint(0, 0)), inner->size());
+    EXPECT_TRUE(outer->rect().contains(r)) << inner->objectName().toStdString();
+}
+
+TEST_F(ResultPanelTest, LongResultsGrowThenScrollAndStayWhole) {
+    struct Case {
+        const char* what;
+        int wrote;
+        bool unknownSigner;
+        bool secondOffer;
+        bool smallestWindow;
+        std::string longName;
+    };
+    const std::string longName = "/home/user/" + std::string(300, 'x') + ".txt";
+    const std::vector<Case> cases = {
+        {"six lines", 5, false, false, false, ""},
+        {"six lines beside Look Up", 4, true, false, false, ""},
+        {"nine lines beside two offers", 7, true, true, false, ""},
+        {"thirty lines", 29, false, false, false, ""},
+        {"thirty lines, smallest window", 29, true, true, true, ""},
+        {"a name longer than a line", 5, true, false, false, longName},
+    };
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize firstSize = window->size();
+    QPushButton* second = new QPushButton("Key &Details", window->resultPanel());
+    second->setObjectName("secondOffer");
+    second->setAccessibleName("Key Details");
+    window->resultPanel()->addOffer(second);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        second->setVisible(c.secondOffer);
+        window->resize(c.smallestWindow ? QSize(10, 10) : firstSize);
+        QApplication::processEvents();
+        const std::string text = RunJobWithResult(c.wrote, c.unknownSigner, c.longName);
+        ResultPanel* panel = window->resultPanel();
+        ASSERT_FALSE(panel->isHidden());
+        QTextEdit* view = panel->textView();
+        EXPECT_EQ(panel->text().toStdString(), text);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(view)->text(QAccessible::Name).toStdString(), text);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(view)->text(QAccessible::Description).toStdString(),
+                  "Result of the last job");
+
+        QListView* list = window->list();
+        const int row = list->sizeHintForRow(0);
+        EXPECT_GE(list->viewport()->height(), 3 * row);
+        EXPECT_LT(list->geometry().bottom(), panel->geometry().top());
+        EXPECT_LT(panel->geometry().bottom(), window->statusPanel()->geometry().top());
+        for (QWidget* w : std::vector<QWidget*>{view, panel->closeButton(), window->resultLookUp(), second})
+            if (!w->isHidden()) ExpectInside(w, panel);
+        ExpectEveryLineReachable(view);
+
+        QScrollBar* bar = view->verticalScrollBar();
+        if (bar->maximum() == 0) continue;  // the whole text is in view
+        // Scrolling only where the list has no more rows to give.
+        EXPECT_LT(list->viewport()->height(), 4 * row + 2 * list->frameWidth());
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->value(), 0);  // a new result shows its first line
+        QWheelEvent wheel(QPointF(5, 5), view->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &wheel);
+        EXPECT_GT(bar->value(), 0);
+        // The keys follow the caret: the first and last lines come into view (the blank margin
+        // around the text may stay out of it).
+        const int margin = static_cast<int>(std::ceil(view->document()->documentMargin()));
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_GE(bar->value(), bar->maximum() - margin);
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_LE(bar->value(), margin);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        EXPECT_GT(bar->value(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vurd
+
+namespace vurd {
+namespace {
+
+// The result is reached with Tab from the lists, so that its keys can scroll it.
+TEST_F(ResultPanelTest, TabReachesTheResult) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    test::Activate(window.get());
+    RunJobWithResult(29, true);
+    QTextEdit* view = window->resultPanel()->textView();
+    window->list()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 6 && QApplication::focusWidget() != view; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+}
+
+// A revoked key, as the start-up listing reports it, is struck out in both lists, its text kept;
+// a key that only cannot receive is greyed in the ordinary font.
+TEST_F(MainWindowTest, RevokedKeysAreStruckOutInBothLists) {
+    host.onJob = [this](const ConsoleCommand&) {
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurdjob.tmp"),
+                 "vurd-batch outcome\nrun 3 pgp -kvc\nreport noencrypt 0x00AAAAAA revoked\n"
+                 "report noencrypt 0x00CCCCCC no-encryption-key\nfinished\n");
+        return JobOutcome{true, ""};
+    };
+    Start();
+    QAbstractItemModel* list = window->list()->model();
+    QAbstractItemModel* users = window->combo()->model();
+    EXPECT_EQ(list->data(list->index(0, 0)).toString().toStdString(),
+              "1024 AAAAAA 2024/01/02 Alice <alice@example.org>");
+    EXPECT_TRUE(list->data(list->index(0, 0), Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_TRUE(list->data(list->index(0, 0), Qt::ToolTipRole).toString().startsWith("revoked: "));
+    EXPECT_FALSE(list->data(list->index(1, 0), Qt::FontRole).isValid());
+    EXPECT_FALSE(list->data(list->index(2, 0), Qt::FontRole).isValid());
+    EXPECT_TRUE(list->data(list->index(2, 0), Qt::ForegroundRole).isValid());
+    for (int row = 0; row < users->rowCount(); ++row) {
+        const bool alice = users->data(users->index(row, 0)).toString().contains("AAAAAA");
+        EXPECT_EQ(users->data(users->index(row, 0), Qt::FontRole).isValid(), alice) << row;
+        window->combo()->setCurrentIndex(row);
+        EXPECT_EQ(window->combo()->font().strikeOut(), alice) << "shown as current, row " << row;
+        EXPECT_EQ(window->combo()->toolTip().startsWith("revoked: "), alice) << row;
+        EXPECT_FALSE(window->combo()->view()->font().strikeOut()) << "the drop-down list keeps its own";
+    }
 }
 
 }  // namespace
@@ -607,7 +798,7 @@ TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
     EXPECT_EQ(combo->currentText().toStdString(), "3072 DDDDDD 2027/01/03 Alice <alice@example.org>");
     EXPECT_FALSE(move->isEnabled());
     EXPECT_EQ(combo->toolTip().toStdString(), "");
-    const std::string result = window->resultText()->text().toStdString();
+    const std::string result = window->resultPanel()->text().toStdString();
     EXPECT_EQ(
         result.rfind("Move to a new key: done.\nNew key: key 0x33DDDDDD \"Alice <alice@example.org>\"", 0),
         0u)

@@ -6,6 +6,8 @@
 # Run inside an AT-SPI bus (dbus-run-session) on a display, with the environment of the run.
 # --start-only reads the lists and the status line and ends the program (no menu command);
 # --platform NAME also checks that the program runs on Qt's platform plugin NAME (e.g. wayland).
+# --signed FILE IDS puts FILE (a note signed by keys not in the ring, IDS their comma-separated key
+# IDs) on the clipboard, decrypts it and reads the long result whole.
 import subprocess
 import sys
 import time
@@ -104,6 +106,53 @@ def choose_files_source(frame):
              lambda: menu_item(frame, "Options", "Source", "Files").getState().contains(pyatspi.STATE_CHECKED))
 
 
+def showing(acc):
+    return acc.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def extents(acc):
+    return acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def inside(inner, outer):
+    return (inner.x >= outer.x and inner.y >= outer.y and inner.x + inner.width <= outer.x + outer.width
+            and inner.y + inner.height <= outer.y + outer.height)
+
+
+def read_long_result(frame, signed, signer_ids):
+    """Decrypts a note signed by keys not in the ring from the clipboard: the result panel's text,
+    read as its name and through its text interface, is whole (each signer named, the clipboard line
+    last), and the text and the Look Up offer lie inside the panel."""
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", signed], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    activate(menu_item(frame, "File", "Decrypt..."))
+    result = wait_for("the result of the decryption on the accessibility bus", lambda: next(
+        (a for a in walk(frame) if a.description == "Result of the last job" and showing(a) and a.name), None))
+    text = result.queryText()
+    whole = text.getText(0, -1)
+    lines = whole.split("\n")
+    print("result:", lines)
+    if result.name != whole:
+        sys.exit(f"FAIL: the result's name {result.name!r} is not its text {whole!r}")
+    if len(lines) < 6:
+        sys.exit(f"FAIL: a result of {len(lines)} lines, expected six and more: {lines}")
+    for key in signer_ids:
+        if not any(key.lower() in line.lower() for line in lines):
+            sys.exit(f"FAIL: the result does not name the signer {key}: {lines}")
+    if lines[-1] != "The clipboard holds the decrypted text.":
+        sys.exit(f"FAIL: the result's last line is {lines[-1]!r}")
+    panel = result.parent
+    while panel is not None and panel.getRole() not in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER, pyatspi.ROLE_FRAME):
+        panel = panel.parent
+    offer = wait_for("the Look Up offer beside the result", lambda: next(
+        (a for a in walk(frame) if a.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(a)
+         and a.name.startswith("Look up the signer's key 0x")), None))
+    for part, name in ((result, "the result's text"), (offer, "the Look Up offer")):
+        if not inside(extents(part), extents(frame)):
+            sys.exit(f"FAIL: {name} lies outside the window: {extents(part)} in {extents(frame)}")
+    print("offer:", offer.name)
+
+
 def main():
     args = sys.argv[1:]
     start_only = "--start-only" in args
@@ -113,8 +162,13 @@ def main():
         at = args.index("--platform")
         platform = args[at + 1]
         del args[at:at + 2]
+    signed = None
+    if "--signed" in args:
+        at = args.index("--signed")
+        signed, signer_ids = args[at + 1], [k for k in args[at + 2].split(",") if k]
+        del args[at:at + 3]
     vurd, data = args
-    program = subprocess.Popen([vurd], cwd=data)
+    program = subprocess.Popen([vurd], cwd=data, stdin=subprocess.DEVNULL)
     try:
         frame = wait_for("the window Vurd on the accessibility bus", vurd_frame)
         if platform is not None:
@@ -152,6 +206,8 @@ def main():
         if unnamed:
             sys.exit(f"FAIL: controls without a name: {unnamed}")
 
+        if signed is not None and not start_only:
+            read_long_result(frame, signed, signer_ids)
         if not start_only:
             choose_files_source(frame)
 

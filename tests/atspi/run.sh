@@ -42,12 +42,32 @@ export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 sh "$root/scripts/make-demo-keys.sh" "$PGPPATH" "$PGP" >"$WORK/keys.log" 2>&1 || { cat "$WORK/keys.log"; exit 1; }
 ln -s "$PGP" "$PGPPATH/pgp"
 
+# A note clear-signed by four keys that are not in the ring: decrypting it from the clipboard gives
+# a result of six lines and more, beside the offer to look up the first signer.
+SIGNED=
+if command -v xclip >/dev/null; then
+    mkdir -m 700 "$WORK/signers"
+    for i in 1 2 3 4; do
+        gpg --homedir "$WORK/signers" --batch --pinentry-mode loopback --passphrase '' \
+            --quick-gen-key "Signer $i <s$i@example.org>" ed25519 sign never >>"$WORK/keys.log" 2>&1
+    done
+    printf 'Meet at noon.\n' >"$WORK/note.txt"
+    gpg --homedir "$WORK/signers" --batch -u s1@example.org -u s2@example.org -u s3@example.org \
+        -u s4@example.org --clearsign -o "$WORK/signed.asc" "$WORK/note.txt" >>"$WORK/keys.log" 2>&1
+    SIGNERS=$(gpg --homedir "$WORK/signers" --with-colons --list-keys | awk -F: '$1 == "pub" { print substr($5, 11) }' | tr '\n' ,)
+    gpgconf --homedir "$WORK/signers" --kill gpg-agent 2>/dev/null
+    [ -s "$WORK/signed.asc" ] && SIGNED="--signed $WORK/signed.asc $SIGNERS"
+else
+    echo "note: no xclip, the long result is not read (package xclip)"
+fi
+
 Xvfb -noreset -nolisten tcp -screen 0 1024x768x24 -displayfd 3 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "Xvfb did not start:"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY=:$(head -1 "$WORK/display")
 
-dbus-run-session -- "$PY" "$here/check.py" "$VURD" "$DATA" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated' >&2)
+# shellcheck disable=SC2086 # SIGNED is two words or none
+dbus-run-session -- "$PY" "$here/check.py" $SIGNED "$VURD" "$DATA" 2> >(grep -v -e 'Failed to set fd limit' -e 'Activating service' -e 'Successfully activated' >&2)
 status=$?
 exit $status

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBrush>
+#include <QFont>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
+#include <QPalette>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -36,12 +39,12 @@ TEST(KeyListModel, ShowsEntriesAndSurvivesBadBytes) {
 // A weak key's entry keeps its text and colour; its tool tip and accessible description name the
 // weaknesses, after the reason it cannot receive when it has one too.
 TEST(KeyListModel, WeakKeysAreNamedBesideTheirEntries) {
-    const std::vector<std::string> entries = {"1024 AAAAAA 1994/05/01 A", "2048 BBBBBB 1994/05/01 B",
-                                              "0512 CCCCCC 1994/05/01 C"};
-    const std::vector<std::string> cannotReceive = {"", "", "it has expired"};
-    const std::vector<std::string> weak = {"rsa=1024", "", "v3,expired"};
-    KeyListModel model(&entries, nullptr, &cannotReceive);
-    model.setWeaknesses(&weak);
+    KeyLists l;
+    l.listEntries = {"1024 AAAAAA 1994/05/01 A", "2048 BBBBBB 1994/05/01 B", "0512 CCCCCC 1994/05/01 C"};
+    l.listCannotReceive = {"", "", "it has expired"};
+    l.listWeak = {"rsa=1024", "", "v3,expired"};
+    const std::vector<std::string>& entries = l.listEntries;
+    KeyListModel model(&l.listEntries, nullptr, &l);
     const QString first = "Weak key: RSA key of 1024 bits: under 2048 bits is weak today.";
     EXPECT_EQ(model.data(model.index(0)).toString(), QString::fromStdString(entries[0]));
     EXPECT_EQ(model.data(model.index(0), Qt::ToolTipRole).toString(), first);
@@ -52,6 +55,47 @@ TEST(KeyListModel, WeakKeysAreNamedBesideTheirEntries) {
         model.data(model.index(2), Qt::ToolTipRole).toString(),
         "Cannot receive encrypted messages: it has expired.\n"
         "Weak key: a PGP 2.x key (version 3): MD5 fingerprint and self-signature, IDEA; it has expired.");
+}
+
+// The marks beside the entries: the text stays as listed; a revoked key is struck out and greyed,
+// a key that only cannot receive is greyed in the ordinary font; the tip and accessible
+// description say why.
+TEST(KeyListModel, RevokedKeysHaveTheirOwnLook) {
+    KeyLists l;
+    l.listEntries = {"1024 AAAAAA Plain", "1024 BBBBBB Sign only", "1024 CCCCCC Revoked"};
+    l.listCannotReceive = {"", "it has no encryption key", "it is revoked"};
+    l.listNotes.resize(3);
+    l.listNotes[2].revoked = true;
+    KeyListModel model(&l.listEntries, nullptr, &l);
+    QListView view;
+    view.setModel(&model);
+    const QBrush grey = QPalette().brush(QPalette::Disabled, QPalette::Text);
+    EXPECT_EQ(model.data(model.index(2)).toString().toStdString(), "1024 CCCCCC Revoked");
+    EXPECT_FALSE(model.data(model.index(0), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0), Qt::FontRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(model.data(model.index(1), Qt::ForegroundRole).value<QBrush>(), grey);
+    EXPECT_FALSE(model.data(model.index(1), Qt::FontRole).isValid());
+    EXPECT_EQ(model.data(model.index(2), Qt::ForegroundRole).value<QBrush>(), grey);
+    ASSERT_TRUE(model.data(model.index(2), Qt::FontRole).isValid());
+    EXPECT_TRUE(model.data(model.index(2), Qt::FontRole).value<QFont>().strikeOut());
+    for (int role : {int(Qt::ToolTipRole), int(Qt::AccessibleDescriptionRole)}) {
+        EXPECT_EQ(model.data(model.index(1), role).toString().toStdString(),
+                  "Cannot receive encrypted messages: it has no encryption key.");
+        EXPECT_TRUE(model.data(model.index(2), role).toString().startsWith("revoked: "));
+    }
+    // As the view draws it: struck out in the view's own font, the size kept.
+    const QFont drawn = model.data(model.index(2), Qt::FontRole).value<QFont>().resolve(view.font());
+    EXPECT_TRUE(drawn.strikeOut());
+    EXPECT_EQ(drawn.pointSizeF(), view.font().pointSizeF());
+    EXPECT_EQ(drawn.family(), view.font().family());
+
+    // The user list over the same marks: the revoked key, by its key ID.
+    l.comboEntries = {"1024 AAAAAA Plain", "1024 CCCCCC Revoked"};
+    KeyListModel users(&l.comboEntries, nullptr, &l);
+    EXPECT_FALSE(users.data(users.index(0), Qt::FontRole).isValid());
+    EXPECT_TRUE(users.data(users.index(1), Qt::FontRole).value<QFont>().strikeOut());
+    EXPECT_TRUE(users.data(users.index(1), Qt::ToolTipRole).toString().startsWith("revoked: "));
 }
 
 // After a refill nothing is selected or current until the user clicks.

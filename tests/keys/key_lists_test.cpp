@@ -247,5 +247,57 @@ TEST(Weakness, EnablingRuleAndLookupByKey) {
     EXPECT_EQ(WeaknessOfKey(l, ""), "");
 }
 
+// A revoked key has its own look and says so first; a key that only cannot receive is greyed with
+// its reason; notes follow on lines of their own; entries beyond the marks have none; a refill
+// clears every mark.
+TEST(EntryMarks, LookAndTipOfEachEntry) {
+    KeyLists l;
+    l.listEntries = {"1024 AAAAAA a", "1024 BBBBBB b", "1024 CCCCCC c", "1024 DDDDDD d", "1024 EEEEEE e"};
+    l.listCannotReceive = {"", "it has expired", "it is revoked", ""};
+    l.listNotes.resize(4);
+    l.listNotes[2].revoked = true;
+    l.listNotes[2].notes = {"weak: a 1024-bit key"};
+    l.listNotes[3].notes = {"weak: made with SHA-1", "weak: a 1024-bit key"};
+    struct Case {
+        std::size_t row;
+        EntryLook look;
+        std::string tip;
+    };
+    const std::vector<Case> cases = {
+        {0, EntryLook::kPlain, ""},
+        {1, EntryLook::kCannotReceive, "Cannot receive encrypted messages: it has expired."},
+        {2, EntryLook::kRevoked,
+         "revoked: its owner has withdrawn this key; it cannot receive encrypted messages.\n"
+         "weak: a 1024-bit key"},
+        {3, EntryLook::kPlain, "weak: made with SHA-1\nweak: a 1024-bit key"},
+        {4, EntryLook::kPlain, ""},
+        {9, EntryLook::kPlain, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LookOfEntry(l, c.row), c.look) << c.row;
+        EXPECT_EQ(EntryTip(l, c.row), c.tip) << c.row;
+    }
+    FillKeyLists(KeyTables{}, l);
+    EXPECT_TRUE(l.listNotes.empty());
+    EXPECT_EQ(LookOfEntry(l, 2), EntryLook::kPlain);
+}
+
+// One's own revoked key is marked in the user list as well, found by its key ID; the user list's
+// order is its own.
+TEST(EntryMarks, AnOwnRevokedKeyIsMarkedInTheUserList) {
+    KeyLists l;
+    l.comboEntries = {"1024 BBBBBB b", "1024 CCCCCC c", "(No secret keys found)"};
+    l.listEntries = {"1024 AAAAAA a", "1024 CCCCCC c", "1024 BBBBBB b"};
+    l.listCannotReceive = {"", "it is revoked", "it has expired"};
+    l.listNotes.resize(3);
+    l.listNotes[1].revoked = true;
+    EXPECT_EQ(LookOfUserEntry(l, 0), EntryLook::kPlain) << "expired: the user list says nothing";
+    EXPECT_EQ(UserEntryTip(l, 0), "");
+    EXPECT_EQ(LookOfUserEntry(l, 1), EntryLook::kRevoked);
+    EXPECT_EQ(UserEntryTip(l, 1), EntryTip(l, 1));
+    EXPECT_EQ(LookOfUserEntry(l, 2), EntryLook::kPlain);
+    EXPECT_EQ(LookOfUserEntry(l, 7), EntryLook::kPlain);
+}
+
 }  // namespace
 }  // namespace vurd

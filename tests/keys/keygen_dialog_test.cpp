@@ -26,11 +26,9 @@ class KeyGenDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dialog = std::make_unique<KeyGenDialog>(
-            nullptr,
-            [this](const std::string& len, const std::string& exp) { okCalls.emplace_back(len, exp); },
+            nullptr, [this](const std::string& len) { okCalls.push_back(len); },
             [this](int context) { helpCalls.push_back(context); });
         len = Child<QLineEdit>(dialog.get(), "keygenlen");
-        exp = Child<QLineEdit>(dialog.get(), "keygenexp");
         ok = Child<QPushButton>(dialog.get(), "keygenok");
         cancel = Child<QPushButton>(dialog.get(), "keygencancel");
         for (int i = 0; i < kKeyGenPresetCount; ++i) {
@@ -44,8 +42,7 @@ class KeyGenDialogTest : public ::testing::Test {
         Activate(dialog.get());
     }
 
-    // Puts the focus into a field. Leaving the exponent field sends the focus to OK, so the field is
-    // entered from OK.
+    // Puts the focus into a field, entered from OK.
     void Enter(QLineEdit* field) {
         ok->setFocus(Qt::MouseFocusReason);
         field->setFocus(Qt::MouseFocusReason);
@@ -74,45 +71,78 @@ class KeyGenDialogTest : public ::testing::Test {
 
     std::unique_ptr<KeyGenDialog> dialog;
     QLineEdit* len = nullptr;
-    QLineEdit* exp = nullptr;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
     std::vector<QRadioButton*> options;
-    std::vector<std::pair<std::string, std::string>> okCalls;
+    std::vector<std::string> okCalls;
     std::vector<int> helpCalls;
 };
 
-TEST_F(KeyGenDialogTest, OpensNonModalWithItsControlsAndTheFocusOnOk) {
+// The focus is in Key Length when the dialog opens, so that the size can be typed at once; the
+// exponent has a line instead of a field, since GnuPG chooses it.
+TEST_F(KeyGenDialogTest, OpensNonModalWithItsControlsAndTheFocusInKeyLength) {
     Open();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
     EXPECT_EQ(dialog->windowTitle(), "Key Generation Details");
     EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(0xC0, 0xC0, 0xC0));
     EXPECT_EQ(Child<QLabel>(dialog.get(), "Label1")->text(), "Key Length");
-    EXPECT_EQ(Child<QLabel>(dialog.get(), "Label2")->text(), "Exponent bits");
-    const char* captions[] = {"  384 / 17", "  512 / 17", "1024 / 17", "1264 / 19 (maximum for DOS)"};
+    EXPECT_EQ(Child<QLabel>(dialog.get(), "Label2")->text(), "The exponent is chosen by GnuPG.");
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("keygenexp"), nullptr);
+    const char* captions[] = {"2048 bits", "2560 bits", "3072 bits", "4096 bits (GnuPG's largest)"};
     for (int i = 0; i < kKeyGenPresetCount; ++i) EXPECT_EQ(options[i]->text(), captions[i]);
     EXPECT_EQ(ok->text(), "&OK");
     EXPECT_EQ(cancel->text(), "&Cancel");
     EXPECT_EQ(len->text(), "");
-    EXPECT_EQ(len->displayText(), "____");
-    EXPECT_EQ(exp->displayText(), "__");
     EXPECT_EQ(CheckedOption(), kNoPreset);
-    EXPECT_EQ(QApplication::focusWidget(), ok);
+    EXPECT_EQ(QApplication::focusWidget(), len);
 
-    // Tab reaches every control in turn and comes back to OK; Shift+Tab goes the other way. The
-    // four options are one stop, as on every desktop: the arrow keys move among them.
-    const std::vector<QWidget*> order = {ok, cancel, options[0], len, exp, ok};
+    // Tab reaches every control in turn and comes back to Key Length; Shift+Tab goes the other way.
+    // The four options are one stop, as on every desktop: the arrow keys move among them.
+    const std::vector<QWidget*> order = {len, ok, cancel, options[0], len};
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
         QTest::keyClick(order[i], Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), order[i + 1])
             << "Tab from " << order[i]->objectName().toStdString() << " reached "
             << QApplication::focusWidget()->objectName().toStdString();
     }
-    for (std::size_t i = order.size() - 1; i > 1; --i) {
+    for (std::size_t i = order.size() - 1; i > 0; --i) {
         QTest::keyClick(order[i], Qt::Key_Backtab);
         EXPECT_EQ(QApplication::focusWidget(), order[i - 1])
             << "Shift+Tab from " << order[i]->objectName().toStdString();
+    }
+}
+
+// Every text is whole in its place: the captions, the labels and the exponent's line.
+TEST_F(KeyGenDialogTest, EveryTextFitsItsControl) {
+    Open();
+    for (QRadioButton* option : options)
+        EXPECT_LE(option->sizeHint().width(), option->width()) << option->text().toStdString();
+    for (const char* name : {"Label1", "Label2"}) {
+        QLabel* label = Child<QLabel>(dialog.get(), name);
+        const int need =
+            label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_LE(need, label->height()) << name << " " << label->width();
+        if (!label->wordWrap()) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << name;
+        }
+        EXPECT_TRUE(dialog->rect().contains(label->geometry())) << name;
+    }
+}
+
+// Digits typed after a click into the empty field are shown at once, wherever the click fell.
+TEST_F(KeyGenDialogTest, DigitsTypedAfterAClickAreShownAtOnce) {
+    for (const QPoint& at : {QPoint(2, 2), QPoint(len->width() / 2, len->height() / 2),
+                             QPoint(len->width() - 3, len->height() / 2)}) {
+        Open();
+        len->clear();
+        ok->setFocus(Qt::OtherFocusReason);
+        QTest::mouseClick(len, Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == len; }));
+        QTest::keyClicks(len, "3072");
+        EXPECT_EQ(len->displayText(), "3072") << "clicked at " << at.x();
+        EXPECT_EQ(len->text(), "3072");
+        EXPECT_EQ(len->cursorPosition(), 4);
     }
 }
 
@@ -120,6 +150,7 @@ TEST_F(KeyGenDialogTest, OpensNonModalWithItsControlsAndTheFocusOnOk) {
 // focused button presses it; Enter in a field or on an option starts nothing.
 TEST_F(KeyGenDialogTest, FocusedButtonShowsFocusAndTakesEnterAndSpace) {
     Open();
+    QTest::mouseClick(options[2], Qt::LeftButton);  // the dialog itself moves the focus to OK
     ASSERT_EQ(QApplication::focusWidget(), ok);
     EXPECT_TRUE(dialog->testAttribute(Qt::WA_KeyboardFocusChange));
     const QImage focused = ok->grab().toImage();
@@ -152,31 +183,19 @@ TEST_F(KeyGenDialogTest, FocusedButtonShowsFocusAndTakesEnterAndSpace) {
     EXPECT_EQ(okCalls.size(), 3u);
 }
 
-TEST_F(KeyGenDialogTest, LeavingAFieldClampsItsValue) {
+TEST_F(KeyGenDialogTest, LeavingTheFieldClampsItsValue) {
     Open();
     struct Case {
-        bool length;
         const char* typed;
         const char* after;
     };
-    const Case cases[] = {{true, "200", "2048"},  {true, "5000", "4096"}, {true, "3000", "3000"},
-                          {true, "2048", "2048"}, {true, "4096", "4096"}, {true, "", ""},
-                          {true, "1024", "2048"}, {true, "1264", "2048"}, {false, "3", "17"},
-                          {false, "25", "19"},    {false, "18", "18"},    {false, "17", "17"},
-                          {false, "19", "19"},    {false, "", ""}};
+    const Case cases[] = {{"200", "2048"},  {"5000", "4096"}, {"3000", "3000"}, {"2048", "2048"},
+                          {"4096", "4096"}, {"", ""},         {"1024", "2048"}, {"1264", "2048"}};
     for (const Case& c : cases) {
-        QLineEdit* field = c.length ? len : exp;
-        TypeAndLeave(field, c.typed);
-        EXPECT_EQ(field->text(), c.after) << (c.length ? "length " : "exponent ") << c.typed;
+        TypeAndLeave(len, c.typed);
+        EXPECT_EQ(len->text(), c.after) << c.typed;
+        EXPECT_EQ(QApplication::focusWidget(), ok) << "Tab goes on to OK";
     }
-}
-
-TEST_F(KeyGenDialogTest, LeavingTheExponentMovesTheFocusToOk) {
-    Open();
-    TypeAndLeave(exp, "18");
-    EXPECT_EQ(QApplication::focusWidget(), ok) << "not Cancel, which follows in the tab order";
-    TypeAndLeave(len, "512");
-    EXPECT_EQ(QApplication::focusWidget(), exp) << "the length field lets the focus go on";
 }
 
 TEST_F(KeyGenDialogTest, FieldsTakeOnlyTheirDigits) {
@@ -184,9 +203,6 @@ TEST_F(KeyGenDialogTest, FieldsTakeOnlyTheirDigits) {
     Enter(len);
     QTest::keyClicks(len, "ab12c3456");
     EXPECT_EQ(len->text(), "1234") << "letters are refused and a fifth digit has no place";
-    Enter(exp);
-    QTest::keyClicks(exp, "x123");
-    EXPECT_EQ(exp->text(), "12");
 
     TypeAndLeave(len, "");
     Enter(len);
@@ -197,18 +213,18 @@ TEST_F(KeyGenDialogTest, FieldsTakeOnlyTheirDigits) {
     EXPECT_EQ(len->text(), "4096");
 }
 
-TEST_F(KeyGenDialogTest, APresetFillsTheFieldsUntilTheUserTypes) {
+TEST_F(KeyGenDialogTest, APresetFillsTheFieldUntilTheUserTypes) {
     Open();
     QTest::mouseClick(options[3], Qt::LeftButton);
     EXPECT_EQ(len->text(), "4096");
-    EXPECT_EQ(exp->text(), "19");
     EXPECT_EQ(CheckedOption(), 3);
     EXPECT_EQ(QApplication::focusWidget(), ok);
 
-    Enter(exp);
-    exp->setCursorPosition(0);
-    QTest::keyClick(exp, Qt::Key_2);
-    EXPECT_EQ(exp->text(), "29");
+    Enter(len);
+    len->setCursorPosition(0);
+    QTest::keyClick(len, Qt::Key_Delete);
+    QTest::keyClick(len, Qt::Key_3);
+    EXPECT_EQ(len->text(), "3096");
     EXPECT_EQ(CheckedOption(), kNoPreset);
 }
 
@@ -221,7 +237,6 @@ TEST_F(KeyGenDialogTest, EnteringAndLeavingAFieldAfterAPresetUnselectsIt) {
     QTest::keyClick(len, Qt::Key_Tab);
     EXPECT_EQ(CheckedOption(), kNoPreset);
     EXPECT_EQ(len->text(), "2560");
-    EXPECT_EQ(exp->text(), "17");
 }
 
 TEST_F(KeyGenDialogTest, UpAndDownMoveAroundTheOptionsWithoutChoosing) {
@@ -240,7 +255,7 @@ TEST_F(KeyGenDialogTest, UpAndDownMoveAroundTheOptionsWithoutChoosing) {
 }
 
 TEST_F(KeyGenDialogTest, EscapeHidesFromEveryControl) {
-    std::vector<QWidget*> controls = {len, exp, ok, cancel, options[2], dialog.get()};
+    std::vector<QWidget*> controls = {len, ok, cancel, options[2], dialog.get()};
     for (QWidget* control : controls) {
         Open();
         EXPECT_FALSE(dialog->state().closingMark()) << "opening clears the closing mark";
@@ -251,15 +266,14 @@ TEST_F(KeyGenDialogTest, EscapeHidesFromEveryControl) {
     EXPECT_TRUE(okCalls.empty());
 }
 
-TEST_F(KeyGenDialogTest, EscapeInTheExponentDoesNotMoveTheFocusToOk) {
+TEST_F(KeyGenDialogTest, EscapeInTheFieldStillClampsIt) {
     Open();
-    Enter(exp);
-    QTest::keyClicks(exp, "3");
-    QTest::keyClick(exp, Qt::Key_Escape);
+    Enter(len);
+    QTest::keyClicks(len, "3");
+    QTest::keyClick(len, Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_NE(dialog->focusWidget(), ok);
     Open();
-    EXPECT_EQ(exp->text(), "17") << "leaving still clamps";
+    EXPECT_EQ(len->text(), "2048") << "leaving still clamps";
 }
 
 TEST_F(KeyGenDialogTest, OkHandsOverTheTextsAsTypedAndHides) {
@@ -269,16 +283,14 @@ TEST_F(KeyGenDialogTest, OkHandsOverTheTextsAsTypedAndHides) {
     QTest::mouseClick(options[2], Qt::LeftButton);
     QTest::mouseClick(ok, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
-    const std::vector<std::pair<std::string, std::string>> expected = {{"", ""}, {"3072", "17"}};
-    EXPECT_EQ(okCalls, expected);
+    EXPECT_EQ(okCalls, (std::vector<std::string>{"", "3072"}));
 }
 
 TEST_F(KeyGenDialogTest, OkRunsWhileTheDialogIsStillShown) {
     bool visibleDuringOk = false;
     KeyGenDialog* self = nullptr;
     KeyGenDialog d(
-        nullptr, [&](const std::string&, const std::string&) { visibleDuringOk = self->isVisible(); },
-        nullptr);
+        nullptr, [&](const std::string&) { visibleDuringOk = self->isVisible(); }, nullptr);
     self = &d;
     d.open();
     QTest::mouseClick(d.findChild<QPushButton*>("keygenok"), Qt::LeftButton);
@@ -292,28 +304,29 @@ TEST_F(KeyGenDialogTest, ClickingOkLeavesTheFieldFirst) {
     QTest::keyClicks(len, "9999");
     QTest::mouseClick(ok, Qt::LeftButton);
     ASSERT_EQ(okCalls.size(), 1u);
-    EXPECT_EQ(okCalls[0].first, "4096");
+    EXPECT_EQ(okCalls[0], "4096");
 }
 
 TEST_F(KeyGenDialogTest, CancelHidesAndReopeningShowsTheLastValues) {
     Open();
     QTest::mouseClick(options[0], Qt::LeftButton);
-    TypeAndLeave(exp, "18");
+    TypeAndLeave(len, "3000");
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
     Open();
-    EXPECT_EQ(len->text(), "2048");
-    EXPECT_EQ(exp->text(), "18");
+    EXPECT_EQ(len->text(), "3000");
+    EXPECT_EQ(len->selectedText(), "3000") << "typing replaces it";
+    EXPECT_EQ(QApplication::focusWidget(), len);
     EXPECT_EQ(CheckedOption(), kNoPreset);
     EXPECT_TRUE(okCalls.empty());
 }
 
 TEST_F(KeyGenDialogTest, F1AsksForTheKeyGenerationTopic) {
     Open();
-    for (QWidget* control : std::vector<QWidget*>{len, exp, ok, cancel, options[3]}) {
+    for (QWidget* control : std::vector<QWidget*>{len, ok, cancel, options[3]}) {
         QTest::keyClick(control, Qt::Key_F1);
     }
-    EXPECT_EQ(helpCalls, std::vector<int>(5, kKeyGenHelpContext));
+    EXPECT_EQ(helpCalls, std::vector<int>(4, kKeyGenHelpContext));
     EXPECT_TRUE(dialog->isVisible());
 }
 

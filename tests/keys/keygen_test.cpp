@@ -7,47 +7,64 @@
 namespace vurd {
 namespace {
 
-using Field = KeyGenState::Field;
-
-TEST(KeyGenClamp, LengthAndExponentAreClampedWithStrictComparisons) {
+TEST(KeyGenClamp, LengthIsClampedWithStrictComparisons) {
     struct Case {
         const char* typed;
-        const char* length;    // ClampKeyLength(typed)
-        const char* exponent;  // ClampExponentBits(typed)
+        const char* length;  // ClampKeyLength(typed)
     };
     const Case cases[] = {
-        {"", "", ""},            // an empty field stays empty
-        {"200", "2048", "19"},   //
-        {"1024", "2048", "19"},  // no weak key: the sizes of old are raised
-        {"1264", "2048", "19"},  //
-        {"2047", "2048", "19"},  //
-        {"2048", "2048", "19"},  // the lower limit passes
-        {"3000", "3000", "19"},  //
-        {"4096", "4096", "19"},  // the upper limit passes
-        {"4097", "4096", "19"},  //
-        {"9999", "4096", "19"},  //
-        {"3", "2048", "17"},     //
-        {"16", "2048", "17"},    //
-        {"17", "2048", "17"},    //
-        {"18", "2048", "18"},    //
-        {"19", "2048", "19"},    //
-        {"20", "2048", "19"},    //
-        {"25", "2048", "19"},    //
-        {"0", "2048", "17"},     //
-        {"abc", "2048", "17"},   // no leading digits count as 0
-        {"12ab", "2048", "17"},  // the leading digits only
-        {"99999999999999999999", "4096", "19"},
+        {"", ""},            // an empty field stays empty
+        {"200", "2048"},     //
+        {"1024", "2048"},    // no weak key: the sizes of old are raised
+        {"1264", "2048"},    //
+        {"2047", "2048"},    //
+        {"2048", "2048"},    // the lower limit passes
+        {"3000", "3000"},    //
+        {"4096", "4096"},    // the upper limit passes
+        {"4097", "4096"},    //
+        {"9999", "4096"},    //
+        {"0", "2048"},       //
+        {"abc", "2048"},     // no leading digits count as 0
+        {"12ab", "2048"},    // the leading digits only
+        {"3000x", "3000x"},  // within the limits the text stays as it is
+        {"99999999999999999999", "4096"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(ClampKeyLength(c.typed), c.length) << "typed " << c.typed;
-        EXPECT_EQ(ClampExponentBits(c.typed), c.exponent) << "typed " << c.typed;
-    }
+    for (const Case& c : cases) EXPECT_EQ(ClampKeyLength(c.typed), c.length) << "typed " << c.typed;
 }
 
-TEST(KeyGenCommand, UsesTheTextsAsTyped) {
-    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "1024", "17"), "/p/pgp -kg 1024 17");
-    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "", ""), "/p/pgp -kg  ");
-    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "512", ""), "/p/pgp -kg 512 ");
+// What the Key Length field keeps of a text typed or pasted, and where the cursor ends up.
+TEST(KeepDigits, DigitsOnlyAtMostFourAndTheCursorFollows) {
+    struct Case {
+        const char* text;
+        int cursor;
+        const char* kept;
+        int keptCursor;
+    };
+    const Case cases[] = {
+        {"", 0, "", 0},
+        {"2", 1, "2", 1},             // a digit typed into the empty field
+        {"a", 1, "", 0},              // a letter is refused
+        {"20a48", 3, "2048", 2},      // a letter typed in the middle
+        {"8192 bits", 9, "8192", 4},  // pasted
+        {"12345", 5, "1234", 4},      // a fifth digit has no place
+        {"51234", 1, "5123", 1},      // nor one typed in front
+        {" 30 72 ", 0, "3072", 0},    //
+        {"\xe9"
+         "2048",
+         1, "2048", 0},  // a character that is no digit
+    };
+    for (const Case& c : cases) {
+        int cursor = c.cursor;
+        EXPECT_EQ(KeepDigits(c.text, kKeyLengthDigits, &cursor), c.kept) << c.text;
+        EXPECT_EQ(cursor, c.keptCursor) << c.text;
+    }
+    EXPECT_EQ(KeepDigits("1x2", 4, nullptr), "12");
+}
+
+// The length as it is; no exponent, which GnuPG chooses; an empty field lets pgp ask.
+TEST(KeyGenCommand, UsesTheLengthAsTyped) {
+    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", "3072"), "/p/pgp -kg 3072");
+    EXPECT_EQ(KeyGenCommandLine("/p/pgp ", ""), "/p/pgp -kg");
 }
 
 TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
@@ -57,7 +74,6 @@ TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
     EXPECT_FALSE(s.fromPreset());
     EXPECT_EQ(s.selectedPreset(), kNoPreset);
     EXPECT_EQ(s.length(), "");
-    EXPECT_EQ(s.exponent(), "");
 
     EXPECT_TRUE(s.presetClicked(2, true));
     s.escape();
@@ -65,25 +81,24 @@ TEST(KeyGenState, FirstOpeningCreatesLaterOpeningsKeepTheValues) {
     s.open();
     EXPECT_FALSE(s.closingMark()) << "opening clears the closing mark";
     EXPECT_EQ(s.length(), "3072");
-    EXPECT_EQ(s.exponent(), "17");
     EXPECT_EQ(s.selectedPreset(), 2);
     EXPECT_TRUE(s.fromPreset()) << "FromPreset keeps its value across hiding";
 }
 
-TEST(KeyGenState, EveryPresetFillsBothFieldsAndStaysSelected) {
-    const char* expected[][2] = {{"2048", "17"}, {"2560", "17"}, {"3072", "17"}, {"4096", "19"}};
+// Each caption names the size its button fills in.
+TEST(KeyGenState, EveryPresetFillsInTheSizeItsCaptionNames) {
+    const char* expected[] = {"2048", "2560", "3072", "4096"};
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         KeyGenState s;
         s.open();
-        s.setFieldText(Field::Length, "999");
+        s.setLength("999");
         EXPECT_TRUE(s.presetClicked(i, true)) << "the focus moves to OK";
         EXPECT_TRUE(s.fromPreset());
         EXPECT_EQ(s.selectedPreset(), i);
-        EXPECT_EQ(s.length(), expected[i][0]);
-        EXPECT_EQ(s.exponent(), expected[i][1]);
+        EXPECT_EQ(s.length(), expected[i]);
+        EXPECT_EQ(kKeyGenPresets[i].caption.substr(0, 9), std::string(expected[i]) + " bits");
     }
-    EXPECT_EQ(kKeyGenPresets[3].caption, "1264 / 19 (maximum for DOS)");
-    EXPECT_EQ(kKeyGenPresets[0].caption, "  384 / 17");
+    EXPECT_EQ(kKeyGenPresets[3].caption, "4096 bits (GnuPG's largest)");
 }
 
 TEST(KeyGenState, AClickReportingNotSelectedOnlyClearsFromPreset) {
@@ -101,44 +116,31 @@ TEST(KeyGenState, TypingAfterAPresetUnselectsIt) {
     s.presetClicked(3, true);
     s.fieldEntered();
     EXPECT_EQ(s.selectedPreset(), 3) << "entering alone changes no text";
-    s.setFieldText(Field::Exponent, "1");
+    s.setLength("40961");
     EXPECT_EQ(s.selectedPreset(), kNoPreset);
 }
 
 TEST(KeyGenState, EnteringAndLeavingWithoutTypingUnselectsThePreset) {
-    for (Field field : {Field::Length, Field::Exponent}) {
-        KeyGenState s;
-        s.open();
-        s.presetClicked(3, true);
-        s.fieldEntered();
-        s.fieldLeft(field);
-        EXPECT_EQ(s.selectedPreset(), kNoPreset);
-        EXPECT_EQ(s.length(), "4096");
-        EXPECT_EQ(s.exponent(), "19");
-    }
+    KeyGenState s;
+    s.open();
+    s.presetClicked(3, true);
+    s.fieldEntered();
+    s.lengthLeft();
+    EXPECT_EQ(s.selectedPreset(), kNoPreset);
+    EXPECT_EQ(s.length(), "4096");
 }
 
-TEST(KeyGenState, LeavingAFieldClampsIt) {
+TEST(KeyGenState, LeavingTheFieldClampsIt) {
     KeyGenState s;
     s.open();
     s.fieldEntered();
-    s.setFieldText(Field::Length, "200");
-    EXPECT_FALSE(s.fieldLeft(Field::Length)) << "leaving the length field keeps the focus where it goes";
+    s.setLength("200");
+    s.lengthLeft();
     EXPECT_EQ(s.length(), "2048");
-    s.fieldEntered();
-    s.setFieldText(Field::Exponent, "25");
-    EXPECT_TRUE(s.fieldLeft(Field::Exponent)) << "leaving the exponent field moves the focus to OK";
-    EXPECT_EQ(s.exponent(), "19");
-}
-
-TEST(KeyGenState, LeavingTheExponentWhileClosingDoesNotMoveTheFocus) {
-    KeyGenState s;
-    s.open();
-    s.fieldEntered();
-    s.setFieldText(Field::Exponent, "3");
     s.escape();
-    EXPECT_FALSE(s.fieldLeft(Field::Exponent));
-    EXPECT_EQ(s.exponent(), "17") << "the field is still clamped";
+    s.setLength("5000");
+    s.lengthLeft();
+    EXPECT_EQ(s.length(), "4096") << "also while the dialog is being closed";
 }
 
 TEST(KeyGenState, IgnoresAnIndexOutsideThePresets) {

@@ -242,6 +242,10 @@ TEST(JobResult, KeysThatCannotReceiveAreMarkedBesideTheirEntries) {
     EXPECT_EQ(l.listEntries, before);
     EXPECT_EQ(l.listCannotReceive,
               (std::vector<std::string>{"it has no encryption key", "", "it is revoked"}));
+    ASSERT_EQ(l.listNotes.size(), l.listEntries.size());
+    EXPECT_EQ(LookOfEntry(l, 0), EntryLook::kCannotReceive);
+    EXPECT_EQ(LookOfEntry(l, 1), EntryLook::kPlain);
+    EXPECT_EQ(LookOfEntry(l, 2), EntryLook::kRevoked);
     FillKeyLists(KeyTables{}, l);
     MarkCannotReceive({{"0x00000000", "expired"}}, l);
     EXPECT_EQ(l.listCannotReceive, std::vector<std::string>(l.listEntries.size(), ""));

@@ -84,12 +84,13 @@ TEST_F(KeyCommandTest, CheckAllNamesNoRingEvenAfterOtherRingsWereChosen) {
     EXPECT_EQ(batches[0], Batch({Pgp() + "-kc"}, true));
 }
 
-TEST_F(KeyCommandTest, KeyGenerationUsesTheSizesAsTyped) {
-    KeyGenerate(ctx, "1024", "17");
-    KeyGenerate(ctx, "", "");
+// The length as typed; the public exponent is GnuPG's, so none is written.
+TEST_F(KeyCommandTest, KeyGenerationUsesTheLengthAsTyped) {
+    KeyGenerate(ctx, "3072");
+    KeyGenerate(ctx, "");
     ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[0], Batch({Pgp() + "-kg 1024 17"}, true));
-    EXPECT_EQ(batches[1], Batch({Pgp() + "-kg  "}, true));
+    EXPECT_EQ(batches[0], Batch({Pgp() + "-kg 3072"}, true));
+    EXPECT_EQ(batches[1], Batch({Pgp() + "-kg"}, true));
 }
 
 TEST_F(KeyCommandTest, AddNewTakesTheChosenFileOrTheClipboard) {

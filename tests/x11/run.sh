@@ -399,14 +399,14 @@ scenario_key_generation_preset() {
     local d
     d=$(window_named vurd "Key Generation Details")
     geometry "$d"
-    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "1024 / 17": fills in 3072 bits
+    click $((GX + (360 + 600) / 15)) $((GY + (1800 + 375 / 2) / 15))   # "3072 bits"
     sleep 0.3
     shot key-generation "$d"
     click $((GX + (2040 + 1215 / 2) / 15)) $((GY + (2880 + 495 / 2) / 15))   # OK
     answer "Enter a user ID" "Gene Rated <gene@example.org>" || return 1
     answer "Enter pass phrase:" "gene pass" hidden || return 1
     PASS_ANSWER="gene pass" job_end || return 1
-    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 3072 17" ] ||
+    [ "$(sed -n 3p "$TEMP/vurdtemp.bat" | tr -d '\r')" = "$PGPPATH/pgp -kg 3072" ] ||
         fail "the job was '$(sed -n 3p "$TEMP/vurdtemp.bat")'" || return 1
     [ -n "$(key_id_of "$PGPPATH/secring.pgp" gene@example.org)" ] || fail "no new key on the secret ring" || return 1
     no_window vurd "Key Generation Details" || fail "the dialog stayed open after its job" || return 1
@@ -524,6 +524,7 @@ EXTRA_SCENARIOS=()
 . "$here/result.sh"
 . "$here/lookup.sh"
 . "$here/move_key.sh"
+. "$here/marks.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
@@ -531,6 +532,8 @@ passed=0
 for s in startup_two_rings clipboard_round_trip file_round_trip key_added_from_clipboard key_signed \
     key_details details_after_arrow_keys key_generation_preset command_line_clipboard details_at_scale_2 \
     failed_job_keeps_console "${EXTRA_SCENARIOS[@]}"; do
+    # VURD_X11_ONLY="name ..." runs only the scenarios named (while working on them).
+    [ -n "${VURD_X11_ONLY:-}" ] && [[ " $VURD_X11_ONLY " != *" $s "* ]] && continue
     echo "--- $s"
     t0=$SECONDS
     if "scenario_$s"; then

@@ -1,6 +1,8 @@
 #include "keys/gui/key_list_models.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -9,18 +11,8 @@
 
 namespace vurd {
 
-KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent,
-                           const std::vector<std::string>* cannotReceive)
-    : QAbstractListModel(parent), entries_(entries), cannotReceive_(cannotReceive) {}
-
-QString CannotReceiveText(const std::string& reason) {
-    return QStringLiteral("Cannot receive encrypted messages: %1.").arg(QString::fromStdString(reason));
-}
-
-QString WeakKeyText(const std::string& words) {
-    const std::string sentence = WeakKeySentence(words);
-    return QString::fromUtf8(sentence.data(), static_cast<qsizetype>(sentence.size()));
-}
+KeyListModel::KeyListModel(const std::vector<std::string>* entries, QObject* parent, const KeyLists* lists)
+    : QAbstractListModel(parent), entries_(entries), lists_(lists) {}
 
 int KeyListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || entries_ == nullptr) return 0;
@@ -32,17 +24,20 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
         static_cast<size_t>(index.row()) >= entries_->size())
         return {};
     const auto row = static_cast<size_t>(index.row());
-    const std::string reason =
-        cannotReceive_ && row < cannotReceive_->size() ? (*cannotReceive_)[row] : std::string();
-    const std::string weak = weak_ && row < weak_->size() ? (*weak_)[row] : std::string();
-    if (!reason.empty() && role == Qt::ForegroundRole)
+    const bool users = lists_ && entries_ == &lists_->comboEntries;
+    const EntryLook look = !lists_ ? EntryLook::kPlain
+                           : users ? LookOfUserEntry(*lists_, row)
+                                   : LookOfEntry(*lists_, row);
+    if (look != EntryLook::kPlain && role == Qt::ForegroundRole)
         return QPalette().brush(QPalette::Disabled, QPalette::Text);
-    if ((!reason.empty() || !weak.empty()) &&
-        (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
-        QStringList notes;
-        if (!reason.empty()) notes << CannotReceiveText(reason);
-        if (!weak.empty()) notes << WeakKeyText(weak);
-        return notes.join(QLatin1Char('\n'));
+    if (look == EntryLook::kRevoked && role == Qt::FontRole) {
+        QFont struck;  // only the strike-out is set: the view's own font gives the rest
+        struck.setStrikeOut(true);
+        return struck;
+    }
+    if (lists_ && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+        const std::string tip = users ? UserEntryTip(*lists_, row) : EntryTip(*lists_, row);
+        if (!tip.empty()) return QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size()));
     }
     if (role != Qt::DisplayRole) return {};
     const std::string& e = (*entries_)[row];
@@ -52,6 +47,23 @@ QVariant KeyListModel::data(const QModelIndex& index, int role) const {
 void KeyListModel::reset() {
     beginResetModel();
     endResetModel();
+}
+
+void FollowCurrentEntryLook(QComboBox& combo) {
+    // The drop-down list keeps its own font: there each entry shows its own look.
+    QFont listFont = combo.view()->font();
+    listFont.setStrikeOut(false);
+    combo.view()->setFont(listFont);
+    auto follow = [&combo] {
+        const QModelIndex current = combo.model()->index(combo.currentIndex(), 0);
+        QFont f = combo.font();
+        f.setStrikeOut(current.isValid() && current.data(Qt::FontRole).value<QFont>().strikeOut());
+        combo.setFont(f);
+        combo.setToolTip(current.isValid() ? current.data(Qt::ToolTipRole).toString() : QString());
+    };
+    QObject::connect(&combo, &QComboBox::currentIndexChanged, &combo, follow);
+    QObject::connect(combo.model(), &QAbstractItemModel::modelReset, &combo, follow);
+    follow();
 }
 
 void ReadListSelection(const QItemSelectionModel& selection, KeyLists& l) {

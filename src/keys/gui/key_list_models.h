@@ -12,6 +12,7 @@
 #include "keys/key_lists.h"
 
 class QAbstractItemView;
+class QComboBox;
 class QItemSelectionModel;
 
 namespace vurd {
@@ -19,34 +20,30 @@ namespace vurd {
 class KeyListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    // cannotReceive (may be null): per entry, why its key cannot receive an encrypted message.
+    // lists (may be null): the marks beside `entries`. For lists->listEntries the recipient list's
+    // own (listCannotReceive, listNotes); for lists->comboEntries a revoked key's, found by its key ID.
     explicit KeyListModel(const std::vector<std::string>* entries, QObject* parent = nullptr,
-                          const std::vector<std::string>* cannotReceive = nullptr);
+                          const KeyLists* lists = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     // DisplayRole: the entry text, decoded as UTF-8 (invalid bytes shown as replacement characters;
-    // the tables keep the bytes as listed). An entry whose key cannot receive keeps its text; it is
-    // drawn in the disabled text colour, and its tool tip and accessible description say why.
+    // the tables keep the bytes as listed). A marked entry keeps its text: a key that cannot receive
+    // is drawn in the disabled text colour, a revoked one also struck out (LookOfEntry); the tool tip
+    // and accessible description say why (EntryTip).
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // Tells the views that the whole vector has changed; clears their selection and current index.
     void reset();
 
-    // weak (may be null): per entry, the weaknesses pgp reported for its key (its comma-separated
-    // words). A weak key's entry keeps its text; its tool tip and accessible description name each
-    // weakness, after the reason it cannot receive when it has one.
-    void setWeaknesses(const std::vector<std::string>* weak) { weak_ = weak; }
-
   private:
     const std::vector<std::string>* entries_;
-    const std::vector<std::string>* cannotReceive_;
-    const std::vector<std::string>* weak_ = nullptr;
+    const KeyLists* lists_;
 };
 
-// "Cannot receive encrypted messages: it has expired."
-QString CannotReceiveText(const std::string& reason);
-// "Weak key: RSA key of 1024 bits: under 2048 bits is weak today." for pgp's words; empty for none.
-QString WeakKeyText(const std::string& words);
+// Makes a drop-down list over a KeyListModel show its current entry as its list shows it: struck
+// out, with the entry's tool tip, while the model marks that entry revoked. Follows every change of
+// the current entry and every refill.
+void FollowCurrentEntryLook(QComboBox& combo);
 
 // Copies a view's selection and current row into l.listSelected / l.listCurrent (run this before
 // ApplyEnablingRule, DropRecipients or CurrentRecipientKeyId).

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QValidator>
 #include <utility>
 
 #include "core/gui/twips.h"
@@ -30,6 +31,23 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A field of digits only: what is typed or pasted keeps its digits, at most `most` of them, so a
+// letter is refused and a fifth digit finds no place. No input mask: its blank places would catch
+// the digits typed after a click into an empty field.
+class DigitsValidator : public QValidator {
+  public:
+    DigitsValidator(std::size_t most, QObject* parent) : QValidator(parent), most_(most) {}
+    State validate(QString& input, int& pos) const override {
+        // One byte per UTF-16 unit, so that positions stay; a character beyond Latin-1 is no digit.
+        const std::string kept = KeepDigits(input.toLatin1().toStdString(), most_, &pos);
+        input = QString::fromLatin1(kept.data(), static_cast<qsizetype>(kept.size()));
+        return Acceptable;
+    }
+
+  private:
+    std::size_t most_;
+};
+
 // An option button that answers a click anywhere on its area, not only on its circle and caption.
 class OptionButton : public QRadioButton {
   public:
@@ -40,8 +58,7 @@ class OptionButton : public QRadioButton {
 };
 }  // namespace
 
-KeyGenDialog::KeyGenDialog(QWidget* parent,
-                           std::function<void(const std::string& len, const std::string& exp)> onOk,
+KeyGenDialog::KeyGenDialog(QWidget* parent, std::function<void(const std::string& len)> onOk,
                            std::function<void(int helpContext)> onHelp)
     : QDialog(parent), onOk_(std::move(onOk)), onHelp_(std::move(onHelp)) {
     setObjectName("keygen");
@@ -58,35 +75,51 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     small.setPointSizeF(kDialogFontPoints);
     setFont(small);
 
+    buildField();
+    buildOptions();
+    buildButtons();
+
+    // Tab goes Key Length, OK, Cancel, the four options, and back to Key Length: every control in turn.
+    setTabOrder(keygenlen_, keygenok_);
+    setTabOrder(keygenok_, keygencancel_);
+    setTabOrder(keygencancel_, kgOption_[0]);
+    for (int i = 0; i + 1 < kKeyGenPresetCount; ++i) setTabOrder(kgOption_[i], kgOption_[i + 1]);
+    setTabOrder(kgOption_[kKeyGenPresetCount - 1], keygenlen_);
+}
+
+void KeyGenDialog::buildField() {
     label1_ = new QLabel("Key Length", this);
     label1_->setObjectName("Label1");
     label1_->setGeometry(TwipsRect(240, 120, 1215, 255));
-    label2_ = new QLabel("Exponent bits", this);
-    label2_->setObjectName("Label2");
-    label2_->setGeometry(TwipsRect(1920, 120, 1215, 255));
-
     keygenlen_ = new QLineEdit(this);
     keygenlen_->setObjectName("keygenlen");
-    keygenlen_->setInputMask("0000;_");
+    keygenlen_->setValidator(new DigitsValidator(kKeyLengthDigits, keygenlen_));
     keygenlen_->setAccessibleName("Key Length");
-    keygenlen_->setAccessibleDescription("Key length in bits");
+    keygenlen_->setAccessibleDescription("Key length in bits, 2048 to 4096");
     label1_->setBuddy(keygenlen_);
     keygenlen_->setGeometry(TwipsRect(360, 360, 1215, 375));
-    keygenexp_ = new QLineEdit(this);
-    keygenexp_->setObjectName("keygenexp");
-    keygenexp_->setInputMask("00;_");
-    keygenexp_->setAccessibleName("Exponent bits");
-    keygenexp_->setAccessibleDescription("Bits of the public exponent");
-    label2_->setBuddy(keygenexp_);
-    keygenexp_->setGeometry(TwipsRect(2040, 360, 1215, 375));
+    keygenlen_->installEventFilter(this);
+    connect(keygenlen_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (syncing_) return;
+        state_.setLength(text.toStdString());
+        sync();
+    });
+    // pgp -kg leaves the public exponent to GnuPG: a line says so where its field was.
+    label2_ = new QLabel("The exponent is chosen by GnuPG.", this);
+    label2_->setObjectName("Label2");
+    label2_->setWordWrap(true);
+    label2_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label2_->setGeometry(TwipsRect(1920, 120, kClientWidthTwips - 1920 - 120, 840));
+}
 
+void KeyGenDialog::buildOptions() {
     options_ = new QButtonGroup(this);
     options_->setExclusive(true);
     for (int i = 0; i < kKeyGenPresetCount; ++i) {
         auto* button = new OptionButton(Q(kKeyGenPresets[i].caption), this);
         button->setObjectName(QString("kgOption%1").arg(i));
         button->setAccessibleDescription("Key length preset");
-        button->setGeometry(TwipsRect(360, kOptionTops[i], 2775, 375));
+        button->setGeometry(TwipsRect(360, kOptionTops[i], kClientWidthTwips - 360 - 120, 375));
         options_->addButton(button, i);
         button->installEventFilter(this);
         kgOption_[i] = button;
@@ -96,7 +129,9 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
             sync();
         });
     }
+}
 
+void KeyGenDialog::buildButtons() {
     keygencancel_ = new QPushButton("&Cancel", this);
     keygencancel_->setObjectName("keygencancel");
     keygencancel_->setGeometry(TwipsRect(360, 2880, 1215, 495));
@@ -104,7 +139,7 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     keygenok_->setObjectName("keygenok");
     keygenok_->setGeometry(TwipsRect(2040, 2880, 1215, 495));
     // Enter presses the button that has the focus (see eventFilter), and only that one: neither is
-    // a default button, so Enter in a field or on an option starts nothing. Space presses the
+    // a default button, so Enter in the field or on an option starts nothing. Space presses the
     // focused button as usual.
     for (QPushButton* button : {keygencancel_, keygenok_}) {
         button->setAutoDefault(false);
@@ -113,40 +148,19 @@ KeyGenDialog::KeyGenDialog(QWidget* parent,
     keygencancel_->setAccessibleName("Cancel");
     keygencancel_->setAccessibleDescription("Closes the dialog without generating a key");
     keygenok_->setAccessibleName("OK");
-    keygenok_->setAccessibleDescription("Generates a key with this length and exponent");
-
-    // Tab goes OK, Cancel, the four options, length, exponent, and back to OK: every control in
-    // turn. Leaving the exponent field sends the focus to OK, which is also the next in the order.
-    setTabOrder(keygenok_, keygencancel_);
-    setTabOrder(keygencancel_, kgOption_[0]);
-    for (int i = 0; i + 1 < kKeyGenPresetCount; ++i) setTabOrder(kgOption_[i], kgOption_[i + 1]);
-    setTabOrder(kgOption_[kKeyGenPresetCount - 1], keygenlen_);
-    setTabOrder(keygenlen_, keygenexp_);
-    setTabOrder(keygenexp_, keygenok_);
-
-    for (QLineEdit* field : {keygenlen_, keygenexp_}) {
-        field->installEventFilter(this);
-        const KeyGenState::Field which =
-            field == keygenlen_ ? KeyGenState::Field::Length : KeyGenState::Field::Exponent;
-        connect(field, &QLineEdit::textChanged, this, [this, which](const QString& text) {
-            if (syncing_) return;
-            state_.setFieldText(which, text.toStdString());
-            sync();
-        });
-    }
-
+    keygenok_->setAccessibleDescription("Generates a key of this length");
     connect(keygenok_, &QPushButton::clicked, this, &KeyGenDialog::clickOk);
     connect(keygencancel_, &QPushButton::clicked, this, &QWidget::hide);
 }
 
 void KeyGenDialog::open() {
-    const bool first = !state_.created();
     state_.open();
     sync();
-    if (first) keygenok_->setFocus(Qt::OtherFocusReason);
     show();
     raise();
     activateWindow();
+    keygenlen_->setFocus(Qt::OtherFocusReason);
+    keygenlen_->selectAll();  // typing replaces the size shown
 }
 
 void KeyGenDialog::reject() {
@@ -155,21 +169,14 @@ void KeyGenDialog::reject() {
 }
 
 void KeyGenDialog::clickOk() {
-    if (onOk_) onOk_(keygenlen_->text().toStdString(), keygenexp_->text().toStdString());
+    if (onOk_) onOk_(keygenlen_->text().toStdString());
     hide();
-}
-
-QLineEdit* KeyGenDialog::fieldWidget(KeyGenState::Field field) const {
-    return field == KeyGenState::Field::Length ? keygenlen_ : keygenexp_;
 }
 
 void KeyGenDialog::sync() {
     syncing_ = true;
-    for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
-        QLineEdit* edit = fieldWidget(field);
-        const QString text = Q(state_.text(field));
-        if (edit->text() != text) edit->setText(text);
-    }
+    const QString text = Q(state_.length());
+    if (keygenlen_->text() != text) keygenlen_->setText(text);
     const int selected = state_.selectedPreset();
     if (selected == kNoPreset) {
         // An exclusive group refuses to unselect its last button; lift it for the moment.
@@ -222,21 +229,15 @@ bool KeyGenDialog::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    for (KeyGenState::Field field : {KeyGenState::Field::Length, KeyGenState::Field::Exponent}) {
-        if (watched != fieldWidget(field)) continue;
-        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) break;
+    if (watched == keygenlen_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
         // A context menu taking the focus for a moment is not entering or leaving the field.
-        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         if (event->type() == QEvent::FocusIn) {
             state_.fieldEntered();
         } else {
-            const bool toOk = state_.fieldLeft(field);
+            state_.lengthLeft();
             sync();
-            // Shift+Tab goes back to the length field as the user asked.
-            const bool back = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
-            if (toOk && !back) keygenok_->setFocus(Qt::OtherFocusReason);
         }
-        break;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -20,13 +20,14 @@ class KeyGenDialog : public QDialog {
     Q_OBJECT
 
   public:
-    // onOk receives the two field texts as typed when OK is clicked and runs the key generation job; the
+    // onOk receives the key length as typed when OK is clicked and runs the key generation job; the
     // dialog stays visible while it runs and hides afterwards. onHelp receives the help context (310) on F1.
-    KeyGenDialog(QWidget* parent, std::function<void(const std::string& len, const std::string& exp)> onOk,
+    KeyGenDialog(QWidget* parent, std::function<void(const std::string& len)> onOk,
                  std::function<void(int helpContext)> onHelp);
 
-    // Shows the dialog without waiting; clears the closing mark. The first call also empties the fields
-    // and unselects the presets. Later calls show the values left at the last hiding.
+    // Shows the dialog without waiting, the focus in Key Length with its text selected; clears the
+    // closing mark. The first call also empties the field and unselects the presets. Later calls
+    // show the values left at the last hiding.
     void open() override;
 
     const KeyGenState& state() const { return state_; }
@@ -43,17 +44,18 @@ class KeyGenDialog : public QDialog {
     void sync();
     void moveOptionFocus(int from, int step);
     void showFocus();
-    QLineEdit* fieldWidget(KeyGenState::Field field) const;
+    void buildField();
+    void buildOptions();
+    void buildButtons();
 
     KeyGenState state_;
-    std::function<void(const std::string&, const std::string&)> onOk_;
+    std::function<void(const std::string&)> onOk_;
     std::function<void(int)> onHelp_;
     bool syncing_ = false;
 
     QLabel* label1_ = nullptr;
-    QLabel* label2_ = nullptr;
+    QLabel* label2_ = nullptr;  // the public exponent: GnuPG's
     QLineEdit* keygenlen_ = nullptr;
-    QLineEdit* keygenexp_ = nullptr;
     std::array<QRadioButton*, kKeyGenPresetCount> kgOption_{};
     QButtonGroup* options_ = nullptr;
     QPushButton* keygencancel_ = nullptr;
