@@ -94,61 +94,60 @@ TEST(JobResult, TextsFromTheOutcomeAlone) {
          "report signature good 0x1234ABCD 2024-05-01 Ann <ann@example.org>\n"
          "report wrote /tmp/vurd-1000/vurd2.tmp\nfinished\n",
          S::kDone,
-         {"Decrypt: done.", "Good signature from \"Ann <ann@example.org>\", key 0x1234ABCD, made 2024-05-01.",
+         {"Decrypt: done.", "Good signature from \"Ann <ann@example.org>\", key 34ABCD, made 2024-05-01.",
           "The clipboard holds the decrypted text."}},
         {"bad signature: failed, the clipboard kept",
          facts("Decrypt", ClipboardFate::kKept, "the decrypted text", true),
          "run 3 pgp x\nreport signature bad 0x1234ABCD 2024-05-01 Ann\nfailed 3 exit 1 pgp x\nfinished\n",
          S::kFailed,
-         {"Decrypt: failed.", "Failed: pgp x (exit status 1).",
-          "Bad signature from \"Ann\", key 0x1234ABCD, made 2024-05-01: the text is not what was signed.",
-          "The clipboard was kept as it was."}},
+         {"Decrypt: failed.",
+          "Bad signature from \"Ann\", key 34ABCD, made 2024-05-01: the text is not what was signed.",
+          "The clipboard was kept as it was.", "Failed: pgp x (exit status 1)."}},
         {"bad signature by a key whose user ID is not known, the file kept",
          facts("Decrypt"),
          "run 3 pgp x\nreport signature bad 0x1234ABCD 2024-05-01 \nreport kept /home/u/letter\n"
          "failed 3 exit 1 pgp x\nfinished\n",
          S::kFailed,
-         {"Decrypt: failed.", "Failed: pgp x (exit status 1).",
-          "Bad signature, key 0x1234ABCD, made 2024-05-01: the text is not what was signed.",
-          "Kept /home/u/letter as it was."}},
+         {"Decrypt: failed.", "Bad signature, key 34ABCD, made 2024-05-01: the text is not what was signed.",
+          "Kept /home/u/letter as it was.", "Failed: pgp x (exit status 1)."}},
         {"two signatures, one by a key not in the ring",
          facts("Decrypt"),
          "run 3 pgp x\nreport signature nokey 0xCAFE0001 2022-01-02\n"
          "report signature good 0x1234ABCD 2024-05-01 Ann\nfinished\n",
          S::kDone,
          {"Decrypt: done.",
-          "Signature by key 0xCAFE0001, made 2022-01-02, not checked: the signer's key is not in your public "
-          "key "
+          "Signature by key FE0001, made 2022-01-02, not checked: the signer's key is not in your public key "
           "ring.",
-          "Good signature from \"Ann\", key 0x1234ABCD, made 2024-05-01."},
+          "Good signature from \"Ann\", key 34ABCD, made 2024-05-01."},
          {"0xCAFE0001"}},
         {"a message for other keys",
          facts("Decrypt"),
          "run 3 pgp x\nreport recipient 0x11112222 Bob <bob@example.org>\nreport recipient 0x33334444\n"
          "report recipient 0x55556666 Eve\nfailed 3 exit 1 pgp x\nfinished\n",
          S::kFailed,
-         {"Decrypt: failed.", "Failed: pgp x (exit status 1).",
-          "The message is for key 0x11112222 \"Bob <bob@example.org>\", key 0x33334444 (not in your key "
-          "rings) "
-          "and key 0x55556666 \"Eve\"; none of your secret keys can read it."}},
+         {"Decrypt: failed.",
+          "The message is for key 112222 \"Bob <bob@example.org>\", key 334444 (not in your key rings) and "
+          "key 556666 \"Eve\"; none of your secret keys can read it.",
+          "Failed: pgp x (exit status 1)."}},
         {"a refused recipient, every reason",
          facts("Encrypt"),
          "run 3 pgp -e x\nreport refused 0x1 no-encryption-key\nreport refused 0x2 expired\n"
          "report refused 0x3 revoked\nreport refused 0x4 disabled\nreport refused 0x5 lost-in-space\n"
          "failed 3 exit 1 pgp -e x\nfinished\n",
          S::kFailed,
-         {"Encrypt: failed.", "Failed: pgp -e x (exit status 1).",
-          "Not encrypted: key 0x1 cannot receive encrypted messages: it has no encryption key.",
-          "Not encrypted: key 0x2 cannot receive encrypted messages: it has expired.",
-          "Not encrypted: key 0x3 cannot receive encrypted messages: it is revoked.",
-          "Not encrypted: key 0x4 cannot receive encrypted messages: it is disabled.",
-          "Not encrypted: key 0x5 cannot receive encrypted messages: lost-in-space."}},
+         {"Encrypt: failed.",
+          "Not encrypted: key 1 cannot receive encrypted messages: it has no encryption key.",
+          "Not encrypted: key 2 cannot receive encrypted messages: it has expired.",
+          "Not encrypted: key 3 cannot receive encrypted messages: it is revoked.",
+          "Not encrypted: key 4 cannot receive encrypted messages: it is disabled.",
+          "Not encrypted: key 5 cannot receive encrypted messages: lost-in-space.",
+          "Failed: pgp -e x (exit status 1)."}},
         {"keys added, the listing's own reports not told",
          facts("Add keys", ClipboardFate::kNotUsed, "", true),
          "run 3 pgp -ka keys.asc pubring.pgp\nreport keyadded 0x77778888 Carol <c@example.org>\n"
          "run 5 pgp -kvvc\nreport noencrypt 0x1 expired\nfinished\n",
          S::kDone,
-         {"Add keys: done.", "Added to your key ring: key 0x77778888 \"Carol <c@example.org>\"."}},
+         {"Add keys: done.", "Added to your key ring: key 778888 \"Carol <c@example.org>\"."}},
         {"an extracted key into a job file, then onto the clipboard",
          facts("Extract keys", ClipboardFate::kReplaced, "the extracted keys"),
          "run 3 pgp -kxa 0x1 /tmp/vurd-1000/vurd1.asc\nreport wrote /tmp/vurd-1000/vurd1.asc\nfinished\n",
@@ -338,7 +337,7 @@ TEST_F(JobResultFlow, CommandLineStartPrintsTheResult) {
               "report wrote /home/u/letter\nfinished\n";
     EXPECT_EQ(HandleCommandLine(ctx, {"D", file}), 0);
     EXPECT_EQ(host.output,
-              "Decrypt: done.\nGood signature from \"Ann\", key 0x1234ABCD, made 2024-05-01.\n"
+              "Decrypt: done.\nGood signature from \"Ann\", key 34ABCD, made 2024-05-01.\n"
               "Wrote /home/u/letter.\n");
     ASSERT_EQ(host.notifications.size(), 1u);
     EXPECT_EQ(host.notifications[0].first, "Decrypt: done.");
