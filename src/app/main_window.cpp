@@ -498,6 +498,7 @@ void MainWindow::buildResultPanel(QWidget* central) {
     resultClose_->setAccessibleName("Dismiss the result");
     layout->addWidget(resultText_, 1);
     buildLookUpOffer(layout);
+    buildDetailsOffer(layout);
     layout->addWidget(resultClose_, 0, Qt::AlignTop);
     connect(resultClose_, &QToolButton::clicked, this, [this] { dismissResult(); });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -513,8 +514,12 @@ void MainWindow::showJobResult() {
     const QString text = QString::fromStdString(ctx_.jobResult->text());
     resultText_->setText(text);
     resultText_->setAccessibleName(text);  // read out whole by a screen reader
-    resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
+    const JobResult::State state = ctx_.jobResult->state;
+    resultPanel_->setProperty("state", state == JobResult::State::kDone       ? "done"
+                                       : state == JobResult::State::kDeclined ? "declined"
+                                                                              : "failed");
     offerLookUp();
+    offerDetails();
     resultPanel_->show();
     resultEsc_->setEnabled(true);
     placeControls();
@@ -528,8 +533,33 @@ void MainWindow::buildLookUpOffer(QHBoxLayout* layout) {
     layout->addWidget(resultLookUp_, 0, Qt::AlignTop);
     connect(resultLookUp_, &QPushButton::clicked, this, [this] {
         const std::string keyId = resultLookUp_->property("keyId").toString().toStdString();
-        runCommand([this, keyId] { KeyLookUp(ctx_, keyId); });
+        runCommand([this, keyId] { LookUpSigner(ctx_, keyId); });
     });
+}
+
+// A good signature by a key that nobody the user trusts has certified: the result offers the key's
+// details (its fingerprint to compare, its signatures), when the key lists hold it.
+void MainWindow::buildDetailsOffer(QHBoxLayout* layout) {
+    resultDetails_ = new QPushButton(resultPanel_);
+    resultDetails_->setObjectName("resultDetails");
+    resultDetails_->hide();
+    layout->addWidget(resultDetails_, 0, Qt::AlignTop);
+    connect(resultDetails_, &QPushButton::clicked, this, [this] {
+        ShowKeyDetails(this, ctx_.keys, resultDetails_->property("keyId").toString().toStdString());
+    });
+}
+
+void MainWindow::offerDetails() {
+    std::string listed;
+    for (const std::string& id : ctx_.jobResult->uncertifiedSigners)
+        if (listed.empty() && !LookupKeyId(ctx_.keys.pubkeys, id).empty()) listed = id;
+    resultDetails_->setVisible(!listed.empty());
+    if (listed.empty()) return;
+    const QString id = QString::fromStdString(listed);
+    resultDetails_->setProperty("keyId", id);
+    resultDetails_->setText("Key &Details " + id);
+    resultDetails_->setToolTip("Show the fingerprint and signatures of the signer's key " + id);
+    resultDetails_->setAccessibleName("Show the details of the signer's key " + id);
 }
 
 void MainWindow::offerLookUp() {

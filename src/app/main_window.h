@@ -80,6 +80,7 @@ class MainWindow : public QMainWindow, private StartupView {
     QWidget* resultPanel() const { return resultPanel_; }
     QLabel* resultText() const { return resultText_; }
     QPushButton* resultLookUp() const { return resultLookUp_; }
+    QPushButton* resultDetails() const { return resultDetails_; }
     void dismissResult();
 
     // The window's outer place and size in twips, as stored under WinPos.
@@ -118,6 +119,8 @@ class MainWindow : public QMainWindow, private StartupView {
     void lookUpKey();  // Look Up...: asks what to look up, then runs the job
     void buildLookUpOffer(QHBoxLayout* layout);
     void offerLookUp();
+    void buildDetailsOffer(QHBoxLayout* layout);
+    void offerDetails();
     void showJobResult();
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
@@ -136,8 +139,9 @@ class MainWindow : public QMainWindow, private StartupView {
     QWidget* resultPanel_ = nullptr;
     QLabel* resultText_ = nullptr;
     QToolButton* resultClose_ = nullptr;
-    QShortcut* resultEsc_ = nullptr;       // Esc dismisses the result; on only while it is shown
-    QPushButton* resultLookUp_ = nullptr;  // "Look Up 0x...": the key of a signer not in the ring
+    QShortcut* resultEsc_ = nullptr;        // Esc dismisses the result; on only while it is shown
+    QPushButton* resultLookUp_ = nullptr;   // "Look Up 0x...": the key of a signer not in the ring
+    QPushButton* resultDetails_ = nullptr;  // "Key Details ...": a signer's key nobody trusted certified
     KeyListModel* comboModel_ = nullptr;
     KeyListModel* listModel_ = nullptr;
     int shownGeneration_ = -1;

@@ -30,7 +30,7 @@ void Decrypt(AppContext& ctx, const std::string& InputFile) {
     // The clipboard's copy is read before the job: pgp may not change it, but what was checked is
     // the text as it was given.
     std::optional<std::string> text;
-    if (ctx.options.marked(Opt::opt_s_clip)) {
+    if (ctx.options.marked(Opt::opt_s_clip) && InputFile == ctx.paths.ClipInFile) {
         std::string read, why;
         if (ReadJobFile(ctx.paths, InputFile, &read, &why) == JobFileRead::kRead) text = std::move(read);
     }

@@ -233,6 +233,7 @@ bool SameKey(const std::string& listed, const std::string& reported) {
 }
 
 std::string Sentence(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.empty()) return "pgp gave no reason.";
     if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     if (text.back() != '.') text += '.';
@@ -440,6 +441,10 @@ std::string CannotReceiveReason(const std::string& reason) {
     if (reason == "revoked") return "it is revoked";
     if (reason == "disabled") return "it is disabled";
     return reason;
+}
+
+std::string NamedKey(const std::string& keyId, const std::string& userId) {
+    return KeyNamed(keyId, userId);
 }
 
 std::string ListedKeyId(const std::string& reportedKeyId) {

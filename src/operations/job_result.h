@@ -85,6 +85,9 @@ std::string CannotReceiveReason(const std::string& reason);
 // A key as the key lists name it: the last six hex digits of pgp's "0x" key ID, in upper case.
 std::string ListedKeyId(const std::string& reportedKeyId);
 
+// "key 34ABCD \"Ann <ann@example.org>\"", or "key 34ABCD" without a user ID: a key as results name it.
+std::string NamedKey(const std::string& keyId, const std::string& userId);
+
 // A fingerprint in PGP's groups: ten groups of four digits for 40, sixteen pairs for 32 (PGP 2.x),
 // with two blanks in the middle; another text as it stands.
 std::string GroupedFingerprint(const std::string& hex);
