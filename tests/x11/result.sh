@@ -22,6 +22,7 @@ result_bus_up() {
     export DBUS_SESSION_BUS_ADDRESS
     dunst >"$WORK/dunst.log" 2>&1 &
     RESULT_DUNST_PID=$!
+    NOTE_SEEN=0  # a new daemon numbers its notifications from 1 again
     _dunst_up() { dunstctl is-paused >/dev/null; }
     wait_for 20 _dunst_up || { log "dunst did not come up: $(cat "$WORK/dunst.log")"; return 1; }
     start_vurd
