@@ -106,6 +106,9 @@ lookup_scenario_body() {
     xdotool type --delay 10 -- "erik@example.org"
     xdotool key Return
     wait_for 10 no_window vurd "Look Up Key" || fail "the dialog did not close" || return 1
+    wait_for "$WAIT_JOB" job_shows "Looking up erik@example.org" || fail "the look-up did not start" || return 1
+    lookup_answer_add y
+    (( $? == 1 )) && return 1
     job_end || return 1
     grep -q -- "-kf erik@example.org" "$TEMP/vurdtemp.bat" || fail "the job has no lookup line" || return 1
     grep -q -- "+wkd=off" "$TEMP/vurdtemp.bat" || fail "the job did not keep the lookup on the loopback server" || return 1
@@ -134,7 +137,8 @@ lookup_scenario_body() {
     [ -z "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key came without a lookup" || return 1
     # Nothing was verified, so the clear-signed text stays on the clipboard as it was.
     [ "$(clip_get)" = "$(cat "$WORK/fiona.asc")" ] || fail "the unchecked text was replaced: $(clip_get | head -3)" || return 1
-    lookup_from_result "${fiona: -8}" y || return 1
+    lookup_from_result "${fiona: -8}" y
+    (( $? == 1 )) && return 1
     [ -n "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key was not added from the result's offer" || return 1
     # Added, the same text was checked again at once: verified now, its text replaces the clipboard.
     _rechecked() { grep -q "^run .*vurd1.tmp -o " "$TEMP/vurdjob.tmp" 2>/dev/null && lookup_job_over; }
@@ -155,7 +159,10 @@ lookup_scenario_body() {
     job_mark
     menu File d || return 1
     job_end || return 1
-    if lookup_from_result "${gus: -8}" n; then
+    lookup_from_result "${gus: -8}" n
+    local declined=$?
+    (( declined == 1 )) && return 1
+    if (( declined == 0 )); then
         [ -z "$(key_id_of "$PGPPATH/pubring.pgp" gus@example.org)" ] || fail "Gus's key was added after no" || return 1
         grep -q "vurd1.tmp -o " "$TEMP/vurdjob.tmp" && fail "the text was checked again without the key" && return 1
         [ "$(clip_get)" = "$(cat "$WORK/gus.asc")" ] || fail "the declined look-up changed the clipboard" || return 1
@@ -200,15 +207,24 @@ lookup_from_result() {
     focus "$(main_window)"
     xdotool key alt+l
     wait_for "$WAIT_JOB" job_shows "Looking up 0x$1" || fail "the result offered no lookup of 0x$1" || return 1
+    lookup_answer_add "$2"
+    local asked=$?
+    (( asked == 1 )) && return 1
+    job_end || return 1
+    return $asked
+}
+
+# lookup_answer_add ANSWER: answers the console's "Add key ...? (y/N)" once it asks; a pgp that adds
+# a single key found without asking gives status 2 (and, when ANSWER is n, nothing to decline).
+lookup_answer_add() {
     _asked_or_over() { job_shows "Add key" || lookup_job_over; }
     wait_for "$WAIT_JOB" _asked_or_over
     if job_shows "Add key"; then
-        answer "Add key" "$2" || return 1
-    elif [ "$2" = n ]; then
-        log "this pgp adds a single key found without asking: the answer no is not tried"
-        return 2
+        answer "Add key" "$1" || return 1
+        return 0
     fi
-    job_end
+    log "this pgp adds a single key found without asking"
+    return 2
 }
 
 # A key that the server does not have, and a server that is down: the result leads with the reason.
