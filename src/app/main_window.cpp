@@ -489,6 +489,7 @@ void MainWindow::runCommand(const std::function<void()>& command) {
 void MainWindow::buildResultPanel(QWidget* central) {
     resultPanel_ = new ResultPanel(central);
     buildLookUpOffer();
+    buildDetailsOffer();
     connect(resultPanel_, &ResultPanel::dismissRequested, this, [this] { dismissResult(); });
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     esc->setContext(Qt::WindowShortcut);
@@ -500,9 +501,14 @@ void MainWindow::buildResultPanel(QWidget* central) {
 
 void MainWindow::showJobResult() {
     if (!TellJobResult(ctx_) || !ctx_.jobResult || !resultPanel_) return;
-    resultPanel_->setText(QString::fromStdString(ctx_.jobResult->text()));
-    resultPanel_->setProperty("state", ctx_.jobResult->ok() ? "done" : "failed");
+    const QString text = QString::fromStdString(ctx_.jobResult->text());
+    resultPanel_->setText(text);
+    const JobResult::State state = ctx_.jobResult->state;
+    resultPanel_->setProperty("state", state == JobResult::State::kDone       ? "done"
+                                       : state == JobResult::State::kDeclined ? "declined"
+                                                                              : "failed");
     offerLookUp();
+    offerDetails();
     resultPanel_->show();
     resultEsc_->setEnabled(true);
     placeControls();
@@ -516,8 +522,33 @@ void MainWindow::buildLookUpOffer() {
     resultPanel_->addOffer(resultLookUp_);
     connect(resultLookUp_, &QPushButton::clicked, this, [this] {
         const std::string keyId = resultLookUp_->property("keyId").toString().toStdString();
-        runCommand([this, keyId] { KeyLookUp(ctx_, keyId); });
+        runCommand([this, keyId] { LookUpSigner(ctx_, keyId); });
     });
+}
+
+// A good signature by a key that nobody the user trusts has certified: the result offers the key's
+// details (its fingerprint to compare, its signatures), when the key lists hold it.
+void MainWindow::buildDetailsOffer() {
+    resultDetails_ = new QPushButton(resultPanel_);
+    resultDetails_->setObjectName("resultDetails");
+    resultDetails_->hide();
+    resultPanel_->addOffer(resultDetails_);
+    connect(resultDetails_, &QPushButton::clicked, this, [this] {
+        ShowKeyDetails(this, ctx_.keys, resultDetails_->property("keyId").toString().toStdString());
+    });
+}
+
+void MainWindow::offerDetails() {
+    std::string listed;
+    for (const std::string& id : ctx_.jobResult->uncertifiedSigners)
+        if (listed.empty() && !LookupKeyId(ctx_.keys.pubkeys, id).empty()) listed = id;
+    resultDetails_->setVisible(!listed.empty());
+    if (listed.empty()) return;
+    const QString id = QString::fromStdString(listed);
+    resultDetails_->setProperty("keyId", id);
+    resultDetails_->setText("Key &Details " + id);
+    resultDetails_->setToolTip("Show the fingerprint and signatures of the signer's key " + id);
+    resultDetails_->setAccessibleName("Show the details of the signer's key " + id);
 }
 
 void MainWindow::offerLookUp() {

@@ -81,6 +81,7 @@ class MainWindow : public QMainWindow, private StartupView {
     // text needs but never so much that fewer than three rows of the list stay; beyond that it scrolls.
     ResultPanel* resultPanel() const { return resultPanel_; }
     QPushButton* resultLookUp() const { return resultLookUp_; }
+    QPushButton* resultDetails() const { return resultDetails_; }
     void dismissResult();
 
     // The window's outer place and size in twips, as stored under WinPos.
@@ -120,6 +121,8 @@ class MainWindow : public QMainWindow, private StartupView {
     void buildLookUpOffer();
     int resultPanelHeight(const QRect& room) const;
     void offerLookUp();
+    void buildDetailsOffer();
+    void offerDetails();
     void showJobResult();
     void showHelpContext(int context);
     KeyGenDialog& keygenDialog();
@@ -136,8 +139,9 @@ class MainWindow : public QMainWindow, private StartupView {
     QLabel* label2_ = nullptr;
     QLabel* status_ = nullptr;
     ResultPanel* resultPanel_ = nullptr;
-    QShortcut* resultEsc_ = nullptr;       // Esc dismisses the result; on only while it is shown
-    QPushButton* resultLookUp_ = nullptr;  // "Look Up 0x...": the key of a signer not in the ring
+    QShortcut* resultEsc_ = nullptr;        // Esc dismisses the result; on only while it is shown
+    QPushButton* resultLookUp_ = nullptr;   // "Look Up 0x...": the key of a signer not in the ring
+    QPushButton* resultDetails_ = nullptr;  // "Key Details ...": a signer's key nobody trusted certified
     KeyListModel* comboModel_ = nullptr;
     KeyListModel* listModel_ = nullptr;
     int shownGeneration_ = -1;

@@ -26,8 +26,9 @@ int ExitStatus(const AppContext& ctx) {
 }
 
 // After the operation's job: a job that failed, or was ended before its end, ends the start with
-// an error; without a display, where no console window showed it, each failure is told as
-// "pgp failed: ..." on standard error (the desktop's message without a display).
+// an error; without a display, where no console window showed it, pgp's reasons and then each
+// failed command are told as "pgp failed: ..." on standard error (the desktop's message without a
+// display), the job's own files named as the user knows them.
 void ReadJobOutcome(AppContext& ctx) {
     if (!ctx.lastOutcome || ctx.lastOutcome->succeeded()) return;
     ctx.errorShown = true;
@@ -35,7 +36,10 @@ void ReadJobOutcome(AppContext& ctx) {
     const auto tell = [&ctx](const std::string& text) {
         ctx.message(text, kMsgIconExclamation, "pgp failed");
     };
-    for (const BatchFailure& f : ctx.lastOutcome->failures) tell(FailureText(f));
+    const std::string& tempDir = ctx.paths.TempDir;
+    for (const FailureReason& r : ReadJobReports(*ctx.lastOutcome).failed)
+        tell(FailureReasonText(r, tempDir));
+    for (const BatchFailure& f : ctx.lastOutcome->failures) tell(UserFileWords(FailureText(f), tempDir));
     if (!ctx.lastOutcome->finished) tell("the job was ended before it had finished");
 }
 

@@ -3,6 +3,7 @@
 #include "operations/app_context.h"
 #include "operations/job_steps.h"
 #include "operations/source.h"
+#include "runner/batch_file.h"
 
 namespace vurd {
 
@@ -26,9 +27,20 @@ void Decrypt(AppContext& ctx, const std::string& InputFile) {
     if (!InputFileExists(ctx, InputFile)) return;
     auto names = MessageJobNames(ctx, InputFile);
     if (!names) return;
+    // The clipboard's copy is read before the job: pgp may not change it, but what was checked is
+    // the text as it was given.
+    std::optional<std::string> text;
+    if (ctx.options.marked(Opt::opt_s_clip) && InputFile == ctx.paths.ClipInFile) {
+        std::string read, why;
+        if (ReadJobFile(ctx.paths, InputFile, &read, &why) == JobFileRead::kRead) text = std::move(read);
+    }
     ctx.nextJobName = "Decrypt";
     ctx.nextClipboardHolds = "the decrypted text";
-    WriteAndRunJob(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output), true);
+    if (!WriteAndRunJob(ctx, DecryptLines(ctx.options, names->pgp, names->input, names->output), true))
+        return;
+    ctx.jobFacts.messageFile = InputFile;
+    ctx.jobFacts.messageText = text;
+    ctx.jobFacts.clearSigned = text && HoldsClearSignedMessage(*text);
 }
 
 }  // namespace vurd

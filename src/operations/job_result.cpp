@@ -12,6 +12,11 @@
 namespace vurd {
 namespace {
 
+// The move to a new key's part of a result (defined below, with its reading).
+bool IsNewKey(const JobReports& reports, const std::string& keyId);
+bool IsMigrationFile(const JobReports& reports, const std::string& file);
+std::string WeaknessList(const std::string& words);
+
 std::string_view NextWord(std::string_view& rest) {
     const std::size_t blank = rest.find(' ');
     const std::string_view word = rest.substr(0, blank);
@@ -64,13 +69,105 @@ std::optional<ReportedKey> ReadKey(std::string_view rest, bool needText) {
     return ReportedKey{std::string(keyId), std::string(rest)};
 }
 
+bool IsFingerprint(std::string_view w) {
+    return (w.size() == 40 || w.size() == 32) && IsHex(w);
+}
+
+// "keyfound KEYID FINGERPRINT USERID", or the older "keyfound KEYID USERID".
+std::optional<ReportedKey> ReadFoundKey(std::string_view rest) {
+    auto k = ReadKey(rest, false);
+    if (!k) return std::nullopt;
+    std::string_view tail = k->text;
+    const std::string_view first = NextWord(tail);
+    if (IsFingerprint(first)) {
+        k->fingerprint = first;
+        k->text = tail;
+    }
+    return k;
+}
+
+std::optional<SignatureCheck::Validity> ReadValidity(std::string_view w) {
+    using V = SignatureCheck::Validity;
+    if (w == "none") return V::kNone;
+    if (w == "marginal") return V::kMarginal;
+    if (w == "full") return V::kFull;
+    if (w == "ultimate") return V::kUltimate;
+    return std::nullopt;
+}
+
+// "signer KEYID VALIDITY FINGERPRINT": said of the signature just before it, by the same key.
+void ReadSigner(std::string_view rest, std::vector<SignatureCheck>& signatures) {
+    const std::string_view keyId = NextWord(rest);
+    const auto validity = ReadValidity(NextWord(rest));
+    const std::string_view fingerprint = NextWord(rest);
+    if (signatures.empty() || !validity || !IsFingerprint(fingerprint)) return;
+    SignatureCheck& s = signatures.back();
+    if (s.verdict == SignatureCheck::Verdict::kNoKey || s.keyId != keyId) return;
+    s.validity = *validity;
+    s.fingerprint = fingerprint;
+}
+
+std::optional<FailureReason> ReadFailure(std::string_view rest) {
+    const std::string_view code = NextWord(rest);
+    if (code.empty()) return std::nullopt;
+    return FailureReason{std::string(code), std::string(rest)};
+}
+
+std::vector<std::string> SplitCommas(std::string_view text) {
+    std::vector<std::string> parts;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        if (comma != 0) parts.emplace_back(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    }
+    return parts;
+}
+
+std::optional<KeyChange> ReadKeyChange(std::string_view rest) {
+    const std::string_view keyId = NextWord(rest);
+    const std::string_view changes = NextWord(rest);
+    if (!IsKeyId(keyId) || changes.empty()) return std::nullopt;
+    return KeyChange{std::string(keyId), SplitCommas(changes), std::string(rest)};
+}
+
+std::optional<long> Count(std::string_view w) {
+    if (w.empty() || w.size() > 12) return std::nullopt;
+    long n = 0;
+    for (char c : w) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::optional<KeyCounts> ReadKeyCounts(std::string_view rest) {
+    const auto c = Count(NextWord(rest)), u = Count(NextWord(rest)), m = Count(NextWord(rest));
+    if (!c || !u || !m) return std::nullopt;
+    return KeyCounts{*c, *u, *m};
+}
+
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// "key 0x1234ABCD \"Ann <ann@example.org>\"", or "key 0x1234ABCD (not in your key rings)".
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string WithoutPrefix(const std::string& keyId) {
+    return keyId.compare(0, 2, "0x") == 0 || keyId.compare(0, 2, "0X") == 0 ? keyId.substr(2) : keyId;
+}
+
+// "key 34ABCD \"Ann <ann@example.org>\"", or "key 34ABCD (not in your key rings)".
 std::string KeyWithUser(const ReportedKey& k) {
-    return "key " + k.keyId + (k.text.empty() ? " (not in your key rings)" : " " + Quoted(k.text));
+    return "key " + ListedKeyId(k.keyId) +
+           (k.text.empty() ? " (not in your key rings)" : " " + Quoted(k.text));
+}
+
+// "key 34ABCD \"Ann\"", or "key 34ABCD" when the user ID is not known.
+std::string KeyNamed(const std::string& keyId, const std::string& userId) {
+    return "key " + ListedKeyId(keyId) + (userId.empty() ? "" : " " + Quoted(userId));
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -82,19 +179,42 @@ std::string Joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-std::string SignatureLine(const SignatureCheck& s) {
-    const std::string made = ", made " + s.date;
-    switch (s.verdict) {
-        case SignatureCheck::Verdict::kGood:
-            return "Good signature from " + Quoted(s.userId) + ", key " + s.keyId + made + ".";
-        case SignatureCheck::Verdict::kBad:
-            return "Bad signature" + (s.userId.empty() ? "" : " from " + Quoted(s.userId)) + ", key " +
-                   s.keyId + made + ": the text is not what was signed.";
-        case SignatureCheck::Verdict::kNoKey:
-            break;
+std::string Trimmed(std::string s) {
+    const auto blank = [](char c) { return c == ' ' || c == '"' || c == '\''; };
+    while (!s.empty() && blank(s.back())) s.pop_back();
+    while (!s.empty() && blank(s.front())) s.erase(0, 1);
+    return s;
+}
+
+// What a user ID calls its owner: the first word of the name before the address ("Alice" of
+// "Alice Example <alice@example.org>"), else the address; empty when there is neither.
+std::string OwnerName(const std::string& userId) {
+    std::string name = Trimmed(userId.substr(0, userId.find('<')));
+    if (name.empty()) {
+        const std::size_t open = userId.find('<'), close = userId.find('>', open);
+        if (open != std::string::npos && close != std::string::npos)
+            name = userId.substr(open + 1, close - open - 1);
     }
-    return "Signature by key " + s.keyId + made +
-           ", not checked: the signer's key is not in your public key ring.";
+    name = Trimmed(name);
+    return name.substr(0, name.find(' '));
+}
+
+// For a good signature by a key that is not fully valid: why it may not be its owner's, and what to do.
+std::string Caveat(const SignatureCheck& s) {
+    const std::string owner = OwnerName(s.userId);
+    const std::string whose = owner.empty() ? "the signer's" : owner + "'s";
+    const std::string who = owner.empty() ? "the signer" : owner;
+    const std::string fingerprint = GroupedFingerprint(s.fingerprint);
+    if (s.validity == SignatureCheck::Validity::kNone)
+        return " \u2014 but nobody you trust has certified this key, so it may not be " + whose +
+               ": compare its fingerprint " + fingerprint + " with " + who + ", then sign it.";
+    return " \u2014 but only keys you trust in part have certified this key, so it is not yet sure to be " +
+           whose + ": compare its fingerprint " + fingerprint + " with " + who + " to be sure.";
+}
+
+bool NeedsCaveat(const SignatureCheck& s) {
+    return s.verdict == SignatureCheck::Verdict::kGood && (s.validity == SignatureCheck::Validity::kNone ||
+                                                           s.validity == SignatureCheck::Validity::kMarginal);
 }
 
 // A file that the job made for its own use (the clipboard's output, an extracted key on its way).
@@ -105,17 +225,191 @@ bool IsJobFile(const std::string& file, const std::string& tempDir) {
     return name.find('/') == std::string::npos && name.compare(0, 4, "vurd") == 0;
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+std::string JobFileWords(const std::string& name) {
+    if (name == "vurd1.tmp") return "the clipboard text";
+    if (name == "vurd2.tmp") return "the clipboard's new text";
+    return "the job's temporary file";
+}
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
 }
 
 // The same key: the listing's identifier is the reported one's last digits.
 bool SameKey(const std::string& listed, const std::string& reported) {
-    if (listed.empty()) return false;
-    const std::string r = Upper(reported.substr(0, 2) == "0x" ? reported.substr(2) : reported);
-    const std::string l = Upper(listed);
-    return r.size() >= l.size() && r.compare(r.size() - l.size(), l.size(), l) == 0;
+    return !listed.empty() && SameKeyId(listed, reported);
+}
+
+std::string Sentence(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.empty()) return "pgp gave no reason.";
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.back() != '.') text += '.';
+    return text;
+}
+
+std::string Counted(const std::string& n, const std::string& what) {
+    return n + " " + what + (n == "1" ? "" : "s");
+}
+
+std::string ChangeWords(const std::string& change) {
+    const std::size_t equals = change.find('=');
+    const std::string name = change.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : change.substr(equals + 1);
+    if (name == "signatures") return Counted(value, "new signature");
+    if (name == "subkeys") return Counted(value, "new subkey");
+    if (name == "userids") return Counted(value, "new user ID");
+    if (name == "expiry") return value == "never" ? "no longer expires" : "expires " + value;
+    return change;
+}
+
+bool IsNew(const KeyChange& k) {
+    return std::find(k.changes.begin(), k.changes.end(), "new") != k.changes.end();
+}
+
+std::string FingerprintOf(const std::string& keyId, const JobReports& r) {
+    for (const ReportedKey& k : r.found)
+        if (k.keyId == keyId && !k.fingerprint.empty()) return GroupedFingerprint(k.fingerprint);
+    return "";
+}
+
+bool NamedByChange(const std::string& keyId, const JobReports& r) {
+    return std::any_of(r.changed.begin(), r.changed.end(),
+                       [&](const KeyChange& k) { return SameKeyId(k.keyId, keyId); });
+}
+
+// Every failure of the job is the user's "no" to overwriting an existing output.
+bool OnlyDeclined(const JobReports& r) {
+    return !r.failed.empty() && std::all_of(r.failed.begin(), r.failed.end(), [](const FailureReason& f) {
+        return f.code == "not-overwritten";
+    });
+}
+
+void SetState(const JobFacts& facts, const std::optional<JobReports>& reports, JobResult& result) {
+    using S = JobResult::State;
+    const std::string job = facts.job.empty() ? "The job" : facts.job;
+    if (!facts.outcome) {
+        result.state = S::kUnknown;
+        result.headline = job + ": ended.";
+        result.lines.push_back("What it came to is not known: its batch interpreter wrote no outcome.");
+    } else if (!facts.outcome->finished) {
+        result.state = S::kCutOff;
+        result.headline = job + ": ended before it finished.";
+        result.lines.push_back("The job was ended before it finished (its console window was closed).");
+    } else if (!facts.outcome->failures.empty() && OnlyDeclined(*reports)) {
+        result.state = S::kDeclined;
+        const std::string kept =
+            reports->kept.empty() ? "the existing file" : UserFileWords(reports->kept.front(), facts.tempDir);
+        result.headline = job + ": not done \u2014 you chose to keep " + kept + ".";
+    } else if (!facts.outcome->failures.empty()) {
+        result.state = S::kFailed;
+        result.headline = job + ": failed.";
+    } else {
+        result.state = S::kDone;
+        result.headline = job + ": done.";
+    }
+}
+
+std::string RecipientsLine(const JobReports& r) {
+    std::vector<std::string> keys;
+    for (const ReportedKey& k : r.recipients) keys.push_back(KeyWithUser(k));
+    return "The message is for " + Joined(keys) + "; none of your secret keys can read it.";
+}
+
+// pgp's reasons first; the recipients of a message none of the user's keys can read are its reason.
+void ReasonLines(const JobReports& r, const std::string& tempDir, JobResult& result, bool& recipientsTold) {
+    for (const FailureReason& f : r.failed) {
+        if (f.code == "not-overwritten") continue;
+        if (f.code == "no-secret-key" && !r.recipients.empty()) {
+            if (!recipientsTold) result.lines.push_back(RecipientsLine(r));
+            recipientsTold = true;
+            continue;
+        }
+        result.lines.push_back(FailureReasonText(f, tempDir));
+    }
+}
+
+void SignatureLines(const JobReports& r, JobResult& result) {
+    for (const SignatureCheck& s : r.signatures) {
+        result.lines.push_back(SignatureText(s));
+        if (s.verdict == SignatureCheck::Verdict::kNoKey) result.unknownSigners.push_back(s.keyId);
+        if (NeedsCaveat(s)) result.uncertifiedSigners.push_back(ListedKeyId(s.keyId));
+    }
+}
+
+void KeyChangeLines(const JobReports& r, JobResult& result) {
+    for (const KeyChange& k : r.changed) {
+        if (IsNew(k)) {
+            result.lines.push_back("Added to your key ring: " + KeyNamed(k.keyId, k.userId) + ".");
+            result.newKeys.push_back(k.keyId);
+            continue;
+        }
+        std::vector<std::string> words;
+        for (const std::string& c : k.changes) words.push_back(ChangeWords(c));
+        const std::string key = KeyNamed(k.keyId, k.userId);
+        result.lines.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))) +
+                               key.substr(1) + ": " + Joined(words) + ".");
+    }
+    // Without pgp's word on what changed, a key that -ka took is told as added, except in a refresh.
+    for (const ReportedKey& k : r.added) {
+        if (NamedByChange(k.keyId, r) || r.counts || IsNewKey(r, k.keyId)) continue;
+        result.lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
+        result.newKeys.push_back(k.keyId);
+    }
+    if (r.counts)
+        result.lines.push_back(Counted(std::to_string(r.counts->changed), "key") + " changed, " +
+                               std::to_string(r.counts->unchanged) + " unchanged, " +
+                               std::to_string(r.counts->missing) + " not on the key server.");
+}
+
+void KeyLines(const JobFacts& facts, const JobReports& r, JobResult& result) {
+    for (const ReportedKey& k : r.refused)
+        result.lines.push_back("Not encrypted: key " + ListedKeyId(k.keyId) +
+                               " cannot receive encrypted messages: " + CannotReceiveReason(k.text) + ".");
+    for (const ReportedKey& k : r.found) {
+        const std::string fingerprint = FingerprintOf(k.keyId, r);
+        result.lines.push_back("Found: " + KeyNamed(k.keyId, k.text) +
+                               (fingerprint.empty() ? "" : ", fingerprint " + fingerprint) + ".");
+    }
+    KeyChangeLines(r, result);
+    if (!r.found.empty() && result.newKeys.empty() && r.changed.empty() && facts.outcome->succeeded())
+        result.lines.push_back("Nothing was added to your key ring.");
+}
+
+void FileLines(const JobFacts& facts, const JobReports& r, JobResult& result) {
+    for (const std::string& f : r.wrote)
+        if (!IsJobFile(f, facts.tempDir) && !IsMigrationFile(r, f))
+            result.lines.push_back("Wrote " + f + ".");
+    if (result.state == JobResult::State::kDeclined) return;  // the headline names the file kept
+    for (const std::string& f : r.kept)
+        if (!IsJobFile(f, facts.tempDir)) result.lines.push_back("Kept " + f + " as it was.");
+}
+
+void OutcomeLines(const JobFacts& facts, const JobReports& r, JobResult& result) {
+    bool recipientsTold = false;
+    ReasonLines(r, facts.tempDir, result, recipientsTold);
+    SignatureLines(r, result);
+    if (!r.recipients.empty() && !recipientsTold) result.lines.push_back(RecipientsLine(r));
+    KeyLines(facts, r, result);
+    const std::vector<std::string> migration = MigrationLines(r, facts.userKeyMoved);
+    result.lines.insert(result.lines.end(), migration.begin(), migration.end());
+    FileLines(facts, r, result);
+    if (result.state == JobResult::State::kDone)
+        result.lines.insert(result.lines.end(), facts.doneLines.begin(), facts.doneLines.end());
+}
+
+void ClipboardLines(const JobFacts& facts, JobResult& result) {
+    if (facts.clipboard == ClipboardFate::kReplaced)
+        result.lines.push_back("The clipboard holds " +
+                               (facts.clipboardHolds.empty() ? "the job's output" : facts.clipboardHolds) +
+                               ".");
+    if (facts.clipboard != ClipboardFate::kKept) return;
+    if (result.state == JobResult::State::kDone && KeepsClipboard(facts))
+        result.lines.push_back(
+            "The clipboard was kept as it was: the signature was not checked, so nothing replaces the signed "
+            "text.");
+    else
+        result.lines.push_back("The clipboard was kept as it was.");
 }
 
 bool IsOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
@@ -246,8 +540,9 @@ void MigrationAdvice(const JobReports& reports, std::vector<std::string>& lines)
 std::vector<std::string> MigrationLines(const JobReports& reports, bool userKeyMoved) {
     std::vector<std::string> lines;
     for (const NewKeyReport& k : reports.newKeys)
-        lines.push_back("New key: key " + k.keyId + (k.userId.empty() ? "" : " " + Quoted(k.userId)) +
-                        ", fingerprint " + k.fingerprint + ".");
+        lines.push_back("New key: key " + ListedKeyId(k.keyId) +
+                        (k.userId.empty() ? "" : " " + Quoted(k.userId)) + ", fingerprint " +
+                        GroupedFingerprint(k.fingerprint) + ".");
     if (userKeyMoved) lines.push_back("It is now your user key (Encryptor / Signer / User).");
     if (reports.migration.empty()) return lines;
     StepLines(reports, lines);
@@ -266,12 +561,19 @@ JobReports ReadJobReports(const BatchOutcome& outcome) {
                 if (auto s = ReadSignature(rest)) r.signatures.push_back(*s);
             } else if (word == "wrote" || word == "kept") {
                 if (!rest.empty()) (word == "wrote" ? r.wrote : r.kept).emplace_back(rest);
-            } else if (word == "recipient" || word == "keyadded" || word == "keyfound") {
+            } else if (word == "recipient" || word == "keyadded") {
                 if (auto k = ReadKey(rest, false))
-                    (word == "recipient"  ? r.recipients
-                     : word == "keyadded" ? r.added
-                                          : r.found)
-                        .push_back(*k);
+                    (word == "recipient" ? r.recipients : r.added).push_back(*k);
+            } else if (word == "keyfound") {
+                if (auto k = ReadFoundKey(rest)) r.found.push_back(*k);
+            } else if (word == "signer") {
+                ReadSigner(rest, r.signatures);
+            } else if (word == "failed") {
+                if (auto f = ReadFailure(rest)) r.failed.push_back(*f);
+            } else if (word == "keychanged") {
+                if (auto k = ReadKeyChange(rest)) r.changed.push_back(*k);
+            } else if (word == "keycounts") {
+                if (auto c = ReadKeyCounts(rest)) r.counts = *c;
             } else if (word == "refused" || word == "noencrypt" || word == "weak") {
                 if (auto k = ReadKey(rest, true))
                     (word == "refused" ? r.refused : word == "weak" ? r.weak : r.cannotReceive).push_back(*k);
@@ -292,6 +594,101 @@ std::string CannotReceiveReason(const std::string& reason) {
     return reason;
 }
 
+std::string NamedKey(const std::string& keyId, const std::string& userId) {
+    return KeyNamed(keyId, userId);
+}
+
+std::string ListedKeyId(const std::string& reportedKeyId) {
+    const std::string digits = Upper(WithoutPrefix(reportedKeyId));
+    return digits.size() > 6 ? digits.substr(digits.size() - 6) : digits;
+}
+
+std::string GroupedFingerprint(const std::string& hex) {
+    if (hex.size() != 40 && hex.size() != 32) return hex;
+    const std::size_t group = hex.size() == 40 ? 4 : 2;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += group) {
+        if (i > 0) out += i == hex.size() / 2 ? "  " : " ";
+        out += Upper(hex.substr(i, group));
+    }
+    return out;
+}
+
+bool SameKeyId(const std::string& a, const std::string& b) {
+    const std::string x = Upper(WithoutPrefix(a)), y = Upper(WithoutPrefix(b));
+    if (x.empty() || y.empty()) return false;
+    const std::string& shorter = x.size() <= y.size() ? x : y;
+    const std::string& longer = x.size() <= y.size() ? y : x;
+    return longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
+}
+
+std::string UserFileWords(const std::string& text, const std::string& tempDir) {
+    if (tempDir.empty()) return text;
+    const std::string start = tempDir + "/vurd";
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(start, from)) != std::string::npos;) {
+        std::size_t end = at + tempDir.size() + 1;
+        while (end < text.size() && IsNameChar(text[end])) ++end;
+        while (text[end - 1] == '.') --end;  // a sentence's full stop is not the name's
+        out += text.substr(from, at - from) +
+               JobFileWords(text.substr(at + tempDir.size() + 1, end - at - tempDir.size() - 1));
+        from = end;
+    }
+    return out + text.substr(from);
+}
+
+std::string FailureReasonText(const FailureReason& reason, const std::string& tempDir) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"bad-passphrase", "The pass phrase was wrong"},
+        {"no-passphrase", "No pass phrase was given"},
+        {"no-secret-key", "Your secret key ring holds no secret key for this"},
+        {"no-such-key", "The key is not in your key ring"},
+        {"keyserver-no-key", "The key server has no such key"},
+        {"keyserver-unreachable", "The key server cannot be reached"},
+        {"keyserver-tls", "The secure (TLS) connection to the key server failed"},
+        {"keyserver-timeout", "The key server did not answer in time"},
+        {"keyserver-error", "The key server answered with an error"},
+        {"disk-full", "The disk is full"},
+        {"damaged-ring", "A key ring is damaged"},
+    };
+    const std::string message = UserFileWords(reason.message, tempDir);
+    for (const auto& [code, words] : kWords)
+        if (reason.code == code) return words + (message.empty() ? "." : " (" + message + ").");
+    return Sentence(message);
+}
+
+std::string SignatureText(const SignatureCheck& s) {
+    const std::string made = ", made " + s.date;
+    const std::string key = ", key " + ListedKeyId(s.keyId);
+    switch (s.verdict) {
+        case SignatureCheck::Verdict::kGood:
+            return "Good signature from " + Quoted(s.userId) + key + made +
+                   (NeedsCaveat(s) ? Caveat(s) : ".");
+        case SignatureCheck::Verdict::kBad:
+            return "Bad signature" + (s.userId.empty() ? "" : " from " + Quoted(s.userId)) + key + made +
+                   ": the text is not what was signed.";
+        case SignatureCheck::Verdict::kNoKey:
+            break;
+    }
+    return "Signature by key " + ListedKeyId(s.keyId) + made +
+           ", not checked: the signer's key is not in your public key ring.";
+}
+
+bool HoldsClearSignedMessage(const std::string& text) {
+    static const std::string kMarker = "-----BEGIN PGP SIGNED MESSAGE-----";
+    for (std::size_t at = text.find(kMarker); at != std::string::npos; at = text.find(kMarker, at + 1))
+        if (at == 0 || text[at - 1] == '\n') return true;
+    return false;
+}
+
+bool KeepsClipboard(const JobFacts& facts) {
+    if (!facts.clearSigned || !facts.outcome) return false;
+    const JobReports r = ReadJobReports(*facts.outcome);
+    return std::any_of(r.signatures.begin(), r.signatures.end(),
+                       [](const SignatureCheck& s) { return s.verdict == SignatureCheck::Verdict::kNoKey; });
+}
+
 std::string JobResult::text() const {
     std::string out = headline;
     for (const std::string& l : lines) out += "\n" + l;
@@ -306,63 +703,23 @@ std::string JobResult::body() const {
 
 JobResult ComposeJobResult(const JobFacts& facts) {
     JobResult result;
-    const std::string job = facts.job.empty() ? "The job" : facts.job;
-    auto& lines = result.lines;
-    if (!facts.outcome) {
-        result.state = JobResult::State::kUnknown;
-        result.headline = job + ": ended.";
-        lines.push_back("What it came to is not known: its batch interpreter wrote no outcome.");
-    } else if (!facts.outcome->finished) {
-        result.state = JobResult::State::kCutOff;
-        result.headline = job + ": ended before it finished.";
-        lines.push_back("The job was ended before it finished (its console window was closed).");
-    } else if (!facts.outcome->failures.empty()) {
-        result.state = JobResult::State::kFailed;
-        result.headline = job + ": failed.";
-    } else {
-        result.state = JobResult::State::kDone;
-        result.headline = job + ": done.";
-    }
-    if (facts.outcome) {
-        for (const BatchFailure& f : facts.outcome->failures)
-            lines.push_back("Failed: " + FailureText(f) + ".");
-        const JobReports reports = ReadJobReports(*facts.outcome);
-        for (const SignatureCheck& s : reports.signatures) {
-            lines.push_back(SignatureLine(s));
-            if (s.verdict == SignatureCheck::Verdict::kNoKey) result.unknownSigners.push_back(s.keyId);
-        }
-        if (!reports.recipients.empty()) {
-            std::vector<std::string> keys;
-            for (const ReportedKey& k : reports.recipients) keys.push_back(KeyWithUser(k));
-            lines.push_back("The message is for " + Joined(keys) + "; none of your secret keys can read it.");
-        }
-        for (const ReportedKey& k : reports.refused)
-            lines.push_back("Not encrypted: key " + k.keyId +
-                            " cannot receive encrypted messages: " + CannotReceiveReason(k.text) + ".");
-        for (const ReportedKey& k : reports.added)
-            if (!IsNewKey(reports, k.keyId))
-                lines.push_back("Added to your key ring: " + KeyWithUser(k) + ".");
-        for (const ReportedKey& k : reports.found) lines.push_back("Found: " + KeyWithUser(k) + ".");
-        const std::vector<std::string> migration = MigrationLines(reports, facts.userKeyMoved);
-        lines.insert(lines.end(), migration.begin(), migration.end());
-        for (const std::string& f : reports.wrote)
-            if (!IsJobFile(f, facts.tempDir) && !IsMigrationFile(reports, f))
-                lines.push_back("Wrote " + f + ".");
-        for (const std::string& f : reports.kept)
-            if (!IsJobFile(f, facts.tempDir)) lines.push_back("Kept " + f + " as it was.");
-    }
+    std::optional<JobReports> reports;
+    if (facts.outcome) reports = ReadJobReports(*facts.outcome);
+    SetState(facts, reports, result);
+    result.lines.insert(result.lines.begin(), facts.leadLines.begin(), facts.leadLines.end());
+    if (reports) OutcomeLines(facts, *reports, result);
     for (const ReportedKey& k : facts.weakRecipients)
         if (const std::string weak = WeaknessList(k.text); !weak.empty())
-            lines.push_back("Recipient key " + k.keyId + " is weak: " + weak + ".");
-    if (facts.clipboard == ClipboardFate::kReplaced)
-        lines.push_back("The clipboard holds " +
-                        (facts.clipboardHolds.empty() ? "the job's output" : facts.clipboardHolds) + ".");
-    if (facts.clipboard == ClipboardFate::kKept) lines.push_back("The clipboard was kept as it was.");
+            result.lines.push_back("Recipient key " + ListedKeyId(k.keyId) + " is weak: " + weak + ".");
+    ClipboardLines(facts, result);
     if (facts.refresh && result.state == JobResult::State::kCutOff)
-        lines.push_back(
+        result.lines.push_back(
             "Neither key listing was read (not the secret keys, not the public keys): both lists show what "
-            "they "
-            "showed before.");
+            "they showed before.");
+    // The command that failed comes last, with the user's names for the job's own files.
+    if (facts.outcome && result.state == JobResult::State::kFailed)
+        for (const BatchFailure& f : facts.outcome->failures)
+            result.lines.push_back("Failed: " + UserFileWords(FailureText(f), facts.tempDir) + ".");
     return result;
 }
 

@@ -22,6 +22,16 @@ bool NameExists(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0;
 }
 
+// A key of a table by its listed identifier, with its first user ID.
+ListedKey FindListedKey(const std::vector<KeyRecord>& keys, const std::string& keyId) {
+    for (const KeyRecord& r : keys)
+        if (r.keyid == keyId) {
+            const std::string_view userId = r.userid.view();
+            return {keyId, std::string(userId.substr(0, userId.find(kUserIdSeparator)))};
+        }
+    return {keyId, ""};
+}
+
 bool NeedsPubRing(KeyCommand c) {
     return c != KeyCommand::CheckAll;
 }
@@ -48,7 +58,12 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
         v.secRing = *sec;
     }
     ctx.nextJobName = KeyCommandName(command);
-    WriteAndRunJob(ctx, KeyCommandLines(command, v), true);
+    // The key tables are read again after the job: the names are taken before it.
+    const ListedKey signed_ = FindListedKey(ctx.keys.pubkeys, v.P),
+                    signer = FindListedKey(ctx.keys.seckeys, v.U);
+    if (!WriteAndRunJob(ctx, KeyCommandLines(command, v), true)) return;
+    if (command == KeyCommand::Sign)
+        ctx.jobFacts.doneLines = {SignedKeyLine(signed_, signer, ctx.paths.PubRingPath)};
 }
 
 // The start of a file, enough to tell a key ring: at most this many bytes are read.
@@ -328,6 +343,20 @@ std::vector<std::string> RingFileLines(const std::string& ringPath, bool ringExi
     return lines;
 }
 
+std::string SignedKeyLine(const ListedKey& signed_, const ListedKey& signer, const std::string& ring) {
+    return "Signed " + NamedKey(signed_.keyId, signed_.userId) + " with your " +
+           NamedKey(signer.keyId, signer.userId) + " in " + ring + ".";
+}
+
+std::string ExtractedKeysLine(const std::vector<ListedKey>& keys, const std::string& target) {
+    std::string named;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) named += i + 1 == keys.size() ? " and " : ", ";
+        named += NamedKey(keys[i].keyId, keys[i].userId);
+    }
+    return "Extracted " + named + (target.empty() ? "" : " into " + target) + ".";
+}
+
 std::string ChosenRingPath(const std::string& dialogName, const std::string& defaultRing) {
     const std::string pattern = "*.pgp";
     if (dialogName.size() >= pattern.size() &&
@@ -414,7 +443,11 @@ void KeyExtract(AppContext& ctx) {
         return;
     ctx.nextJobName = "Extract keys";
     ctx.nextClipboardHolds = "the extracted keys";
-    RunJob(ctx, false);
+    if (RunJob(ctx, false)) {
+        std::vector<ListedKey> extracted;
+        for (const std::string& id : keyIds) extracted.push_back(FindListedKey(ctx.keys.pubkeys, id));
+        ctx.jobFacts.doneLines = {ExtractedKeysLine(extracted, toClipboard ? "" : ctx.SourceFile)};
+    }
     if (toClipboard) ClipboardFromFile(ctx, ctx.SourceFile);
 }
 

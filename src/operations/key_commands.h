@@ -62,6 +62,15 @@ bool IsKeyRingData(std::string_view data, bool armored);
 // The question asked before extracted keys are appended to an existing file that is not a key ring.
 std::string AppendToFileQuestion(const std::string& file, bool armored);
 
+// What a done Sign key and Extract keys say: the key signed, by which key, in which ring; the keys
+// extracted and the file they went into (empty: onto the clipboard). Keys as listed, with their
+// first user IDs.
+struct ListedKey {
+    std::string keyId, userId;
+};
+std::string SignedKeyLine(const ListedKey& signed_, const ListedKey& signer, const std::string& ring);
+std::string ExtractedKeysLine(const std::vector<ListedKey>& keys, const std::string& target);
+
 // The ring file commands' lines: "echo Initializing key information...", then "rem>" + the ring
 // when that file does not exist yet, which makes it as an empty file.
 std::vector<std::string> RingFileLines(const std::string& ringPath, bool ringExists);

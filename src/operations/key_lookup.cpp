@@ -7,7 +7,10 @@
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "operations/app_context.h"
+#include "operations/decrypt.h"
 #include "operations/job_steps.h"
+#include "operations/source.h"
+#include "runner/batch_file.h"
 
 namespace vurd {
 namespace {
@@ -132,6 +135,58 @@ void KeyRefresh(AppContext& ctx) {
     if (!pub) return;
     ctx.nextJobName = "Refresh keys";
     WriteAndRunJob(ctx, {KeyRefreshLine(*prefix, keyIds, *settings, *pub)}, true);
+}
+
+namespace {
+
+bool HasKey(const std::vector<std::string>& keyIds, const std::string& keyId) {
+    return std::any_of(keyIds.begin(), keyIds.end(),
+                       [&](const std::string& k) { return SameKeyId(k, keyId); });
+}
+
+// The clipboard's text as ClipboardToFile wrote it: the text and one line end.
+bool ClipboardStillHolds(AppContext& ctx, const std::string& given) {
+    return ctx.host.clipboardText().value_or(std::string()) + CrLf == given;
+}
+
+// Decrypts the message again into the clipboard's output file (so that no output of the user's is
+// asked about); the clipboard gets the result only while it still holds the message.
+void CheckAgain(AppContext& ctx, const JobFacts& checked, const std::vector<std::string>& lookUpLines) {
+    if (!OpenJob(ctx)) return;
+    const OptionSet marks = ctx.options;
+    std::string input = checked.messageFile;
+    if (checked.messageText) {
+        input = ctx.paths.ClipInFile;
+        std::string why;
+        if (!WriteJobFile(ctx.paths, input, *checked.messageText, &why)) {
+            ctx.message("Cannot write the clipboard text into " + input + ": " + why, kMsgIconExclamation,
+                        "Error");
+            return;
+        }
+    }
+    ctx.options.forceSourceClipboard();
+    Decrypt(ctx, input);
+    ctx.options = marks;
+    if (!ctx.jobEnded) return;
+    ctx.jobFacts.leadLines = lookUpLines;
+    if (!checked.messageText) return;
+    if (ClipboardStillHolds(ctx, *checked.messageText))
+        ClipboardFromFile(ctx, ctx.paths.ClipOutFile);
+    else
+        ctx.jobFacts.clipboard = ClipboardFate::kKept;
+}
+
+}  // namespace
+
+void LookUpSigner(AppContext& ctx, const std::string& keyId) {
+    const JobFacts checked = ctx.jobFacts;  // the job whose result made the offer
+    const bool signerOfMessage = !checked.messageFile.empty() && checked.outcome &&
+                                 HasKey(ComposeJobResult(checked).unknownSigners, keyId);
+    KeyLookUp(ctx, keyId);
+    if (!signerOfMessage || !ctx.jobEnded || !ctx.lastOutcome || !ctx.lastOutcome->succeeded()) return;
+    const JobResult lookUp = ComposeJobResult(ctx.jobFacts);
+    if (!HasKey(lookUp.newKeys, keyId)) return;
+    CheckAgain(ctx, checked, lookUp.lines);
 }
 
 }  // namespace vurd

@@ -39,4 +39,11 @@ std::string KeyRefreshLine(const std::string& pgpCommand, const std::vector<std:
 void KeyLookUp(AppContext& ctx, const std::string& typed);
 void KeyRefresh(AppContext& ctx);
 
+// The result's offer for a signature whose signer's key is not in the ring: Look Up that key and,
+// once the look-up added it, check the same message again at once (the file, or the clipboard text
+// as it was given), so that the result shows the new verdict after what the look-up found. A
+// clipboard that still holds that text then gets what the check gave; one that holds something
+// else by now is kept.
+void LookUpSigner(AppContext& ctx, const std::string& keyId);
+
 }  // namespace vurd

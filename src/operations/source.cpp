@@ -133,7 +133,9 @@ bool ClipboardToFile(AppContext& ctx, const std::string& FileName) {
 
 void ClipboardFromFile(AppContext& ctx, const std::string& FileName) {
     // A job that failed, or was ended before its end, never replaces what the user had.
-    if (ctx.jobEnded && ctx.lastOutcome && !ctx.lastOutcome->succeeded()) {
+    // Nor does a clear-signed text whose signature could not be checked: nothing was verified.
+    if (ctx.jobEnded &&
+        ((ctx.lastOutcome && !ctx.lastOutcome->succeeded()) || KeepsClipboard(ctx.jobFacts))) {
         ctx.jobFacts.clipboard = ClipboardFate::kKept;
         return;
     }

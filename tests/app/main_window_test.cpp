@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cmath>
@@ -799,11 +800,114 @@ TEST_F(MainWindowTest, MoveToANewKeyForAWeakOwnKey) {
     EXPECT_FALSE(move->isEnabled());
     EXPECT_EQ(combo->toolTip().toStdString(), "");
     const std::string result = window->resultPanel()->text().toStdString();
-    EXPECT_EQ(
-        result.rfind("Move to a new key: done.\nNew key: key 0x33DDDDDD \"Alice <alice@example.org>\"", 0),
-        0u)
+    EXPECT_EQ(result.rfind("Move to a new key: done.\nNew key: key DDDDDD \"Alice <alice@example.org>\"", 0),
+              0u)
         << result;
     EXPECT_NE(result.find("It is now your user key"), std::string::npos) << result;
+}
+
+// A good signature by a key that nobody the user trusts has certified: the result offers that key's
+// details, which show its fingerprint; a fully valid signer gets no offer.
+TEST_F(MainWindowTest, ResultOffersTheDetailsOfAnUncertifiedSigner) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::string outcome;
+    host.onJob = [&](const ConsoleCommand&) {
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"),
+                 std::string(kPublicListing) +
+                     "          Key fingerprint =  0123 4567 89AB CDEF 0123  4567 89AB CDEF "
+                     "01CC CCCC\n");
+        WriteAll(temp.file("vurdjob.tmp"), outcome);
+        return JobOutcome{true, ""};
+    };
+    QPushButton* offer = window->resultDetails();
+    ASSERT_NE(offer, nullptr);
+    const std::string fpr = "0123456789ABCDEF0123456789ABCDEF01CCCCCC";
+    const std::string good =
+        "vurd-batch outcome\nrun 3 pgp -kc\nreport signature good 0x01CCCCCC 2026-12-25 Carol\n";
+
+    outcome = good + "report signer 0x01CCCCCC full " + fpr + "\nfinished\n";
+    Click("key_chk");
+    ASSERT_FALSE(window->resultPanel()->isHidden());
+    EXPECT_TRUE(offer->isHidden());
+
+    outcome = good + "report signer 0x01CCCCCC none " + fpr + "\nfinished\n";
+    Click("key_chk");
+    ASSERT_FALSE(offer->isHidden());
+    EXPECT_EQ(offer->text().toStdString(), "Key &Details CCCCCC");
+    EXPECT_NE(window->resultPanel()->text().toStdString().find("nobody you trust has certified this key"),
+              std::string::npos);
+    EXPECT_EQ(test::UnnamedControls(window.get()), std::vector<std::string>{});
+
+    // A window test before this one may have ended the application's loop, after which every modal
+    // loop returns at once: one run of the application's own loop clears that.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    std::string shown;
+    QTimer::singleShot(0, [&shown] {
+        for (QWidget* dialog : QApplication::topLevelWidgets()) {
+            if (dialog->objectName() != "keydetails" || !dialog->isVisible()) continue;
+            if (auto* label = dialog->findChild<QLabel*>("Label2")) shown = label->text().toStdString();
+            dialog->close();
+        }
+    });
+    offer->click();
+    EXPECT_NE(shown.find("0123 4567 89AB CDEF 0123  4567 89AB CDEF 01CC CCCC"), std::string::npos) << shown;
+
+    // A signer not in the lists (the offer has nothing to show) gets no offer.
+    outcome =
+        "vurd-batch outcome\nrun 3 pgp -kc\nreport signature good 0x01DDDDDD 2026-12-25 Dan\n"
+        "report signer 0x01DDDDDD none " +
+        fpr + "\nfinished\n";
+    Click("key_chk");
+    EXPECT_TRUE(offer->isHidden());
+}
+
+// Look Up from the result of a clipboard text whose signer was unknown: once the key is added, the
+// same text is checked again and the result shows the new verdict.
+TEST_F(MainWindowTest, LookUpFromAResultChecksTheMessageAgain) {
+    Start();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    std::vector<std::string> outcomes, batches;
+    host.onJob = [&](const ConsoleCommand&) {
+        batches.push_back(testing::ReadAll(temp.file("vurdtemp.bat")));
+        WriteAll(temp.file("vurds.tmp"), kSecretListing);
+        WriteAll(temp.file("vurdp.tmp"), kPublicListing);
+        WriteAll(temp.file("vurd2.tmp"), "Pay Jo.\n\n");
+        WriteAll(temp.file("vurdjob.tmp"),
+                 batches.size() <= outcomes.size() ? outcomes[batches.size() - 1] : "");
+        return JobOutcome{true, ""};
+    };
+    Click("opt_s_clip");
+    const std::string signedText = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nPay Jo.\n";
+    host.clipboard = signedText;
+    batches.clear();
+    const std::string fpr = "0123456789ABCDEF0123456789ABCDEF01CCCCCC";
+    outcomes = {"vurd-batch outcome\nrun 3 pgp\nreport signature nokey 0x01CCCCCC 2026-12-25\nfinished\n",
+                "vurd-batch outcome\nrun 3 pgp -kf\nreport keyfound 0x01CCCCCC " + fpr +
+                    " Carl\nreport keychanged 0x01CCCCCC new Carl\nfinished\n",
+                "vurd-batch outcome\nrun 3 pgp\nreport signature good 0x01CCCCCC 2026-12-25 Carl\n"
+                "report signer 0x01CCCCCC none " +
+                    fpr + "\nfinished\n"};
+    Click("file_decrypt");
+    EXPECT_EQ(host.clipboard, signedText);
+    QPushButton* offer = window->resultLookUp();
+    ASSERT_FALSE(offer->isHidden());
+    offer->click();
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_NE(batches[1].find("-kf 0x01CCCCCC "), std::string::npos) << batches[1];
+    EXPECT_NE(batches[2].find("vurd1.tmp -o "), std::string::npos) << batches[2];
+    EXPECT_EQ(host.clipboard, "Pay Jo.\n");
+    const std::string text = window->resultPanel()->text().toStdString();
+    EXPECT_EQ(text.rfind("Decrypt: done.\nFound: key CCCCCC \"Carl\"", 0), 0u) << text;
+    EXPECT_NE(
+        text.find("Good signature from \"Carl\", key CCCCCC, made 2026-12-25 \u2014 but nobody you trust"),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(offer->isHidden());
 }
 
 }  // namespace

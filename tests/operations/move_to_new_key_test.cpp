@@ -92,7 +92,7 @@ TEST(MoveReports, StepsNewKeyWeakKeysAndTheirFiles) {
 TEST(MoveResult, TextsForEachOutcome) {
     const std::string newKey = "report newkey 0x89ABCDEF " + kFpr + " Me <me@example.org>\n";
     const std::string newKeyLine =
-        "New key: key 0x89ABCDEF \"Me <me@example.org>\", fingerprint " + kFpr + ".";
+        "New key: key ABCDEF \"Me <me@example.org>\", fingerprint " + GroupedFingerprint(kFpr) + ".";
     const std::string sendLine =
         "Send the transition statement and the new key to your correspondents: with the old key they can "
         "check that the new one is yours.";
@@ -151,12 +151,12 @@ TEST(MoveResult, TextsForEachOutcome) {
          "skipped\n"
          "failed 3 exit 1 pgp -km\nfinished\n",
          false,
-         {"Move to a new key: failed.", "Failed: pgp -km (exit status 1).",
+         {"Move to a new key: failed.",
           "Skipped: certifying the new key with the old one, certifying the old key with the new one, "
           "writing "
           "the signed transition statement, exporting the new key, sending the new key to the key server and "
           "making a revocation of the old key (\"superseded\").",
-          "Failed: making the new key."}},
+          "Failed: making the new key.", "Failed: pgp -km (exit status 1)."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,7 +296,7 @@ TEST_F(MoveFlow, AnEncryptionNamesEachWeakRecipientOnce) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_NE(batches[0].find(" 0xA1B2C3 0x5E6F70 0xA1B2C3"), std::string::npos);
     EXPECT_EQ(ResultLines(),
-              std::vector<std::string>{"Recipient key 0xA1B2C3 is weak: RSA key of 1024 bits: "
+              std::vector<std::string>{"Recipient key A1B2C3 is weak: RSA key of 1024 bits: "
                                        "under 2048 bits is weak today; its only self-signatures "
                                        "use SHA-1."});
     EXPECT_EQ(WeakRecipients(ctx.lists, " 0xD4E5F6 0xA1B2C3 0xD4E5F6"),

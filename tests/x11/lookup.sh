@@ -106,6 +106,9 @@ lookup_scenario_body() {
     xdotool type --delay 10 -- "erik@example.org"
     xdotool key Return
     wait_for 10 no_window vurd "Look Up Key" || fail "the dialog did not close" || return 1
+    wait_for "$WAIT_JOB" job_shows "Looking up erik@example.org" || fail "the look-up did not start" || return 1
+    lookup_answer_add y
+    (( $? == 1 )) && return 1
     job_end || return 1
     grep -q -- "-kf erik@example.org" "$TEMP/vurdtemp.bat" || fail "the job has no lookup line" || return 1
     grep -q -- "+wkd=off" "$TEMP/vurdtemp.bat" || fail "the job did not keep the lookup on the loopback server" || return 1
@@ -132,12 +135,38 @@ lookup_scenario_body() {
     menu File d || return 1
     job_end || return 1
     [ -z "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key came without a lookup" || return 1
-    job_mark
-    focus "$(main_window)"
-    xdotool key alt+l
-    wait_for "$WAIT_JOB" job_shows "Looking up 0x${fiona: -8}" || fail "the result offered no lookup of 0x${fiona: -8}" || return 1
-    job_end || return 1
+    # Nothing was verified, so the clear-signed text stays on the clipboard as it was.
+    [ "$(clip_get)" = "$(cat "$WORK/fiona.asc")" ] || fail "the unchecked text was replaced: $(clip_get | head -3)" || return 1
+    lookup_from_result "${fiona: -8}" y
+    (( $? == 1 )) && return 1
     [ -n "$(key_id_of "$PGPPATH/pubring.pgp" fiona@example.org)" ] || fail "Fiona's key was not added from the result's offer" || return 1
+    # Added, the same text was checked again at once: verified now, its text replaces the clipboard.
+    _rechecked() { grep -q "^run .*vurd1.tmp -o " "$TEMP/vurdjob.tmp" 2>/dev/null && lookup_job_over; }
+    wait_for "$WAIT_JOB" _rechecked || fail "the text was not checked again after the key was added" || return 1
+    grep -q "^report signature good 0x${fiona: -8} " "$TEMP/vurdjob.tmp" || fail "the check again was not good: $(grep report "$TEMP/vurdjob.tmp")" || return 1
+    _thursday() { [ "$(clip_get)" = "The meeting moves to Thursday." ]; }
+    wait_for 10 _thursday || fail "after the check again the clipboard holds: $(clip_get | head -3)" || return 1
+
+    # Gus's signed text, looked up and declined: nothing is added, nothing checked again.
+    local gus
+    lookup_world_gpg --quick-gen-key "Gus Declined <gus@example.org>" ed25519 default never 2>/dev/null || fail "no key for Gus" || return 1
+    gus=$(lookup_world_gpg --with-colons --list-keys gus@example.org | awk -F: '/^fpr/ { print $10; exit }')
+    lookup_world_gpg --keyserver "hkp://127.0.0.1:$LOOKUP_PORT" --send-keys "$gus" 2>/dev/null || fail "gpg could not send Gus's key" || return 1
+    _gus() { lookup_has "$gus"; }
+    wait_for 30 _gus || fail "sks does not serve Gus's key" || return 1
+    printf 'Lunch at noon.\n' | lookup_world_gpg -u "$gus" --clearsign >"$WORK/gus.asc" || fail "Gus could not sign" || return 1
+    clip_set_file "$WORK/gus.asc"
+    job_mark
+    menu File d || return 1
+    job_end || return 1
+    lookup_from_result "${gus: -8}" n
+    local declined=$?
+    (( declined == 1 )) && return 1
+    if (( declined == 0 )); then
+        [ -z "$(key_id_of "$PGPPATH/pubring.pgp" gus@example.org)" ] || fail "Gus's key was added after no" || return 1
+        grep -q "vurd1.tmp -o " "$TEMP/vurdjob.tmp" && fail "the text was checked again without the key" && return 1
+        [ "$(clip_get)" = "$(cat "$WORK/gus.asc")" ] || fail "the declined look-up changed the clipboard" || return 1
+    fi
 
     # Later the key is revoked on the server; Refresh with Erik's row selected picks it up.
     local rev=$LOOKUP_WORLD/openpgp-revocs.d/$fpr.rev
@@ -167,6 +196,91 @@ lookup_scenario_body() {
         fail "after Refresh the listing does not show Erik's key revoked" || return 1
 }
 
+# lookup_job_over: the last job has finished and nobody holds the job lock.
+lookup_job_over() { grep -qx finished "$TEMP/vurdjob.tmp" 2>/dev/null && flock -n "$TEMP/vurdjob.lock" true; }
+
+# lookup_from_result KEYID ANSWER: the result's offer (Alt+L) looks the signer up; the console's
+# "Add key ...? (y/N)" is answered ANSWER. A pgp that adds a single key without asking gives status 2
+# when ANSWER is n (nothing to decline).
+lookup_from_result() {
+    job_mark
+    focus "$(main_window)"
+    xdotool key alt+l
+    wait_for "$WAIT_JOB" job_shows "Looking up 0x$1" || fail "the result offered no lookup of 0x$1" || return 1
+    lookup_answer_add "$2"
+    local asked=$?
+    (( asked == 1 )) && return 1
+    job_end || return 1
+    return $asked
+}
+
+# lookup_answer_add ANSWER: answers the console's "Add key ...? (y/N)" once it asks; a pgp that adds
+# a single key found without asking gives status 2 (and, when ANSWER is n, nothing to decline).
+lookup_answer_add() {
+    _asked_or_over() { job_shows "Add key" || lookup_job_over; }
+    wait_for "$WAIT_JOB" _asked_or_over
+    if job_shows "Add key"; then
+        answer "Add key" "$1" || return 1
+        return 0
+    fi
+    log "this pgp adds a single key found without asking"
+    return 2
+}
+
+# A key that the server does not have, and a server that is down: the result leads with the reason.
+lookup_failures_body() {
+    command -v sks >/dev/null || { log "sks is not installed (scripts/install-deps.sh)"; return 1; }
+    lookup_start_sks || return 1
+    vurd_ini_set keyserver "hkp://127.0.0.1:$LOOKUP_PORT"
+    vurd_ini_set wkd off
+    result_bus_up || return 1
+    lookup_typed 0x0123456789ABCDEF || return 1
+    close_failed_console || return 1
+    expect_note "Look up key: failed\." || return 1
+    lookup_reason_first "keyserver-no-key" "The key server has no such key (no such key on the key server " || return 1
+    lookup_stop
+    lookup_typed 0x0123456789ABCDEF || return 1
+    close_failed_console || return 1
+    expect_note "Look up key: failed\." || return 1
+    lookup_reason_first "keyserver-unreachable" "The key server cannot be reached (cannot reach the key server " || return 1
+}
+
+# lookup_typed TEXT: Look Up... with TEXT typed into its dialog.
+lookup_typed() {
+    job_mark
+    keys_menu 0 l || return 1
+    wait_for 20 have_window vurd "Look Up Key" || fail "no Look Up dialog" || return 1
+    focus "$(window_named vurd "Look Up Key")"
+    xdotool type --delay 10 -- "$1"
+    xdotool key Return
+    wait_for 10 no_window vurd "Look Up Key" || fail "the dialog did not close" || return 1
+}
+
+# lookup_reason_first CODE START: pgp reported CODE, and the result's first line begins with START
+# (with an older pgp's reason "other", its own message leads).
+lookup_reason_first() {
+    local first
+    first=$(head -1 <<<"$NOTE_BODY")
+    if grep -q "^report failed $1 " "$TEMP/vurdjob.tmp"; then
+        [ "${first#"$2"}" != "$first" ] || fail "the result begins '$first', expected '$2...'" || return 1
+    else
+        local message
+        message=$(sed -n 's/^report failed other //p' "$TEMP/vurdjob.tmp" | head -1)
+        [ -n "$message" ] || fail "pgp reported no reason: $(grep report "$TEMP/vurdjob.tmp")" || return 1
+        log "this pgp reports the reason as other: $message"
+        [ "$first" = "${message^}." ] || [ "$first" = "${message^}" ] || fail "the result begins '$first', not with pgp's reason" || return 1
+    fi
+    grep -q "^Failed: pgp .*-kf " <<<"$(tail -1 <<<"$NOTE_BODY")" || fail "the failed command is not last" || return 1
+}
+
+scenario_lookup_failures() {
+    local rc=0
+    lookup_failures_body || rc=1
+    lookup_stop
+    result_bus_down
+    return $rc
+}
+
 scenario_key_looked_up_and_refreshed() {
     local rc=0
     lookup_scenario_body || rc=1
@@ -174,4 +288,4 @@ scenario_key_looked_up_and_refreshed() {
     return $rc
 }
 
-EXTRA_SCENARIOS+=(key_looked_up_and_refreshed)
+EXTRA_SCENARIOS+=(key_looked_up_and_refreshed lookup_failures)
