@@ -139,7 +139,9 @@ def read_long_result(frame, signed, signer_ids):
     for key in signer_ids:
         if not any(key.lower() in line.lower() for line in lines):
             sys.exit(f"FAIL: the result does not name the signer {key}: {lines}")
-    if lines[-1] != "The clipboard holds the decrypted text.":
+    # Nothing was verified (every signer is unknown), so the signed text stays on the clipboard.
+    if lines[-1] != ("The clipboard was kept as it was: the signature was not checked, so nothing replaces "
+                     "the signed text."):
         sys.exit(f"FAIL: the result's last line is {lines[-1]!r}")
     panel = result.parent
     while panel is not None and panel.getRole() not in (pyatspi.ROLE_PANEL, pyatspi.ROLE_FILLER, pyatspi.ROLE_FRAME):
