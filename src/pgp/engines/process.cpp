@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace vurd::pgp {
@@ -118,6 +119,13 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         dup2(p.out.write.get(), 1);
     if (request.captureStderr) dup2(p.err.write.get(), 2);
     signal(SIGPIPE, SIG_DFL);
+    for (const auto& e : request.environment) {
+        size_t eq = e.find('=');
+        if (eq == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
     execvp(cargv[0], cargv.data());
     const char msg[] = "gpg: cannot run the gpg program\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);
@@ -178,23 +186,52 @@ bool WriteSome(Writer& w) {
     return !((n < 0 && errno != EAGAIN && errno != EINTR) || w.done == w.data.size());
 }
 
-// Feeds the writers and drains the readers until every one of them has ended.
-void Pump(Exchange& x) {
+// The clock of a watched run: when it started and when it last showed progress.
+struct Watch {
+    const RunRequest* request;
+    pid_t pid;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), moved = start,
+                                          lastTick = start;
+    bool active() const { return request->quietLimitSeconds > 0 || request->everySecond; }
+    // False when the quiet limit has passed (the child is then stopped).
+    bool Tick() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastTick < std::chrono::seconds(1)) return true;
+        lastTick = now;
+        if (request->progressed && request->progressed()) moved = now;
+        auto secs = [&](auto since) {
+            return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+        };
+        if (request->everySecond) request->everySecond(secs(start), secs(moved));
+        return request->quietLimitSeconds <= 0 || secs(moved) < request->quietLimitSeconds;
+    }
+};
+
+// Feeds the writers and drains the readers until every one of them has ended; false when the
+// watch's quiet limit ended the run first.
+bool Pump(Exchange& x, Watch& watch) {
     char buf[65536];
     while (!x.readers.empty() || !x.writers.empty()) {
         std::vector<pollfd> fds;
         for (auto& r : x.readers) fds.push_back({r.fd.get(), POLLIN, 0});
         for (auto& w : x.writers) fds.push_back({w.fd.get(), POLLOUT, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+        int ready = poll(fds.data(), fds.size(), watch.active() ? 250 : -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            size_t i = 0;
+            for (auto it = x.readers.begin(); it != x.readers.end(); ++i) {
+                if (fds[i].revents) watch.moved = std::chrono::steady_clock::now();
+                it = fds[i].revents && !ReadSome(*it, buf, sizeof buf) ? x.readers.erase(it) : it + 1;
+            }
+            for (auto it = x.writers.begin(); it != x.writers.end(); ++i)
+                it = fds[i].revents && !WriteSome(*it) ? x.writers.erase(it) : it + 1;
         }
-        size_t i = 0;
-        for (auto it = x.readers.begin(); it != x.readers.end(); ++i)
-            it = fds[i].revents && !ReadSome(*it, buf, sizeof buf) ? x.readers.erase(it) : it + 1;
-        for (auto it = x.writers.begin(); it != x.writers.end(); ++i)
-            it = fds[i].revents && !WriteSome(*it) ? x.writers.erase(it) : it + 1;
+        if (watch.active() && !watch.Tick()) {
+            kill(watch.pid, SIGTERM);
+            return false;
+        }
     }
+    return true;
 }
 
 int WaitFor(pid_t pid) {
@@ -243,7 +280,7 @@ RunResult Run(const RunRequest& request) {
         return result;
     }
     if (pid == 0) {
-        hold.Restore();
+        hold.OpenForChild();
         ExecChild(request, pipes, outFile.get(), request.argv);
     }
     int childSlot = RememberChild(pid);
@@ -257,7 +294,9 @@ RunResult Run(const RunRequest& request) {
     std::string statusBuf;
     Exchange exchange = ParentEnds(request, pipes, toFile, result, statusBuf);
     pipes = Pipes();  // the ends nobody took are closed here
-    Pump(exchange);
+    Watch watch{&request, pid};
+    result.timedOut = !Pump(exchange, watch);
+    exchange = Exchange();  // a child stopped for its silence may leave pipes open: they are let go
     result.exitCode = WaitFor(pid);
     ForgetChild(childSlot);
     result.status = StatusLines(statusBuf);

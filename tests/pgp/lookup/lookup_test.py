@@ -173,7 +173,9 @@ class LookupTest(unittest.TestCase):
         self.fakes.append(f)
         return f
 
-    def pgp(self, *args, answers="", server=None, config=True, extra_env=None, pass_fds=()):
+    def pgp(self, *args, answers=None, server=None, config=True, extra_env=None, pass_fds=()):
+        if answers is None:  # a look-up asks before it adds each key: unless told, the answer is yes
+            answers = "y\n" if args and args[0] == "-kf" else ""
         env = dict(os.environ, PGPPATH=self.dir, GNUPGHOME=self.dir, TMPDIR=self.dir)
         env.pop("VURD_REPORT_FD", None)
         if extra_env:
@@ -227,6 +229,16 @@ class LookupTest(unittest.TestCase):
                 self.assertLess(out.index("Key fingerprint"), out.index("new keys: 1"))
                 self.assertEqual(self.fingerprints(), {self.bob})
 
+    def test_one_key_is_asked_too(self):
+        for answers in ("", "n\n"):
+            with self.subTest(answers=answers):
+                rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, answers=answers)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("Add key 0x%s (Bob Single <bob@example.org>) to %s? (y/N)" % (self.bob[-8:], self.ring),
+                              out)
+                self.assertIn("Nothing was added", out)
+                self.assertEqual(self.fingerprints(), set())
+
     def test_several_matches_are_asked_one_by_one(self):
         rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring, answers="n\ny\n")
         self.assertEqual(rc, 0, out)
@@ -236,7 +248,7 @@ class LookupTest(unittest.TestCase):
         self.assertTrue(taken <= {self.alice1, self.alice2})
 
     def test_no_answer_adds_none_of_several(self):
-        rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring)
+        rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring, answers="")
         self.assertEqual(rc, 0, out)
         self.assertIn("Nothing was added", out)
         self.assertEqual(self.fingerprints(), set())
@@ -309,7 +321,10 @@ class LookupTest(unittest.TestCase):
             os.close(fd)
         self.assertEqual(rc, 0, out)
         with open(path) as f:
-            self.assertIn("report keyfound 0x%s Bob Single <bob@example.org>\n" % self.bob[-8:], f.read())
+            reported = f.read()
+        self.assertIn("report keyfound 0x%s %s Bob Single <bob@example.org>\n" % (self.bob[-8:], self.bob), reported)
+        self.assertIn("report keychanged 0x%s new Bob Single <bob@example.org>\n" % self.bob[-8:], reported)
+        self.assertLess(reported.index("keyfound"), reported.index("keychanged"))
 
     # ------------------------------------------------------------------ failures
 
