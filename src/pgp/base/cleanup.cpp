@@ -34,22 +34,28 @@ sigset_t Stopping() {
 // Removes what the directory `dirFd` holds (async-signal-safe: only system calls), `depth` levels.
 void EmptyDirectory(int dirFd, int depth) {
     alignas(8) char buf[4096];
-    for (;;) {
-        ssize_t n = getdents64(dirFd, buf, sizeof buf);
-        if (n <= 0) return;
-        for (ssize_t at = 0; at < n;) {
-            auto* e = reinterpret_cast<struct dirent64*>(buf + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            if (unlinkat(dirFd, name, 0) == 0 || errno != EISDIR || depth <= 0) continue;
-            int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;
-            EmptyDirectory(sub, depth - 1);
-            close(sub);
-            unlinkat(dirFd, name, AT_REMOVEDIR);
+    // Names are removed while the directory is read: it is read again until a pass removes nothing.
+    for (bool removed = true; removed;) {
+        removed = false;
+        lseek(dirFd, 0, SEEK_SET);
+        for (ssize_t n; (n = getdents64(dirFd, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                auto* e = reinterpret_cast<struct dirent64*>(buf + at);
+                at += e->d_reclen;
+                const char* name = e->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                if (unlinkat(dirFd, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR || depth <= 0) continue;
+                int sub = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                EmptyDirectory(sub, depth - 1);
+                close(sub);
+                if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0) removed = true;
+            }
         }
-        lseek(dirFd, 0, SEEK_SET);  // names were removed while reading: read again until empty
     }
 }
 

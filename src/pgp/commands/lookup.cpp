@@ -94,7 +94,7 @@ int KeyTimeoutOf(const Session& s) {
 // 0 when it gives none.
 pid_t DaemonPid(const std::string& dir, bool dirmngr) {
     RunRequest req;
-    req.argv = {"gpg-connect-agent", "--homedir", dir, "--no-history"};
+    req.argv = {"gpg-connect-agent", "--homedir", dir};
     if (dirmngr) req.argv.push_back("--dirmngr");
     req.argv.insert(req.argv.end(), {"GETINFO pid", "/bye"});
     req.captureStdout = true;

@@ -93,6 +93,7 @@ class Fake:
 
     def __init__(self, tmp, *mode):
         portfile = os.path.join(tmp, "fake-port-%d" % time.monotonic_ns())
+        self.seen = portfile + ".seen"  # made by the modes silent and trickle when a request came
         self.proc = subprocess.Popen([sys.executable, FAKE, portfile] + list(mode))
         wait_for("the fake server's port", lambda: os.path.exists(portfile))
         with open(portfile) as f:
@@ -186,6 +187,50 @@ class LookupTest(unittest.TestCase):
         r = subprocess.run([PGP] + list(args), input=answers.encode(), capture_output=True, env=env,
                            pass_fds=pass_fds)
         return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace"), r
+
+    def start_pgp(self, *args, server):
+        env = dict(os.environ, PGPPATH=self.dir, GNUPGHOME=self.dir, TMPDIR=self.dir)
+        env.pop("VURD_REPORT_FD", None)
+        with open(os.path.join(self.dir, "config.txt"), "w") as f:
+            f.write("keyserver=%s\r\n" % server)
+        return subprocess.Popen([PGP] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=env)
+
+    def lookup_homes(self):
+        return [n for n in os.listdir(self.dir) if n.startswith("vurd-lookup-")]
+
+    def helpers_of_lookup_homes(self):
+        """Processes (dirmngr, gpg-agent, gpg) whose command line names a lookup home of this test."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read()
+                with open("/proc/%s/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state not in ("Z", "X") and (self.dir + "/vurd-lookup-").encode() in cmdline:
+                found.append(cmdline.replace(b"\0", b" ").decode(errors="replace"))
+        return found
+
+    def assert_nothing_left(self):
+        wait_for("the lookup home's helpers to end", lambda: not self.helpers_of_lookup_homes())
+        self.assertEqual(self.lookup_homes(), [])
+
+    def reported(self, *args, extra_env=None, **kw):
+        """pgp's exit code, console and report lines."""
+        path = os.path.join(self.dir, "outcome")
+        if os.path.exists(path):
+            os.remove(path)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        try:
+            rc, out, r = self.pgp(*args, extra_env=dict(extra_env or {}, VURD_REPORT_FD=str(fd)), pass_fds=(fd,),
+                                  **kw)
+        finally:
+            os.close(fd)
+        with open(path) as f:
+            return rc, out, f.read()
 
     def fingerprints(self):
         if not os.path.exists(self.ring):
@@ -345,6 +390,67 @@ class LookupTest(unittest.TestCase):
                 self.assertIn(words, out)
                 self.assertIn("nothing was added", out)
                 self.assertEqual(self.ring_bytes(), before)
+
+    def test_server_that_never_answers_is_given_up(self):
+        # silent: the request is read and never answered; trickle: an answer that never ends, one byte a
+        # second. Bytes that trickle in are no progress (dirmngr says nothing until an answer is whole),
+        # so both end keytimeout seconds after the request.
+        self.pgp("-kf", "bob@example.org", self.ring)
+        before = self.ring_bytes()
+        for mode in (("silent",), ("trickle", "1")):
+            for args in (("-kf", "0x" + self.dave[-8:], self.ring), ("-ku", self.ring)):
+                with self.subTest(mode=mode[0], command=args[0]):
+                    server = self.fake(*mode)
+                    rc, out, reported = self.reported(*args, "+keytimeout=2", server=server.url)
+                    self.assertEqual(rc, 1, out)
+                    self.assertTrue(os.path.exists(server.seen), out)
+                    self.assertIn("pgp: the key server %s did not answer: nothing came for 2 seconds" % server.url,
+                                  out)
+                    self.assertIn("report failed keyserver-timeout ", reported)
+                    self.assertEqual(self.ring_bytes(), before)
+                    self.assert_nothing_left()
+
+    def test_key_timeout_setting(self):
+        for value in ("0", "abc", "99999"):
+            with self.subTest(value):
+                rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, "+keytimeout=" + value)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("+keytimeout needs a number of seconds", out)
+                self.assertNotIn("Looking up", out)
+
+    def test_stopped_mid_lookup_leaves_nothing_behind(self):
+        # The console closed (SIGHUP), Ctrl+C (SIGINT), a kill (SIGTERM) while dirmngr waits for a server
+        # that never answers: dirmngr, gpg-agent and gpg end with pgp, and the lookup home goes.
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                server = self.fake("silent")
+                proc = self.start_pgp("-kf", "0x" + self.dave[-8:], self.ring, server=server.url)
+                wait_for("the server to get the request", lambda: os.path.exists(server.seen))
+                self.assertTrue(any("dirmngr" in c for c in self.helpers_of_lookup_homes()))
+                proc.send_signal(sig)
+                out = proc.communicate()[0].decode(errors="replace")
+                self.assertEqual(proc.returncode, -sig, out)
+                self.assert_nothing_left()
+                self.assertEqual(self.ring_bytes(), None)
+
+    def test_failures_are_decided_in_any_language(self):
+        # gpg and dirmngr speak German here; what failed is still named from codes.
+        err500 = self.fake("status", "500")
+        plain = self.fake("status", "404")
+        german = {"LANGUAGE": "de", "LC_ALL": "C.UTF-8"}
+        cases = [
+            (err500.url, "answered with an error (http status 500)", "keyserver-error"),
+            (plain.url, "no such key on the key server", "keyserver-no-key"),
+            ("hkps://127.0.0.1:%d" % plain.port, "TLS error with the key server", "keyserver-tls"),
+            ("hkp://127.0.0.1:%d" % free_port(), "cannot reach the key server", "keyserver-unreachable"),
+        ]
+        for server, words, code in cases:
+            with self.subTest(server):
+                rc, out, reported = self.reported("-kf", "0x" + self.dave[-8:], self.ring, server=server,
+                                                  extra_env=german)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(words, out)
+                self.assertIn("report failed %s " % code, reported)
 
     def test_server_stopped_midway_changes_nothing(self):
         rc, out, _ = self.pgp("-kf", "0x" + self.dave[-8:], self.ring)
