@@ -181,7 +181,7 @@ class LookupHome {
             return grew;
         };
         req.everySecond = [this](int seconds, int quiet) {
-            if (seconds > 0 && seconds % 10 == 0)
+            if (seconds > 0 && seconds % 5 == 0)
                 Say("... " + std::to_string(seconds) + " s" +
                     (quiet >= 5 ? ", nothing from the key server for " + std::to_string(quiet) +
                                       " s (pgp gives up after " + std::to_string(timeout_) + ")"
@@ -192,6 +192,10 @@ class LookupHome {
     std::string Colons() const {
         RunRequest req;
         req.captureStdout = true;
+        req.everySecond = [](int seconds, int) {
+            if (seconds > 0 && seconds % 5 == 0)
+                Say("... reading the keys fetched: " + std::to_string(seconds) + " s");
+        };
         return Gpg({"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--list-sigs"}, req).out;
     }
     // dirmngr's log so far; each call returns only what was added since the last one.
@@ -307,11 +311,12 @@ std::string ExportOne(const LookupHome& home, const std::string& fpr) {
 // than kServerCertifications certifications goes with those by keys of the ring only, and the console
 // says so.
 std::string ExportToFile(const LookupHome& home, const std::vector<std::string>& fprs,
-                         const std::vector<Key>& inRing, const std::string& ring) {
+                         const std::vector<KeyState>& states, const std::vector<Key>& inRing,
+                         const std::string& ring) {
     std::set<std::string> keep;
     for (const auto& k : inRing) keep.insert(k.keyId);
     std::map<std::string, size_t> sigs;
-    for (const auto& st : KeyStates(home.Colons())) sigs[st.fingerprint] = st.signatures;
+    for (const auto& st : states) sigs[st.fingerprint] = st.signatures;
     std::string data;
     for (const auto& f : fprs) {
         std::string one = ExportOne(home, f);
@@ -746,7 +751,8 @@ int KeyLookUp(Session& s) {
         Say("The answer held " + std::to_string(secret) +
             " secret key(s); they were not taken: a key server has no reason to send one.");
 
-    std::vector<Key> found = ParseColons(home.Colons(), static_cast<int64_t>(std::time(nullptr)));
+    std::string colons = home.Colons();
+    std::vector<Key> found = ParseColons(colons, static_cast<int64_t>(std::time(nullptr)));
     if (found.empty()) {
         FetchProblem p = ProblemOf(log, r.status);
         throw Failure{ProblemText(p, server, "nothing was added"), FailureCodeFor(p.trouble)};
@@ -770,7 +776,7 @@ int KeyLookUp(Session& s) {
     std::set<std::string> held;
     std::vector<Key> inRing = IsRegular(ring) ? s.ListRing(ring, false) : std::vector<Key>();
     for (const auto& k : inRing) held.insert(k.fingerprint);
-    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, inRing, ring), ring);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
     for (const auto& k : found)
         if (rc == 0 && !held.count(k.fingerprint) &&
             std::find(take.begin(), take.end(), k.fingerprint) != take.end())
@@ -937,12 +943,13 @@ int KeyRefresh(Session& s) {
     Say("Refreshing " + std::to_string(asked.size()) + (asked.size() == 1 ? " key" : " keys") +
         " from the key server " + server + " ...");
     std::set<std::string> onServer = FetchFromServer(home, fprs, server, ring);
-    RefreshOutcome o = SayChanges(asked, before, KeyStates(home.Colons()), onServer);
+    std::vector<KeyState> after = KeyStates(home.Colons());
+    RefreshOutcome o = SayChanges(asked, before, after, onServer);
     if (o.changed.empty()) {
         ReportRefresh(o);
         return 0;
     }
-    int rc = AddThroughKeyAdd(s, ExportToFile(home, o.changed, all, ring), ring);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, o.changed, after, all, ring), ring);
     if (rc == 0) ReportRefresh(o);
     return rc;
 }

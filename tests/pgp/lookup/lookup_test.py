@@ -23,6 +23,7 @@ import urllib.request
 PGP = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_hkp.py")
+FLOOD = os.path.join(HERE, "flood_key.py")
 WAIT_LIMIT = 120  # seconds: only a bound for waiting on an event, never a measurement
 
 
@@ -547,6 +548,61 @@ class LookupTest(unittest.TestCase):
         self.assertIn("no usable key", out)
         self.assertLess(len(out), 20000)  # gpg's thousands of lines are summed up, not all shown
         self.assertEqual(self.ring_bytes(), None)
+
+    def flooded_key(self, count):
+        """Flo's key with `count` certifications by made-up signers: (fingerprint, key file)."""
+        flo = World(os.path.join(self.dir, "flo"))
+        fpr = flo.make("Flo Flooded <flo@example.org>")
+        plain = os.path.join(self.dir, "flo.pgp")
+        with open(plain, "wb") as f:
+            f.write(flo.gpg("--export", fpr))
+        flo.kill_daemons()
+        flooded = os.path.join(self.dir, "flo-%d.pgp" % count)
+        subprocess.run([sys.executable, FLOOD, plain, str(count), flooded], check=True)
+        return fpr, flooded
+
+    def signatures_in_ring(self, fpr):
+        out = subprocess.run(["gpg", "--homedir", self.dir, "--no-default-keyring", "--keyring", self.ring,
+                              "--with-colons", "--list-sigs", fpr], capture_output=True).stdout.decode()
+        return sum(1 for line in out.splitlines() if line.startswith("sig:"))
+
+    def test_flooded_key_is_added_with_self_signatures_only(self):
+        # 100,000 certifications make the key too large for GnuPG's ring: gpg takes it again with its
+        # self-signatures only, and pgp says so and succeeds.
+        fpr, flooded = self.flooded_key(100000)
+        rc, out, reported = self.reported("-ka", flooded, self.ring)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Key 0x%s added with its self-signatures only: it carried 100000 certifications, more than "
+                      "GnuPG keeps." % fpr[-6:], out)
+        self.assertIn("report keyadded 0x%s " % fpr[-8:], reported)
+        self.assertEqual(self.signatures_in_ring(fpr), 1)
+
+    def test_flooded_key_from_a_key_server_is_bounded(self):
+        # From a key server, certifications beyond a bound are taken only from keys in the ring: Bob's
+        # certification of Flo's key is kept, the made-up ones are not.
+        self.pgp("-kf", "bob@example.org", self.ring)
+        fpr, flooded = self.flooded_key(20000)
+        signed = World(os.path.join(self.dir, "bob-signs"))
+        signed.gpg("--import", input=self.world.gpg("--export-secret-keys", self.bob))
+        with open(flooded, "rb") as f:
+            signed.gpg("--import", input=f.read())
+        signed.gpg("--yes", "-u", self.bob, "--quick-sign-key", fpr)
+        with open(flooded, "wb") as f:
+            f.write(signed.gpg("--export", fpr))
+        signed.kill_daemons()
+        server = self.fake("file", flooded)
+        rc, out, _ = self.pgp("-kf", "0x" + fpr[-16:], self.ring, server=server.url)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Key 0x%s carries 20002 signatures; of the certifications only those by keys in %s are taken "
+                      "(20000 left out" % (fpr[-8:], self.ring), out)
+        self.assertEqual(self.signatures_in_ring(fpr), 2)  # its self-signature and Bob's certification
+
+    def test_key_flooded_beyond_what_gnupg_keeps_from_a_key_server(self):
+        fpr, flooded = self.flooded_key(100000)
+        server = self.fake("file", flooded)
+        rc, out, _ = self.pgp("-kf", "0x" + fpr[-16:], self.ring, server=server.url)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.signatures_in_ring(fpr), 1)
 
     # ------------------------------------------------------------------ Web Key Directory
 
