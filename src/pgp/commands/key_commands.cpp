@@ -371,7 +371,12 @@ std::vector<CertifiedKey> CertificationsIn(const std::vector<std::string>& block
 bool TakenWithSelfSignaturesOnly(const Session& s, const RunResult& r, const std::string& ring,
                                  const std::vector<std::string>& blocks) {
     if (!r.Has("IMPORT_RES") || !r.Has("IMPORT_OK")) return false;
-    std::vector<Key> now = s.ListRing(ring, false);
+    std::vector<Key> now;
+    try {
+        now = s.ListRing(ring, false);
+    } catch (const Failure&) {
+        return false;  // gpg's own trouble is named instead
+    }
     bool cut = false;
     for (const auto& k : CertificationsIn(blocks)) {
         if (k.certifications == 0 || !FindFpr(now, k.fingerprint)) continue;

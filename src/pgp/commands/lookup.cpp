@@ -774,7 +774,12 @@ int KeyLookUp(Session& s) {
         return 0;
     }
     std::set<std::string> held;
-    std::vector<Key> inRing = IsRegular(ring) ? s.ListRing(ring, false) : std::vector<Key>();
+    std::vector<Key> inRing;
+    try {
+        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
+    } catch (const Failure&) {
+        // The key-add path names what is wrong with the ring.
+    }
     for (const auto& k : inRing) held.insert(k.fingerprint);
     int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
     for (const auto& k : found)
