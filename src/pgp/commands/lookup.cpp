@@ -196,7 +196,10 @@ class LookupHome {
             if (seconds > 0 && seconds % 5 == 0)
                 Say("... reading the keys fetched: " + std::to_string(seconds) + " s");
         };
-        return Gpg({"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--list-sigs"}, req).out;
+        return Gpg({"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--with-key-origin",
+                    "--list-sigs"},
+                   req)
+            .out;
     }
     // dirmngr's log so far; each call returns only what was added since the last one.
     std::string NewLog() {
@@ -265,6 +268,19 @@ void ShowKey(const Key& k, const std::string& mail) {
         Say("                             expires " + Day(k.expires));
     if (!mail.empty() && !NamesAddress(k, mail))
         Say("                             *** NO USER ID OF THIS KEY IS " + Printable(mail) + " ***");
+}
+
+// True when gpg's listing (--with-key-origin) gives a key the Web Key Directory as its origin: the
+// key line's 20th field, origin 4.
+bool FromWebKeyDirectory(const std::string& colons) {
+    for (const auto& line : Lines(colons)) {
+        if (line.rfind("pub:", 0) != 0) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, ':');) f.push_back(field);
+        if (f.size() > 19 && (f[19] == "4" || f[19].rfind("4 ", 0) == 0)) return true;
+    }
+    return false;
 }
 
 Failure TimeoutFailure(const LookupHome& home, const std::string& server, const std::string& what) {
@@ -716,6 +732,26 @@ std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& fo
     return take;
 }
 
+// Adds the keys taken through the key-add path; reports each that the ring did not hold as new.
+int AddTaken(const Session& s, const LookupHome& home, const std::vector<Key>& found,
+             const std::vector<std::string>& take, const std::string& colons, const std::string& ring) {
+    std::set<std::string> held;
+    std::vector<Key> inRing;
+    try {
+        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
+    } catch (const Failure&) {
+        // The key-add path names what is wrong with the ring.
+    }
+    for (const auto& k : inRing) held.insert(k.fingerprint);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
+    for (const auto& k : found)
+        if (rc == 0 && !held.count(k.fingerprint) &&
+            std::find(take.begin(), take.end(), k.fingerprint) != take.end())
+            Report({"keychanged", ReportKeyId(k.keyId), "new",
+                    k.userIds.empty() ? std::string() : k.userIds[0]});
+    return rc;
+}
+
 }  // namespace
 
 int KeyLookUp(Session& s) {
@@ -758,7 +794,7 @@ int KeyLookUp(Session& s) {
         throw Failure{ProblemText(p, server, "nothing was added"), FailureCodeFor(p.trouble)};
     }
 
-    bool fromWkd = q.kind == QueryKind::Mail && wkd && !Contains(r.err, "via WKD:");
+    bool fromWkd = q.kind == QueryKind::Mail && wkd && FromWebKeyDirectory(colons);
     Say(std::string(found.size() == 1 ? "One key" : std::to_string(found.size()) + " keys") + " found " +
         (fromWkd ? "in the Web Key Directory of " + DomainOf(q.value) : "on the key server " + server) + ":");
     std::string mail = q.kind == QueryKind::Mail ? q.value : std::string();
@@ -773,21 +809,7 @@ int KeyLookUp(Session& s) {
         Say("Nothing was added to " + ring + ".");
         return 0;
     }
-    std::set<std::string> held;
-    std::vector<Key> inRing;
-    try {
-        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
-    } catch (const Failure&) {
-        // The key-add path names what is wrong with the ring.
-    }
-    for (const auto& k : inRing) held.insert(k.fingerprint);
-    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
-    for (const auto& k : found)
-        if (rc == 0 && !held.count(k.fingerprint) &&
-            std::find(take.begin(), take.end(), k.fingerprint) != take.end())
-            Report({"keychanged", ReportKeyId(k.keyId), "new",
-                    k.userIds.empty() ? std::string() : k.userIds[0]});
-    return rc;
+    return AddTaken(s, home, found, take, colons, ring);
 }
 
 namespace {
