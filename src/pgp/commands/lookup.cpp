@@ -656,6 +656,8 @@ std::vector<KeyState> KeyStates(const std::string& colons) {
                 keys.back().subkeys.back() = field(9);
         } else if (type == "uid") {
             keys.back().userIds.push_back(Unescape(field(9)));
+        } else if (type == "rev" && where == Primary && keys.back().userIds.empty()) {
+            continue;  // the key's own revocation: told as "revoked", not as a new signature
         } else if (type == "sig" || type == "rev") {
             ++keys.back().signatures;
         }

@@ -157,11 +157,12 @@ TEST(LookupRefresh, ChangesBetweenTwoStates) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].fingerprint, "513B16BD814764E32A7C05A098C771E768A3369D");
     EXPECT_EQ(a[0].subkeys.size(), 2u);
-    std::vector<std::string> expected = {"revoked", "4 new signatures", "1 new subkey", "1 new user ID",
+    // The key's revocation is told as "revoked", not counted among the signatures.
+    std::vector<std::string> expected = {"revoked", "3 new signatures", "1 new subkey", "1 new user ID",
                                          "expires 2030/01/01 (was never)"};
     EXPECT_EQ(Changes(b[0], a[0]), expected);
     EXPECT_TRUE(Changes(a[0], a[0]).empty());
-    std::vector<std::string> words = {"revoked", "signatures=4", "subkeys=1", "userids=1",
+    std::vector<std::string> words = {"revoked", "signatures=3", "subkeys=1", "userids=1",
                                       "expiry=2030-01-01"};
     EXPECT_EQ(ChangeWords(b[0], a[0]), words);
     EXPECT_EQ(ChangeWords(a[0], b[0]), std::vector<std::string>{"expiry=never"});

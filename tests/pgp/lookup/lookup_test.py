@@ -412,6 +412,12 @@ class LookupTest(unittest.TestCase):
                     self.assert_nothing_left()
 
     def test_key_timeout_setting(self):
+        server = self.fake("silent")
+        with open(os.path.join(self.dir, "config.txt"), "w") as f:
+            f.write("keyserver=%s\r\nkeytimeout=1\r\n" % server.url)
+        rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, config=False)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("nothing came for 1 seconds", out)
         for value in ("0", "abc", "99999"):
             with self.subTest(value):
                 rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, "+keytimeout=" + value)
@@ -680,9 +686,10 @@ class LookupTest(unittest.TestCase):
         for f in (self.frank, self.erin, self.bob):
             self.pgp("-kf", "0x" + f[-16:], self.ring)
         self.assertEqual(self.fingerprints(), {self.frank, self.erin, self.bob})
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("0 changed, 3 unchanged", out)
+        self.assertEqual(reported, "report keycounts 0 3 0\n")
 
         # Later: Frank's key is revoked, Erin certifies Bob's key; both go to the server.
         cert = os.path.join(self.world.home, "openpgp-revocs.d", self.frank + ".rev")
@@ -696,14 +703,18 @@ class LookupTest(unittest.TestCase):
             "http://127.0.0.1:%d/pks/lookup?op=index&options=mr&search=0x%s" % (self.sks.port, self.frank)).read()
             and self._revoked_on_server(self.frank))
 
-        rc, out, _ = self.pgp("-ku", "0x" + self.bob[-8:], self.ring)  # one selected key only
+        rc, out, reported = self.reported("-ku", "0x" + self.bob[-8:], self.ring)  # one selected key only
         self.assertEqual(rc, 0, out)
         self.assertIn("0x%s Bob Single <bob@example.org>: 1 new signature" % self.bob[-8:], out)
         self.assertNotIn("Frank", out)
+        self.assertIn("report keychanged 0x%s signatures=1 Bob Single <bob@example.org>\n" % self.bob[-8:], reported)
+        self.assertTrue(reported.endswith("report keycounts 1 0 0\n"), reported)
 
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("0x%s Frank Gone <frank@example.org>: revoked" % self.frank[-8:], out)
+        self.assertIn("report keychanged 0x%s revoked Frank Gone <frank@example.org>\n" % self.frank[-8:], reported)
+        self.assertTrue(reported.endswith("report keycounts 1 2 0\n"), reported)
         rc, listing, _ = self.pgp("-kv", "frank", self.ring)
         self.assertIn("*** KEY REVOKED ***", listing)
 
@@ -722,9 +733,10 @@ class LookupTest(unittest.TestCase):
             f.write(key)
         rc, out, _ = self.pgp("-ka", path, self.ring)
         self.assertEqual(rc, 0, out)
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("Stranger <stranger@example.org>: not on the key server", out)
+        self.assertEqual(reported, "report keycounts 0 0 1\n")
 
     def test_refresh_of_keys_named_as_the_listing_shows_them(self):
         # Six digits, as the window writes them, and the default ring of the PGP directory.
