@@ -67,13 +67,31 @@ void RemoveTree(const char* dir) {
     rmdir(dir);
 }
 
-void OnStop(int sig) {
-    // Only async-signal-safe calls here.
-    if (g_terminalSaved.load()) tcsetattr(0, TCSANOW, &g_terminal);
+void EndDaemons() {
     for (auto& d : g_daemons) {
         pid_t pid = d.exchange(0);
         if (pid > 0) kill(pid, SIGKILL);
     }
+}
+
+void RemoveTrees() {
+    for (auto& t : g_trees) {
+        char* p = t.exchange(nullptr);
+        if (p) RemoveTree(p);
+    }
+}
+
+// An exit that does not unwind (exit() from deep inside) still ends the daemons and removes their
+// homes.
+void OnExit() {
+    EndDaemons();
+    RemoveTrees();
+}
+
+void OnStop(int sig) {
+    // Only async-signal-safe calls here.
+    if (g_terminalSaved.load()) tcsetattr(0, TCSANOW, &g_terminal);
+    EndDaemons();
     for (auto& c : g_children) {
         pid_t pid = c.load();
         if (pid > 0) kill(pid, SIGTERM);
@@ -93,10 +111,7 @@ void OnStop(int sig) {
         char* p = t.exchange(nullptr);
         if (p) rmdir(p);
     }
-    for (auto& t : g_trees) {
-        char* p = t.exchange(nullptr);
-        if (p) RemoveTree(p);
-    }
+    RemoveTrees();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -104,6 +119,7 @@ void OnStop(int sig) {
 }  // namespace
 
 void InstallCleanupHandlers() {
+    std::atexit(OnExit);
     for (int s : kSignals) {
         struct sigaction old {};
         sigaction(s, nullptr, &old);
