@@ -18,7 +18,8 @@ class HoldSignals {
     ~HoldSignals();
     HoldSignals(const HoldSignals&) = delete;
     HoldSignals& operator=(const HoldSignals&) = delete;
-    void Restore();  // in a child before exec: the mask it started with
+    void Restore();
+    void OpenForChild();  // in a child before exec: the mask it started with, the stop signals open
 
   private:
     unsigned char saved_[128];
@@ -27,6 +28,13 @@ class HoldSignals {
 // Notes a temporary file to remove when stopped; returns its slot (-1 when all are taken).
 int RememberTemp(const std::string& path);
 void ForgetTemp(int slot);
+// Notes a directory to remove with everything in it (three levels deep at most) when stopped.
+int RememberTempTree(const std::string& dir);
+void ForgetTempTree(int slot);
+// Notes a helper process that is not pgp's child (a daemon gpg started, as dirmngr) to end with
+// SIGKILL when stopped: it may be waiting on a network that never answers.
+int RememberDaemon(pid_t pid);
+void ForgetDaemon(int slot);
 // Notes a running child process to stop when stopped.
 int RememberChild(pid_t pid);
 void ForgetChild(int slot);

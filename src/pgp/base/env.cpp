@@ -70,6 +70,13 @@ Config ParseConfig(const std::string& text) {
         } else if (name == "wkd") {
             std::string v = Lower(value);
             cfg.webKeyDirectory = !(v == "off" || v == "no" || v == "0" || v == "false");
+        } else if (name == "keytimeout") {
+            if (!ReadCount(value, n) || n < 1 || n > 3600) {
+                cfg.warnings.push_back("config.txt: keytimeout needs seconds from 1 to 3600, ignored: " +
+                                       value);
+                continue;
+            }
+            cfg.keyTimeout = n;
         } else if (name == "completes_needed" || name == "marginals_needed" || name == "cert_depth") {
             if (!ReadCount(value, n) || (name != "cert_depth" && n < 1)) {
                 cfg.warnings.push_back("config.txt: " + name + " needs a number, ignored: " + value);

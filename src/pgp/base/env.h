@@ -27,6 +27,7 @@ struct Config {
     int certDepth = -1;
     std::string keyServer;              // "keyserver" line; empty: the default
     bool webKeyDirectory = true;        // "wkd=off": mail addresses go to the key server only
+    int keyTimeout = 0;                 // "keytimeout" seconds; 0: the default
     std::vector<std::string> warnings;  // lines that could not be used
 };
 

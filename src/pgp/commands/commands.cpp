@@ -893,6 +893,7 @@ const char* kHelp =
     "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
     "  pgp -kf MAIL|0xKEYID|FINGERPRINT [RING]   look a key up on the key server and add it\n"
     "  pgp -ku [0xKEYID...] [RING]   refresh keys from the key server [+keyserver=URL] [+wkd=off]\n"
+    "        [+keytimeout=SECONDS] (-kf, -ku: give up when the server is silent that long; 30)\n"
     "  pgp -km 0xOLDKEY   make a new key and move to it from the old one (both certify each other)\n"
     "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
 }  // namespace

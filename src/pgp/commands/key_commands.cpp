@@ -20,6 +20,7 @@
 #include "pgp/commands/listing.h"
 #include "pgp/commands/pgp2.h"
 #include "pgp/commands/report.h"
+#include "pgp/packets/hashes.h"
 #include "pgp/packets/key_file.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
@@ -55,8 +56,9 @@ std::string Export(const Session& s, const std::string& ring, const std::string&
     if (r.out.empty()) throw Failure{"cannot read key " + fpr + " from " + ring + ": " + r.LastMessage()};
     return r.out;
 }
+RunRequest ImportWatched(const std::string& ring);
 RunResult Import(const Session& s, const std::string& ring, const std::string& data) {
-    RunRequest req;
+    RunRequest req = ImportWatched(ring);
     req.stdinData = data;
     req.englishMessages = true;  // trouble with the ring (its lock, a full disk) gpg says only in words
     return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import"}, req);
@@ -212,9 +214,10 @@ std::vector<std::string> ReadKeyFile(const Session& s, const std::string& file) 
 RunResult AddPublicParts(const Session& s, const std::string& file, const std::string& ring, bool secrets,
                          const std::vector<std::string>& blocks) {
     if (!secrets) {
-        RunRequest english;  // trouble with the ring (its lock, a full disk) gpg says only in words
-        english.englishMessages = true;
-        return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file}, english);
+        RunRequest watched = ImportWatched(ring);
+        watched.englishMessages =
+            true;  // trouble with the ring (its lock, a full disk) gpg says only in words
+        return s.Gpg({ring}, {"--import-options", "import-local-sigs", "--import", "--", file}, watched);
     }
     std::string publicParts;
     for (const auto& b : blocks) publicParts += IsSecretBlock(b) ? PublicPart(s, ring, b) : b;
@@ -338,6 +341,72 @@ void AddOwnKeys(const Session& s, const std::string& file, const std::string& ri
         ", unchanged: " + std::to_string(secUnchanged) + "; listed in the secret ring " + sec + ".");
 }
 
+// A key of the file and how many certifications by other keys it carries (user-ID signatures whose
+// issuer is not the key itself).
+struct CertifiedKey {
+    std::string fingerprint;
+    size_t certifications = 0;
+};
+std::vector<CertifiedKey> CertificationsIn(const std::vector<std::string>& blocks) {
+    std::vector<CertifiedKey> keys;
+    for (const auto& b : blocks) {
+        Packet p;
+        if (!NextPacket(b, 0, p) || p.tag != 6) continue;
+        KeyIdentity id = V4Identity(PacketBody(std::string_view(b).substr(p.start, p.end - p.start), 6));
+        if (id.keyId.empty()) continue;
+        CertifiedKey k{id.fingerprint, 0};
+        bool afterUid = false;
+        for (size_t pos = 0; pos < b.size() && NextPacket(b, pos, p); pos = p.end) {
+            if (p.tag == 14 || p.tag == 17) afterUid = false;
+            if (p.tag == 13) afterUid = true;
+            if (p.tag == 2 && afterUid) {
+                std::string issuer = SigIssuer(b, p);
+                k.certifications += !issuer.empty() && issuer != id.keyId;
+            }
+        }
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+// gpg does not keep a key too large for the ring: it takes it again with its self-signatures only,
+// which is no failure. True when every key gpg added is in the ring, and says so for each key whose
+// certifications it left out (they are counted in the file and in the ring, not read from gpg's words).
+bool TakenWithSelfSignaturesOnly(const Session& s, const RunResult& r, const std::string& ring,
+                                 const std::vector<std::string>& blocks) {
+    if (!r.Has("IMPORT_RES") || !r.Has("IMPORT_OK")) return false;
+    std::vector<Key> now;
+    try {
+        now = s.ListRing(ring, false);
+    } catch (const Failure&) {
+        return false;  // gpg's own trouble is named instead
+    }
+    bool cut = false;
+    for (const auto& k : CertificationsIn(blocks)) {
+        if (k.certifications == 0 || !FindFpr(now, k.fingerprint)) continue;
+        RunRequest req;
+        req.captureStdout = true;
+        std::string listed = s.Gpg({ring}, {"--export", "--", k.fingerprint}, req).out;
+        size_t kept = 0;
+        for (const auto& c : CertificationsIn({listed})) kept += c.certifications;
+        if (kept >= k.certifications) continue;
+        Say("Key 0x" + ShortId(k.fingerprint) + " added with its self-signatures only: it carried " +
+            std::to_string(k.certifications) + " certifications, more than GnuPG keeps.");
+        cut = true;
+    }
+    return cut;
+}
+
+// gpg's import, with a line on the console every few seconds of a long one.
+RunRequest ImportWatched(const std::string& ring) {
+    RunRequest req;
+    req.everySecond = [ring](int seconds, int) {
+        if (seconds >= 5 && seconds % 5 == 0)
+            Say("... adding keys to " + ring + ": " + std::to_string(seconds) + " s");
+    };
+    return req;
+}
+
 }  // namespace
 
 int KeyAdd(Session& s) {
@@ -355,7 +424,8 @@ int KeyAdd(Session& s) {
         if (IsSecretBlock(b)) secrets.push_back(SecretOwner(s, b));
     if (!secrets.empty()) RefuseDamaged(s, SecretRingFor(s, ring));
     RunResult r = AddPublicParts(s, file, ring, !secrets.empty(), blocks);
-    if (std::string trouble = RingTrouble(r); !trouble.empty())
+    if (std::string trouble = RingTrouble(r);
+        !trouble.empty() && !TakenWithSelfSignaturesOnly(s, r, ring, blocks))
         throw Failure{"cannot add keys to " + ring + ": " + trouble};
     auto res = r.Find("IMPORT_RES");
     if (!res) throw Failure{Why(s, r, "no keys found in " + file)};

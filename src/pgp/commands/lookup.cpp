@@ -1,5 +1,6 @@
 #include "pgp/commands/lookup.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -15,6 +18,7 @@
 #include "pgp/base/visible.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/report.h"
+#include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
 
@@ -37,6 +41,10 @@ std::string Upper(std::string t) {
 bool AllHex(const std::string& t) {
     return !t.empty() && std::all_of(t.begin(), t.end(),
                                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+bool AllDigits(const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(),
+                                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -69,48 +77,86 @@ std::string Address(const std::string& uid) {
     return Lower(uid);
 }
 
+// The seconds a key server may stay silent: +keytimeout=SECONDS, else config.txt's keytimeout line,
+// else kDefaultKeyTimeout.
+int KeyTimeoutOf(const Session& s) {
+    auto it = s.args().settings.find("keytimeout");
+    std::string v = it != s.args().settings.end() ? it->second : std::string();
+    if (v.empty() || v == "on") return s.config().keyTimeout > 0 ? s.config().keyTimeout : kDefaultKeyTimeout;
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (!AllDigits(v) || n < 1 || n > 3600)
+        throw Failure{"+keytimeout needs a number of seconds from 1 to 3600, not: " + v};
+    return static_cast<int>(n);
+}
+
+// The process ID a daemon of the home gives for "GETINFO pid" (starting it when it does not run yet);
+// 0 when it gives none.
+pid_t DaemonPid(const std::string& dir, bool dirmngr) {
+    RunRequest req;
+    req.argv = {"gpg-connect-agent", "--homedir", dir};
+    if (dirmngr) req.argv.push_back("--dirmngr");
+    req.argv.insert(req.argv.end(), {"GETINFO pid", "/bye"});
+    req.captureStdout = true;
+    // dirmngr's log is the only place that says why a fetch failed (connection refused, TLS, an HTTP
+    // status): gpg's status line gives only "No data" or "No keyserver available" for all of them, and
+    // the log has words, no codes. dirmngr therefore runs untranslated (its lines are shown as they
+    // are); gpg, whose lines the user reads, keeps the user's language.
+    if (dirmngr) req.environment = {"LANGUAGE", "LC_ALL", "LC_MESSAGES=C"};
+    if (const char* all = std::getenv("LC_ALL"); dirmngr && all && *all)
+        req.environment.push_back(std::string("LC_CTYPE=") + all);
+    std::istringstream out(Run(req).out);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("D ", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 2));
+    return 0;
+}
+
 // A GnuPG home of its own for one lookup or refresh, with a dirmngr that talks only to `server`
-// and logs into the home; its daemons are stopped and the home removed at the end.
+// and logs into the home. pgp starts its dirmngr and gpg-agent itself and notes them: however pgp
+// ends (done, failed, SIGINT, SIGTERM, SIGHUP), they are ended and the home is removed.
 class LookupHome {
   public:
-    LookupHome(const Session& s, const std::string& server) : gpg_(s.env().gpgProgram) {
+    LookupHome(const Session& s, const std::string& server)
+        : gpg_(s.env().gpgProgram), server_(server), timeout_(KeyTimeoutOf(s)) {
         const char* t = std::getenv("TMPDIR");
         std::string base = (t && *t && t[0] == '/') ? t : "/tmp";
         std::string pattern = base + "/vurd-lookup-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (!mkdtemp(buf.data())) throw Failure{"cannot make a temporary GnuPG home in " + base};
-        dir_ = buf.data();
+        {
+            HoldSignals hold;
+            if (!mkdtemp(buf.data())) throw Failure{"cannot make a temporary GnuPG home in " + base};
+            dir_ = buf.data();
+            treeSlot_ = RememberTempTree(dir_);
+        }
         std::ofstream conf(dir_ + "/dirmngr.conf");
         conf << "keyserver " << server << "\n"
              << "log-file " << dir_ << "/dirmngr.log\n"
              << "verbose\n";
         if (!conf.flush()) throw Failure{"cannot write the dirmngr configuration in " + dir_};
-        // When pgp is stopped (the console closed, Ctrl+C), its dirmngr is not left running: it ends by
-        // itself once its socket is gone.
-        RunRequest where;
-        where.argv = {"gpgconf", "--homedir", dir_, "--list-dirs", "dirmngr-socket"};
-        where.captureStdout = true;
-        std::string socket = Run(where).out;
-        while (!socket.empty() && (socket.back() == '\n' || socket.back() == '\r')) socket.pop_back();
-        if (!socket.empty()) slots_.push_back(RememberTemp(socket));
-        for (const char* name : {"/dirmngr.conf", "/dirmngr.log", "/pubring.kbx", "/pubring.kbx~",
-                                 "/trustdb.gpg", "/keys-from-server.pgp"})
-            slots_.push_back(RememberTemp(dir_ + name));
+        // Held until both are noted: a stop in between would leave one running.
+        HoldSignals hold;
+        for (bool dirmngr : {true, false})
+            if (pid_t pid = DaemonPid(dir_, dirmngr); pid > 0) daemons_.push_back({pid, RememberDaemon(pid)});
     }
     ~LookupHome() {
-        for (int slot : slots_) ForgetTemp(slot);
+        for (const auto& [pid, slot] : daemons_) {
+            ForgetDaemon(slot);
+            kill(pid, SIGKILL);  // it may be waiting on a server that never answers
+        }
         RunRequest kill;
         kill.argv = {"gpgconf", "--homedir", dir_, "--kill", "all"};
         kill.captureStdout = true;
         Run(kill);
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        ForgetTempTree(treeSlot_);
     }
     LookupHome(const LookupHome&) = delete;
     LookupHome& operator=(const LookupHome&) = delete;
 
     const std::string& dir() const { return dir_; }
+    int timeout() const { return timeout_; }
     RunResult Gpg(const std::vector<std::string>& extra, RunRequest request = {}) const {
         request.argv = {gpg_, "--homedir", dir_, "--no-greeting", "--no-permission-warning", "--batch",
                         "--status-fd", "{STATUSFD}", "--trust-model", "always",
@@ -121,10 +167,39 @@ class LookupHome {
         if (request.stdoutFile.empty()) request.captureStdout = true;
         return Run(request);
     }
+    // gpg asking the key server: stopped when neither gpg nor dirmngr shows progress (a line from gpg,
+    // a line in dirmngr's log) for timeout() seconds; the console hears of a long wait.
+    RunResult Fetch(const std::vector<std::string>& extra) const {
+        RunRequest req;
+        req.quietLimitSeconds = timeout_;
+        auto logSize = std::make_shared<off_t>(0);
+        std::string log = dir_ + "/dirmngr.log";
+        req.progressed = [log, logSize] {
+            struct stat st {};
+            bool grew = stat(log.c_str(), &st) == 0 && st.st_size != *logSize;
+            if (grew) *logSize = st.st_size;
+            return grew;
+        };
+        req.everySecond = [this](int seconds, int quiet) {
+            if (seconds > 0 && seconds % 5 == 0)
+                Say("... " + std::to_string(seconds) + " s" +
+                    (quiet >= 5 ? ", nothing from the key server for " + std::to_string(quiet) +
+                                      " s (pgp gives up after " + std::to_string(timeout_) + ")"
+                                : std::string()));
+        };
+        return Gpg(extra, req);
+    }
     std::string Colons() const {
         RunRequest req;
         req.captureStdout = true;
-        return Gpg({"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--list-sigs"}, req).out;
+        req.everySecond = [](int seconds, int) {
+            if (seconds > 0 && seconds % 5 == 0)
+                Say("... reading the keys fetched: " + std::to_string(seconds) + " s");
+        };
+        return Gpg({"--with-colons", "--fixed-list-mode", "--with-fingerprint", "--with-key-origin",
+                    "--list-sigs"},
+                   req)
+            .out;
     }
     // dirmngr's log so far; each call returns only what was added since the last one.
     std::string NewLog() {
@@ -138,9 +213,11 @@ class LookupHome {
     }
 
   private:
-    std::string gpg_, dir_;
+    std::string gpg_, server_, dir_;
+    int timeout_;
     size_t logSeen_ = 0;
-    std::vector<int> slots_;
+    int treeSlot_ = -1;
+    std::vector<std::pair<pid_t, int>> daemons_;
 };
 
 // gpg's own lines about the fetch (WKD, key server, rejected keys), visible, at most `limit`.
@@ -193,17 +270,90 @@ void ShowKey(const Key& k, const std::string& mail) {
         Say("                             *** NO USER ID OF THIS KEY IS " + Printable(mail) + " ***");
 }
 
-// Writes the keys of the temporary home with these fingerprints into a key file there.
-std::string ExportToFile(const LookupHome& home, const std::vector<std::string>& fprs) {
-    std::string file = home.dir() + "/keys-from-server.pgp";
+// True when gpg's listing (--with-key-origin) gives a key the Web Key Directory as its origin: the
+// key line's 20th field, origin 4.
+bool FromWebKeyDirectory(const std::string& colons) {
+    for (const auto& line : Lines(colons)) {
+        if (line.rfind("pub:", 0) != 0) continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string field; std::getline(ss, field, ':');) f.push_back(field);
+        if (f.size() > 19 && (f[19] == "4" || f[19].rfind("4 ", 0) == 0)) return true;
+    }
+    return false;
+}
+
+Failure TimeoutFailure(const LookupHome& home, const std::string& server, const std::string& what) {
+    FetchProblem p{FetchTrouble::Timeout, std::to_string(home.timeout()) + " seconds"};
+    return Failure{ProblemText(p, server, what), FailureCodeFor(p.trouble)};
+}
+
+// The certifications on a key from a key server are bounded: anybody may upload certifications, and
+// keys were flooded with hundreds of thousands. Beyond this many, only those by keys already in the
+// ring are taken (those are the ones the web of trust can use).
+constexpr size_t kServerCertifications = 1000;
+
+// The user-ID signatures of `data` (one exported key) whose issuer is neither the key itself nor a key
+// of `keep` (16-digit key IDs) are left out; `dropped` counts them.
+std::string KeepCertificationsBy(const std::string& data, const std::set<std::string>& keep,
+                                 size_t& dropped) {
+    std::string out;
+    dropped = 0;
+    bool afterUid = false;
+    for (size_t pos = 0; pos < data.size();) {
+        Packet p;
+        if (!NextPacket(data, pos, p)) return data;  // not readable here: gpg judges it as it is
+        if (p.tag == 6 || p.tag == 14 || p.tag == 17) afterUid = false;
+        if (p.tag == 13) afterUid = true;
+        std::string issuer = p.tag == 2 && afterUid ? SigIssuer(data, p) : std::string();
+        bool drop = !issuer.empty() && issuer.size() >= 16 && !keep.count(issuer.substr(issuer.size() - 16));
+        if (drop)
+            ++dropped;
+        else
+            out.append(data, p.start, p.end - p.start);
+        pos = p.end;
+    }
+    return out;
+}
+
+// One key of the home as gpg exports it.
+std::string ExportOne(const LookupHome& home, const std::string& fpr) {
     RunRequest req;
-    req.stdoutFile = file;
-    std::vector<std::string> extra = {"--export", "--"};
-    extra.insert(extra.end(), fprs.begin(), fprs.end());
-    RunResult r = home.Gpg(extra, req);
-    struct stat st {};
-    if (r.exitCode != 0 || stat(file.c_str(), &st) != 0 || st.st_size == 0)
-        throw Failure{"cannot take the keys out of the temporary GnuPG home: " + Printable(r.LastMessage())};
+    req.captureStdout = true;
+    return home.Gpg({"--export", "--", fpr}, req).out;
+}
+
+// Writes the keys of the temporary home with these fingerprints into a key file there; a key with more
+// than kServerCertifications certifications goes with those by keys of the ring only, and the console
+// says so.
+std::string ExportToFile(const LookupHome& home, const std::vector<std::string>& fprs,
+                         const std::vector<KeyState>& states, const std::vector<Key>& inRing,
+                         const std::string& ring) {
+    std::set<std::string> keep;
+    for (const auto& k : inRing) keep.insert(k.keyId);
+    std::map<std::string, size_t> sigs;
+    for (const auto& st : states) sigs[st.fingerprint] = st.signatures;
+    std::string data;
+    for (const auto& f : fprs) {
+        std::string one = ExportOne(home, f);
+        if (sigs[f] > kServerCertifications) {
+            std::set<std::string> own = keep;
+            own.insert(f.substr(f.size() - 16));
+            size_t dropped = 0;
+            one = KeepCertificationsBy(one, own, dropped);
+            if (dropped)
+                Say("Key " + KeyIdOf(f) + " carries " + std::to_string(sigs[f]) + " signatures; of the " +
+                    "certifications only those by keys in " + ring + " are taken (" +
+                    std::to_string(dropped) + " left out: more than " +
+                    std::to_string(kServerCertifications) + ").");
+        }
+        data += one;
+    }
+    std::string file = home.dir() + "/keys-from-server.pgp";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << data;
+    if (data.empty() || !out.flush())
+        throw Failure{"cannot take the keys out of the temporary GnuPG home " + home.dir()};
     return file;
 }
 
@@ -340,7 +490,64 @@ std::vector<std::string> DirmngrLines(const std::string& log) {
     return out;
 }
 
-FetchProblem ProblemOf(const std::string& dirmngrLog, const std::string& gpgMessages) {
+namespace {
+
+// gpg-error codes (the low 16 bits of a FAILURE status line's code) and what they mean here.
+constexpr int kSystemError = 1 << 15;
+FetchTrouble TroubleOfCode(int code) {
+    switch (code) {
+        case 62:                  // GPG_ERR_TIMEOUT
+        case kSystemError | 132:  // ETIMEDOUT
+            return FetchTrouble::Timeout;
+        case 36:  // GPG_ERR_BAD_CERT
+        case 75:  // GPG_ERR_CERT_REVOKED
+        case 76:  // GPG_ERR_NO_CRL_KNOWN
+        case 79:  // GPG_ERR_CERT_EXPIRED
+        case 80:  // GPG_ERR_CERT_TOO_YOUNG
+            return FetchTrouble::TlsError;
+        case 219:  // GPG_ERR_SERVER_FAILED
+            return FetchTrouble::ServerError;
+        case 48:                  // GPG_ERR_NETWORK
+        case 49:                  // GPG_ERR_UNKNOWN_HOST
+        case 186:                 // GPG_ERR_NO_KEYSERVER: every address of the server failed
+        case 220:                 // GPG_ERR_NO_NAME
+        case kSystemError | 25:   // ECONNREFUSED
+        case kSystemError | 26:   // ECONNRESET
+        case kSystemError | 42:   // EHOSTUNREACH
+        case kSystemError | 74:   // ENETUNREACH
+        case kSystemError | 96:   // ENOTCONN
+        case kSystemError | 109:  // EPIPE
+            return FetchTrouble::NoNetwork;
+        case 27:  // GPG_ERR_NOT_FOUND
+        case 58:  // GPG_ERR_NO_DATA
+            return FetchTrouble::NoSuchKey;
+        default:
+            return FetchTrouble::None;
+    }
+}
+
+// The first FAILURE status line's gpg-error code (low 16 bits); 0 when there is none.
+int FailureCodeOf(const std::vector<std::string>& status) {
+    for (const auto& line : status) {
+        std::istringstream in(line);
+        std::string word, where;
+        long code = 0;
+        if (in >> word >> where >> code && word == "FAILURE") return static_cast<int>(code & 0xFFFF);
+    }
+    return 0;
+}
+
+bool HasStatus(const std::vector<std::string>& status, const std::string& word) {
+    for (const auto& line : status)
+        if (line == word || line.rfind(word + " ", 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// dirmngr runs untranslated (DaemonPid), so its log's words are fixed; gpg's lines, which are in the
+// user's language, are never read for a decision: only its status lines.
+FetchProblem ProblemOf(const std::string& dirmngrLog, const std::vector<std::string>& gpgStatus) {
     FetchProblem p;
     // What the Web Key Directory said is no failure of the key server.
     std::vector<std::string> d;
@@ -352,48 +559,53 @@ FetchProblem ProblemOf(const std::string& dirmngrLog, const std::string& gpgMess
                 if (Contains(line, w)) return line.substr(line.rfind("dirmngr: ", 0) == 0 ? 9 : 0);
         return "";
     };
-    if (std::string l = firstWith({"TLS", "certificate", "Certificate", "handshake", "tls_"}); !l.empty()) {
-        p.trouble = FetchTrouble::TlsError;
-        p.detail = l;
+    auto named = [&](FetchTrouble t, std::string detail) {
+        p.trouble = t;
+        p.detail = std::move(detail);
         return p;
-    }
+    };
+    FetchTrouble byCode = TroubleOfCode(FailureCodeOf(gpgStatus));
+    if (std::string l = firstWith({"TLS", "certificate", "Certificate", "handshake", "tls_"}); !l.empty())
+        return named(FetchTrouble::TlsError, l);
+    if (byCode == FetchTrouble::TlsError) return named(byCode, "certificate error");
+    if (byCode == FetchTrouble::Timeout) return named(byCode, firstWith({"timed out", "Timeout"}));
+    for (const auto& line : d)
+        if (size_t at = line.find("http status ");
+            at != std::string::npos && !Contains(line, "http status 404"))
+            return named(FetchTrouble::ServerError, line.substr(at));
+    if (byCode == FetchTrouble::ServerError) return named(byCode, "the server indicated a failure");
     if (std::string l =
             firstWith({"Network is unreachable", "can't connect", "error connecting", "No route to host",
                        "Connection refused", "Connection timed out", "No such host", "No name",
                        "error reading HTTP response", "Connection reset", "resolving", "marked as dead",
                        "Server indicated a failure"});
-        !l.empty()) {
-        p.trouble = FetchTrouble::NoNetwork;
-        p.detail = l;
-    }
-    for (const auto& line : d) {
-        size_t at = line.find("http status ");
-        if (at == std::string::npos || Contains(line, "http status 404")) continue;
-        if (p.trouble == FetchTrouble::None) {
-            p.trouble = FetchTrouble::ServerError;
-            p.detail = line.substr(at);
-        }
-    }
-    if (p.trouble != FetchTrouble::None) return p;
+        !l.empty())
+        return named(FetchTrouble::NoNetwork, l);
+    if (byCode == FetchTrouble::NoNetwork) return named(byCode, "no answer from any of its addresses");
     for (const auto& line : d)
-        if (Contains(line, "http status 404")) {
-            p.trouble = FetchTrouble::NoSuchKey;
-            p.detail = "the server has no such key";
-            return p;
-        }
-    std::string g = Visible(gpgMessages, true);
-    for (const char* w : {"No keyserver available", "Connection refused", "Network is unreachable"})
-        if (Contains(g, w)) {
-            p.trouble = FetchTrouble::NoNetwork;
-            p.detail = w;
-            return p;
-        }
-    p.trouble = FetchTrouble::NoSuchKey;
-    if (Contains(g, "no valid OpenPGP data") || Contains(g, "rejected by import screener"))
-        p.detail = "the server's answer held no usable key for it";
-    else
-        p.detail = "nothing was found";
-    return p;
+        if (Contains(line, "http status 404"))
+            return named(FetchTrouble::NoSuchKey, "the server has no such key");
+    bool answered = HasStatus(gpgStatus, "IMPORT_RES") || HasStatus(gpgStatus, "NODATA") ||
+                    HasStatus(gpgStatus, "IMPORT_PROBLEM") || HasStatus(gpgStatus, "IMPORT_OK");
+    return named(FetchTrouble::NoSuchKey,
+                 answered ? "the server's answer held no usable key for it" : "nothing was found");
+}
+
+std::string FailureCodeFor(FetchTrouble t) {
+    switch (t) {
+        case FetchTrouble::NoSuchKey:
+            return "keyserver-no-key";
+        case FetchTrouble::NoNetwork:
+            return "keyserver-unreachable";
+        case FetchTrouble::TlsError:
+            return "keyserver-tls";
+        case FetchTrouble::Timeout:
+            return "keyserver-timeout";
+        case FetchTrouble::ServerError:
+        case FetchTrouble::None:
+            break;
+    }
+    return "keyserver-error";
 }
 
 std::string ProblemText(const FetchProblem& p, const std::string& server, const std::string& what) {
@@ -407,6 +619,9 @@ std::string ProblemText(const FetchProblem& p, const std::string& server, const 
             return "the key server " + server + " answered with an error (" + p.detail + "): " + what;
         case FetchTrouble::NoSuchKey:
             return "no such key on the key server " + server + " (" + p.detail + "): " + what;
+        case FetchTrouble::Timeout:
+            return "the key server " + server + " did not answer: nothing came for " + p.detail +
+                   " (+keytimeout=SECONDS or config.txt's keytimeout sets how long pgp waits): " + what;
         case FetchTrouble::None:
             break;
     }
@@ -441,6 +656,8 @@ std::vector<KeyState> KeyStates(const std::string& colons) {
                 keys.back().subkeys.back() = field(9);
         } else if (type == "uid") {
             keys.back().userIds.push_back(Unescape(field(9)));
+        } else if (type == "rev" && where == Primary && keys.back().userIds.empty()) {
+            continue;  // the key's own revocation: told as "revoked", not as a new signature
         } else if (type == "sig" || type == "rev") {
             ++keys.back().signatures;
         }
@@ -470,31 +687,71 @@ std::vector<std::string> Changes(const KeyState& before, const KeyState& after) 
     return out;
 }
 
+std::vector<std::string> ChangeWords(const KeyState& before, const KeyState& after) {
+    std::vector<std::string> out;
+    if (after.revoked && !before.revoked) out.push_back("revoked");
+    if (after.signatures > before.signatures)
+        out.push_back("signatures=" + std::to_string(after.signatures - before.signatures));
+    auto added = [](const std::vector<std::string>& now, const std::vector<std::string>& was) {
+        size_t n = 0;
+        for (const auto& x : now)
+            if (std::find(was.begin(), was.end(), x) == was.end()) ++n;
+        return n;
+    };
+    if (size_t n = added(after.subkeys, before.subkeys)) out.push_back("subkeys=" + std::to_string(n));
+    if (size_t n = added(after.userIds, before.userIds)) out.push_back("userids=" + std::to_string(n));
+    if (after.expires != before.expires) {
+        std::string day = "never";
+        if (after.expires > 0) {
+            day = Day(after.expires);
+            std::replace(day.begin(), day.end(), '/', '-');
+        }
+        out.push_back("expiry=" + day);
+    }
+    return out;
+}
+
 namespace {
 
-// The found keys that go into the ring: one that does not name the address asked for, and each of
-// several, only when the user says so.
-std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& found,
-                                    const std::string& mail) {
+// The found keys that go into the ring: each one only when the user says so (also a single key that
+// names the address: what a key server hands out is anybody's upload). +force=on answers yes; at the
+// end of input (no answer, PGPPASS runs without one) the answer is no.
+std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& found, const std::string& mail,
+                                    const std::string& ring) {
     std::vector<std::string> take;
     for (const auto& k : found) {
         std::string who = KeyIdOf(k.keyId) + " (" +
                           (k.userIds.empty() ? std::string("no user ID") : Printable(k.userIds[0])) + ")";
-        if (!mail.empty() && !NamesAddress(k, mail)) {
-            if (s.Confirm("Key " + who + " has no user ID " + Printable(mail) + ". Add it anyway?"))
-                take.push_back(k.fingerprint);
-            else
-                Say("Key " + who + " was not added.");
-        } else if (found.size() > 1) {
-            if (s.Confirm("Add key " + who + "?"))
-                take.push_back(k.fingerprint);
-            else
-                Say("Key " + who + " was not added.");
-        } else {
+        bool yes = !mail.empty() && !NamesAddress(k, mail)
+                       ? s.Confirm("Key " + who + " has no user ID " + Printable(mail) + ". Add it to " +
+                                   ring + " anyway?")
+                       : s.Confirm("Add key " + who + " to " + ring + "?");
+        if (yes)
             take.push_back(k.fingerprint);
-        }
+        else
+            Say("Key " + who + " was not added.");
     }
     return take;
+}
+
+// Adds the keys taken through the key-add path; reports each that the ring did not hold as new.
+int AddTaken(const Session& s, const LookupHome& home, const std::vector<Key>& found,
+             const std::vector<std::string>& take, const std::string& colons, const std::string& ring) {
+    std::set<std::string> held;
+    std::vector<Key> inRing;
+    try {
+        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
+    } catch (const Failure&) {
+        // The key-add path names what is wrong with the ring.
+    }
+    for (const auto& k : inRing) held.insert(k.fingerprint);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
+    for (const auto& k : found)
+        if (rc == 0 && !held.count(k.fingerprint) &&
+            std::find(take.begin(), take.end(), k.fingerprint) != take.end())
+            Report({"keychanged", ReportKeyId(k.keyId), "new",
+                    k.userIds.empty() ? std::string() : k.userIds[0]});
+    return rc;
 }
 
 }  // namespace
@@ -518,37 +775,43 @@ int KeyLookUp(Session& s) {
         Say("Looking up " + q.value +
             (wkd ? " in the Web Key Directory of " + DomainOf(q.value) + ", then" : "") +
             " on the key server " + server + " ...");
-        r = home.Gpg({"--auto-key-locate",
-                      wkd ? "clear,nodefault,wkd,keyserver" : "clear,nodefault,keyserver",
-                      "--locate-external-keys", "--", q.value});
+        r = home.Fetch({"--auto-key-locate",
+                        wkd ? "clear,nodefault,wkd,keyserver" : "clear,nodefault,keyserver",
+                        "--locate-external-keys", "--", q.value});
     } else {
         Say("Looking up " + q.value + " on the key server " + server + " ...");
-        r = home.Gpg({"--recv-keys", "--", q.value});
+        r = home.Fetch({"--recv-keys", "--", q.value});
     }
     std::string log = home.NewLog();
     ShowWhatWasSaid(log, r.err);
+    if (r.timedOut) throw TimeoutFailure(home, server, "nothing was added");
     if (size_t secret = SecretKeysRefused(r.err))
         Say("The answer held " + std::to_string(secret) +
             " secret key(s); they were not taken: a key server has no reason to send one.");
 
-    std::vector<Key> found = ParseColons(home.Colons(), static_cast<int64_t>(std::time(nullptr)));
-    if (found.empty()) throw Failure{ProblemText(ProblemOf(log, r.err), server, "nothing was added")};
+    std::string colons = home.Colons();
+    std::vector<Key> found = ParseColons(colons, static_cast<int64_t>(std::time(nullptr)));
+    if (found.empty()) {
+        FetchProblem p = ProblemOf(log, r.status);
+        throw Failure{ProblemText(p, server, "nothing was added"), FailureCodeFor(p.trouble)};
+    }
 
-    bool fromWkd = q.kind == QueryKind::Mail && wkd && !Contains(r.err, "via WKD:");
+    bool fromWkd = q.kind == QueryKind::Mail && wkd && FromWebKeyDirectory(colons);
     Say(std::string(found.size() == 1 ? "One key" : std::to_string(found.size()) + " keys") + " found " +
         (fromWkd ? "in the Web Key Directory of " + DomainOf(q.value) : "on the key server " + server) + ":");
     std::string mail = q.kind == QueryKind::Mail ? q.value : std::string();
     for (const auto& k : found) {
         ShowKey(k, mail);
-        Report({"keyfound", ReportKeyId(k.keyId), k.userIds.empty() ? std::string() : k.userIds[0]});
+        Report({"keyfound", ReportKeyId(k.keyId), k.fingerprint,
+                k.userIds.empty() ? std::string() : k.userIds[0]});
     }
 
-    std::vector<std::string> take = KeysToTake(s, found, mail);
+    std::vector<std::string> take = KeysToTake(s, found, mail, ring);
     if (take.empty()) {
         Say("Nothing was added to " + ring + ".");
         return 0;
     }
-    return AddThroughKeyAdd(s, ExportToFile(home, take), ring);
+    return AddTaken(s, home, found, take, colons, ring);
 }
 
 namespace {
@@ -596,68 +859,87 @@ std::vector<KeyState> CopyIntoHome(const Session& s, LookupHome& home, const std
     return before;
 }
 
-// The keys fetched from the server into the home; dirmngr's log of it. Refuses when the server
-// could not be asked.
-std::string FetchFromServer(LookupHome& home, const std::vector<std::string>& fprs, const std::string& server,
-                            const std::string& ring) {
-    std::vector<std::string> recv = {"--recv-keys", "--"};
-    recv.insert(recv.end(), fprs.begin(), fprs.end());
-    RunResult r = home.Gpg(recv);
-    std::string log = home.NewLog();
-    ShowWhatWasSaid(log, r.err);
-    FetchProblem p = ProblemOf(log, r.err);
-    if (p.trouble != FetchTrouble::None && p.trouble != FetchTrouble::NoSuchKey)
-        throw Failure{ProblemText(p, server, "nothing was changed in " + ring)};
-    if (size_t secret = SecretKeysRefused(r.err))
+// Keys asked for in one gpg run: each run gets its own quiet limit, and the console hears between runs.
+constexpr size_t kRefreshBatch = 100;
+
+// The keys fetched from the server into the home, in batches; the fingerprints the server had (gpg's
+// IMPORT_OK, also for a key that did not change). Refuses when the server could not be asked.
+std::set<std::string> FetchFromServer(LookupHome& home, const std::vector<std::string>& fprs,
+                                      const std::string& server, const std::string& ring) {
+    std::set<std::string> had;
+    size_t secret = 0;
+    for (size_t from = 0; from < fprs.size(); from += kRefreshBatch) {
+        size_t to = std::min(fprs.size(), from + kRefreshBatch);
+        if (fprs.size() > kRefreshBatch)
+            Say("... keys " + std::to_string(from + 1) + " to " + std::to_string(to) + " of " +
+                std::to_string(fprs.size()));
+        std::vector<std::string> recv = {"--recv-keys", "--"};
+        recv.insert(recv.end(), fprs.begin() + static_cast<long>(from), fprs.begin() + static_cast<long>(to));
+        RunResult r = home.Fetch(recv);
+        std::string log = home.NewLog();
+        ShowWhatWasSaid(log, r.err);
+        if (r.timedOut) throw TimeoutFailure(home, server, "nothing was changed in " + ring);
+        FetchProblem p = ProblemOf(log, r.status);
+        for (const auto& line : r.status)
+            if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 50)
+                had.insert(line.substr(line.size() - 40));
+        if (p.trouble != FetchTrouble::None && p.trouble != FetchTrouble::NoSuchKey)
+            throw Failure{ProblemText(p, server, "nothing was changed in " + ring),
+                          FailureCodeFor(p.trouble)};
+        secret += SecretKeysRefused(r.err);
+    }
+    if (secret)
         Say("The answer held " + std::to_string(secret) +
             " secret key(s); they were not taken: a key server has no reason to send one.");
-    return log;
+    return had;
 }
 
-// The fingerprints the server answered 404 for.
-std::set<std::string> MissingOnServer(const std::string& log, const std::vector<std::string>& fprs) {
-    std::set<std::string> missing;
-    for (const auto& line : DirmngrLines(log))
-        if (Contains(line, "http status 404"))
-            for (const auto& f : fprs)
-                if (Contains(Upper(line), f)) missing.insert(f);
-    return missing;
-}
+struct RefreshOutcome {
+    std::vector<std::string> changed;             // fingerprints
+    std::vector<std::vector<std::string>> lines;  // keychanged report fields
+    size_t unchanged = 0, missing = 0;
+};
 
-// Says for each key what changed (or that it is not on the server), then the counts; the keys that
-// changed.
-std::vector<std::string> SayChanges(const std::vector<const Key*>& asked, const std::vector<KeyState>& before,
-                                    const std::vector<KeyState>& after,
-                                    const std::set<std::string>& missing) {
+// Says for each key what changed (or that it is not on the key server), then the counts.
+RefreshOutcome SayChanges(const std::vector<const Key*>& asked, const std::vector<KeyState>& before,
+                          const std::vector<KeyState>& after, const std::set<std::string>& onServer) {
     auto find = [](const std::vector<KeyState>& v, const std::string& fpr) -> const KeyState* {
         for (const auto& st : v)
             if (st.fingerprint == fpr) return &st;
         return nullptr;
     };
-    std::vector<std::string> changed;
-    size_t unchanged = 0;
+    RefreshOutcome o;
     for (const Key* k : asked) {
         const KeyState* b = find(before, k->fingerprint);
         const KeyState* a = find(after, k->fingerprint);
-        std::string who =
-            KeyIdOf(k->keyId) + " " + (k->userIds.empty() ? std::string() : Printable(k->userIds[0]));
-        if (missing.count(k->fingerprint) || !b || !a) {
+        std::string uid = k->userIds.empty() ? std::string() : k->userIds[0];
+        std::string who = KeyIdOf(k->keyId) + " " + Printable(uid);
+        if (!onServer.count(k->fingerprint) || !b || !a) {
             Say(who + ": not on the key server");
+            ++o.missing;
             continue;
         }
         std::vector<std::string> c = Changes(*b, *a);
         if (c.empty()) {
-            ++unchanged;
+            ++o.unchanged;
             continue;
         }
-        std::string text;
+        std::string text, words;
         for (const auto& part : c) text += (text.empty() ? "" : ", ") + part;
+        for (const auto& w : ChangeWords(*b, *a)) words += (words.empty() ? "" : ",") + w;
         Say(who + ": " + text);
-        changed.push_back(k->fingerprint);
+        o.changed.push_back(k->fingerprint);
+        o.lines.push_back({"keychanged", ReportKeyId(k->keyId), words, uid});
     }
-    Say(std::to_string(changed.size()) + " changed, " + std::to_string(unchanged) + " unchanged, " +
-        std::to_string(missing.size()) + " not on the key server.");
-    return changed;
+    Say(std::to_string(o.changed.size()) + " changed, " + std::to_string(o.unchanged) + " unchanged, " +
+        std::to_string(o.missing) + " not on the key server.");
+    return o;
+}
+
+void ReportRefresh(const RefreshOutcome& o) {
+    for (const auto& fields : o.lines) Report(fields);
+    Report({"keycounts", std::to_string(o.changed.size()), std::to_string(o.unchanged),
+            std::to_string(o.missing)});
 }
 
 }  // namespace
@@ -689,11 +971,16 @@ int KeyRefresh(Session& s) {
     std::vector<KeyState> before = CopyIntoHome(s, home, ring, fprs);
     Say("Refreshing " + std::to_string(asked.size()) + (asked.size() == 1 ? " key" : " keys") +
         " from the key server " + server + " ...");
-    std::string log = FetchFromServer(home, fprs, server, ring);
-    std::vector<std::string> changed =
-        SayChanges(asked, before, KeyStates(home.Colons()), MissingOnServer(log, fprs));
-    if (changed.empty()) return 0;
-    return AddThroughKeyAdd(s, ExportToFile(home, changed), ring);
+    std::set<std::string> onServer = FetchFromServer(home, fprs, server, ring);
+    std::vector<KeyState> after = KeyStates(home.Colons());
+    RefreshOutcome o = SayChanges(asked, before, after, onServer);
+    if (o.changed.empty()) {
+        ReportRefresh(o);
+        return 0;
+    }
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, o.changed, after, all, ring), ring);
+    if (rc == 0) ReportRefresh(o);
+    return rc;
 }
 
 }  // namespace vurd::pgp

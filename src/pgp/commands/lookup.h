@@ -17,6 +17,8 @@ int KeyLookUp(Session& s);
 int KeyRefresh(Session& s);
 
 inline constexpr const char* kDefaultKeyServer = "hkps://keys.openpgp.org";
+// Seconds without progress from the key server after which a lookup or refresh gives up.
+inline constexpr int kDefaultKeyTimeout = 30;
 
 enum class QueryKind { Mail, KeyId, Fingerprint, Invalid };
 struct Query {
@@ -39,13 +41,16 @@ bool NamesAddress(const Key& k, const std::string& mail);
 // dirmngr's log lines worth showing, without time stamps and made visible.
 std::vector<std::string> DirmngrLines(const std::string& log);
 
-enum class FetchTrouble { None, NoNetwork, NoSuchKey, ServerError, TlsError };
+enum class FetchTrouble { None, NoNetwork, NoSuchKey, ServerError, TlsError, Timeout };
 struct FetchProblem {
     FetchTrouble trouble = FetchTrouble::None;
     std::string detail;  // dirmngr's or gpg's words
 };
-// Why a fetch brought nothing (or broke off), from dirmngr's log and gpg's messages.
-FetchProblem ProblemOf(const std::string& dirmngrLog, const std::string& gpgMessages);
+// Why a fetch brought nothing (or broke off), from dirmngr's log (written untranslated) and gpg's
+// status lines (FAILURE with a gpg-error code); never from gpg's words, which are the user's language.
+FetchProblem ProblemOf(const std::string& dirmngrLog, const std::vector<std::string>& gpgStatus);
+// The report channel's code of a failure: keyserver-no-key, -unreachable, -tls, -timeout, -error.
+std::string FailureCodeFor(FetchTrouble t);
 // The message for a problem, naming the server.
 std::string ProblemText(const FetchProblem& p, const std::string& server, const std::string& what);
 
@@ -61,5 +66,8 @@ struct KeyState {
 std::vector<KeyState> KeyStates(const std::string& colons);
 // "revoked", "2 new signatures", "1 new subkey", "expires 2030/01/01 (was never)", ...; empty: unchanged.
 std::vector<std::string> Changes(const KeyState& before, const KeyState& after);
+// The same for the report channel: "revoked", "signatures=N", "subkeys=N", "userids=N",
+// "expiry=YYYY-MM-DD" or "expiry=never".
+std::vector<std::string> ChangeWords(const KeyState& before, const KeyState& after);
 
 }  // namespace vurd::pgp

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+#include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
 #include "pgp/commands/commands.h"
 #include "pgp/commands/key_commands.h"
@@ -482,6 +483,7 @@ void SendNewKey(Move& m) {
     if (std::string bad = CheckKeyServer(m.server); !bad.empty()) throw Failure{bad};
     std::string tmp = fs::temp_directory_path().string() + "/vurd-send-XXXXXX";
     if (!mkdtemp(tmp.data())) throw Failure{"cannot make a folder to send the key from"};
+    const int tree = RememberTempTree(tmp);  // removed also when pgp is stopped
     {
         ReplacingFile conf(tmp + "/dirmngr.conf");
         conf.Write("keyserver " + m.server + "\nlog-file " + tmp + "/dirmngr.log\n");
@@ -492,6 +494,9 @@ void SendNewKey(Move& m) {
         r.argv = {"gpg", "--homedir", tmp, "--batch", "--status-fd", "{STATUSFD}"};
         r.argv.insert(r.argv.end(), args.begin(), args.end());
         r.stdinData = in;
+        // dirmngr, started by this gpg, logs in English: its log is what tells the failures apart.
+        r.environment = {"LC_MESSAGES=C"};
+        r.quietLimitSeconds = kDefaultKeyTimeout;
         return Run(r);
     };
     gpg({"--import"}, ReadWholeFile(m.keyFile));
@@ -502,14 +507,13 @@ void SendNewKey(Move& m) {
     Run(kill);
     std::error_code ec;
     fs::remove_all(tmp, ec);
-    if (r.exitCode != 0 || r.Has("FAILURE") || r.Has("ERROR")) {
-        FetchProblem p = ProblemOf(log, r.err);
-        const char* code = p.trouble == FetchTrouble::NoNetwork  ? "keyserver-unreachable"
-                           : p.trouble == FetchTrouble::TlsError ? "keyserver-tls"
-                                                                 : "keyserver-error";
+    ForgetTempTree(tree);
+    if (r.exitCode != 0 || r.timedOut || r.Has("FAILURE") || r.Has("ERROR")) {
+        FetchProblem p = ProblemOf(log, r.status);
+        if (r.timedOut) p.trouble = FetchTrouble::Timeout;
         throw Failure{ProblemText(p, m.server, "the new key was not sent") +
                           "; the statement names that key server: send the key file there yourself",
-                      code};
+                      FailureCodeFor(p.trouble)};
     }
     Say("The new key was sent to " + m.server + ".");
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace vurd::pgp {
@@ -118,7 +119,7 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         dup2(p.out.write.get(), 1);
     if (request.captureStderr) dup2(p.err.write.get(), 2);
     signal(SIGPIPE, SIG_DFL);
-    if (request.englishMessages) {
+    if (request.englishMessages || !request.environment.empty()) {
         std::vector<char*> cenv;
         for (auto& e : env) cenv.push_back(e.data());
         cenv.push_back(nullptr);
@@ -185,23 +186,52 @@ bool WriteSome(Writer& w) {
     return !((n < 0 && errno != EAGAIN && errno != EINTR) || w.done == w.data.size());
 }
 
-// Feeds the writers and drains the readers until every one of them has ended.
-void Pump(Exchange& x) {
+// The clock of a watched run: when it started and when it last showed progress.
+struct Watch {
+    const RunRequest* request;
+    pid_t pid;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), moved = start,
+                                          lastTick = start;
+    bool active() const { return request->quietLimitSeconds > 0 || request->everySecond; }
+    // False when the quiet limit has passed (the child is then stopped).
+    bool Tick() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastTick < std::chrono::seconds(1)) return true;
+        lastTick = now;
+        if (request->progressed && request->progressed()) moved = now;
+        auto secs = [&](auto since) {
+            return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+        };
+        if (request->everySecond) request->everySecond(secs(start), secs(moved));
+        return request->quietLimitSeconds <= 0 || secs(moved) < request->quietLimitSeconds;
+    }
+};
+
+// Feeds the writers and drains the readers until every one of them has ended; false when the
+// watch's quiet limit ended the run first.
+bool Pump(Exchange& x, Watch& watch) {
     char buf[65536];
     while (!x.readers.empty() || !x.writers.empty()) {
         std::vector<pollfd> fds;
         for (auto& r : x.readers) fds.push_back({r.fd.get(), POLLIN, 0});
         for (auto& w : x.writers) fds.push_back({w.fd.get(), POLLOUT, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
+        int ready = poll(fds.data(), fds.size(), watch.active() ? 250 : -1);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            size_t i = 0;
+            for (auto it = x.readers.begin(); it != x.readers.end(); ++i) {
+                if (fds[i].revents) watch.moved = std::chrono::steady_clock::now();
+                it = fds[i].revents && !ReadSome(*it, buf, sizeof buf) ? x.readers.erase(it) : it + 1;
+            }
+            for (auto it = x.writers.begin(); it != x.writers.end(); ++i)
+                it = fds[i].revents && !WriteSome(*it) ? x.writers.erase(it) : it + 1;
         }
-        size_t i = 0;
-        for (auto it = x.readers.begin(); it != x.readers.end(); ++i)
-            it = fds[i].revents && !ReadSome(*it, buf, sizeof buf) ? x.readers.erase(it) : it + 1;
-        for (auto it = x.writers.begin(); it != x.writers.end(); ++i)
-            it = fds[i].revents && !WriteSome(*it) ? x.writers.erase(it) : it + 1;
+        if (watch.active() && !watch.Tick()) {
+            kill(watch.pid, SIGTERM);
+            return false;
+        }
     }
+    return true;
 }
 
 int WaitFor(pid_t pid) {
@@ -246,6 +276,24 @@ std::vector<std::string> EnglishEnvironment() {
     return env;
 }
 
+// The child's environment when it differs from this program's (else empty): in English on request,
+// then with the request's own variables set ("NAME=VALUE") or removed ("NAME").
+std::vector<std::string> ChildEnvironment(const RunRequest& request) {
+    if (!request.englishMessages && request.environment.empty()) return {};
+    std::vector<std::string> env;
+    if (request.englishMessages)
+        env = EnglishEnvironment();
+    else
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const std::string& change : request.environment) {
+        const size_t eq = change.find('=');
+        const std::string prefix = change.substr(0, eq) + "=";
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(prefix, 0) == 0; });
+        if (eq != std::string::npos) env.push_back(change);
+    }
+    return env;
+}
+
 }  // namespace
 
 RunResult Run(const RunRequest& request) {
@@ -263,8 +311,8 @@ RunResult Run(const RunRequest& request) {
             return result;
         }
     }
-    std::vector<std::string> env =
-        request.englishMessages ? EnglishEnvironment() : std::vector<std::string>();
+    // Made before the fork: the child only hands it to exec.
+    std::vector<std::string> env = ChildEnvironment(request);
     // A stop between fork and noting the child would leave gpg writing an output nobody removes.
     HoldSignals hold;
     pid_t pid = fork();
@@ -273,7 +321,7 @@ RunResult Run(const RunRequest& request) {
         return result;
     }
     if (pid == 0) {
-        hold.Restore();
+        hold.OpenForChild();
         ExecChild(request, pipes, outFile.get(), request.argv, env);
     }
     int childSlot = RememberChild(pid);
@@ -287,7 +335,9 @@ RunResult Run(const RunRequest& request) {
     std::string statusBuf;
     Exchange exchange = ParentEnds(request, pipes, toFile, result, statusBuf);
     pipes = Pipes();  // the ends nobody took are closed here
-    Pump(exchange);
+    Watch watch{&request, pid};
+    result.timedOut = !Pump(exchange, watch);
+    exchange = Exchange();  // a child stopped for its silence may leave pipes open: they are let go
     result.exitCode = WaitFor(pid);
     ForgetChild(childSlot);
     result.status = StatusLines(statusBuf);

@@ -21,6 +21,16 @@ struct RunRequest {
     // The program's messages in English (LANGUAGE and LC_MESSAGES "C", the character set kept), for
     // the few runs whose outcome gpg says only in words; every other run speaks the user's language.
     bool englishMessages = false;
+    // When above 0: the child is stopped (SIGTERM) once this many seconds pass without a sign of
+    // progress: a byte from it (status, stdout, stderr) or `progressed` returning true (it is asked
+    // about once a second, e.g. whether a log the child's helper writes has grown).
+    int quietLimitSeconds = 0;
+    std::function<bool()> progressed;
+    // Called about once a second while the child runs, with the seconds since it started and since the
+    // last sign of progress (for a line on the console during a long wait).
+    std::function<void(int seconds, int quiet)> everySecond;
+    // Other variables for the child: "NAME=VALUE" sets, "NAME" alone removes.
+    std::vector<std::string> environment;
 };
 
 struct RunResult {
@@ -28,6 +38,7 @@ struct RunResult {
     std::vector<std::string> status;  // "[GNUPG:] " lines without that prefix
     std::string out;
     std::string err;
+    bool timedOut = false;  // stopped after quietLimitSeconds without progress
     bool Has(const std::string& keyword) const;
     // First status line that begins with keyword (words after it), nullopt when none.
     std::optional<std::string> Find(const std::string& keyword) const;

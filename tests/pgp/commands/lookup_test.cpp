@@ -73,29 +73,58 @@ TEST(LookupDirmngr, LinesWithoutNoiseAndControls) {
 
 TEST(LookupDirmngr, ProblemsAreNamed) {
     auto line = [](const std::string& text) { return "2026-12-25 23:19:20 dirmngr[1.6] " + text + "\n"; };
+    using Status = std::vector<std::string>;
+    // gpg's FAILURE code: source 10 (GnuPG's dirmngr) in the high bits, the gpg-error code below.
+    auto failure = [](long code) {
+        return Status{"FAILURE recv-keys " + std::to_string((10L << 24) | code)};
+    };
     struct Case {
-        std::string log, gpg;
+        std::string log;
+        Status status;
         FetchTrouble trouble;
+        const char* code;
     } cases[] = {
-        {line("error accessing 'http://h/pks': http status 404"), "", FetchTrouble::NoSuchKey},
-        {line("error accessing 'http://h/pks': http status 500"), "", FetchTrouble::ServerError},
+        {line("error accessing 'http://h/pks': http status 404"), failure(58), FetchTrouble::NoSuchKey,
+         "keyserver-no-key"},
+        {line("error accessing 'http://h/pks': http status 500"), failure(58), FetchTrouble::ServerError,
+         "keyserver-error"},
         {line("error accessing 'http://h/pks': http status 404") +
              line("error accessing 'x': http status 503"),
-         "", FetchTrouble::ServerError},
-        {line("can't connect to '127.0.0.1': Connection refused"), "", FetchTrouble::NoNetwork},
-        {line("error reading HTTP response for 'http://h': End of file"), "", FetchTrouble::NoNetwork},
-        {line("TLS handshake failed: The TLS connection was non-properly terminated."), "",
-         FetchTrouble::TlsError},
+         {},
+         FetchTrouble::ServerError,
+         "keyserver-error"},
+        {line("can't connect to '127.0.0.1': Connection refused"), failure(186), FetchTrouble::NoNetwork,
+         "keyserver-unreachable"},
+        {line("error reading HTTP response for 'http://h': End of file"),
+         {},
+         FetchTrouble::NoNetwork,
+         "keyserver-unreachable"},
+        {line("TLS handshake failed: The TLS connection was non-properly terminated."), failure(186),
+         FetchTrouble::TlsError, "keyserver-tls"},
         // The mail domain's directory could not be reached: that alone says nothing about the server.
         {line("command 'WKD_GET' failed: Network is unreachable") +
              line("error accessing 'x': http status 404"),
-         "", FetchTrouble::NoSuchKey},
-        {"", "gpg: keyserver receive failed: No keyserver available\n", FetchTrouble::NoNetwork},
-        {"", "gpg: key 98FB57CECCC77278: rejected by import screener\n", FetchTrouble::NoSuchKey},
+         {},
+         FetchTrouble::NoSuchKey,
+         "keyserver-no-key"},
+        // Codes alone, whatever language gpg's own words are in.
+        {"", failure(186), FetchTrouble::NoNetwork, "keyserver-unreachable"},
+        {"", failure((1 << 15) | 25), FetchTrouble::NoNetwork, "keyserver-unreachable"},  // ECONNREFUSED
+        {"", failure((1 << 15) | 42), FetchTrouble::NoNetwork, "keyserver-unreachable"},  // EHOSTUNREACH
+        {"", failure(48), FetchTrouble::NoNetwork, "keyserver-unreachable"},              // Network error
+        {"", failure(62), FetchTrouble::Timeout, "keyserver-timeout"},                    // Timeout
+        {"", failure((1 << 15) | 132), FetchTrouble::Timeout, "keyserver-timeout"},       // ETIMEDOUT
+        {"", failure(36), FetchTrouble::TlsError, "keyserver-tls"},                       // Bad certificate
+        {"", failure(219), FetchTrouble::ServerError, "keyserver-error"},                 // Server failed
+        {"", {"IMPORT_RES 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}, FetchTrouble::NoSuchKey, "keyserver-no-key"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ProblemOf(c.log, c.gpg).trouble, c.trouble) << c.log << c.gpg;
-    EXPECT_NE(ProblemOf("", "gpg: no valid OpenPGP data found.\n").detail.find("no usable key"),
-              std::string::npos);
+    for (const Case& c : cases) {
+        FetchProblem p = ProblemOf(c.log, c.status);
+        EXPECT_EQ(p.trouble, c.trouble) << c.log << (c.status.empty() ? "" : c.status[0]);
+        EXPECT_EQ(FailureCodeFor(p.trouble), c.code) << c.log;
+    }
+    EXPECT_NE(ProblemOf("", {"NODATA 1"}).detail.find("no usable key"), std::string::npos);
+    EXPECT_NE(ProblemOf("", {}).detail.find("nothing was found"), std::string::npos);
 }
 
 TEST(LookupRefresh, ChangesBetweenTwoStates) {
@@ -128,10 +157,16 @@ TEST(LookupRefresh, ChangesBetweenTwoStates) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].fingerprint, "513B16BD814764E32A7C05A098C771E768A3369D");
     EXPECT_EQ(a[0].subkeys.size(), 2u);
-    std::vector<std::string> expected = {"revoked", "4 new signatures", "1 new subkey", "1 new user ID",
+    // The key's revocation is told as "revoked", not counted among the signatures.
+    std::vector<std::string> expected = {"revoked", "3 new signatures", "1 new subkey", "1 new user ID",
                                          "expires 2030/01/01 (was never)"};
     EXPECT_EQ(Changes(b[0], a[0]), expected);
     EXPECT_TRUE(Changes(a[0], a[0]).empty());
+    std::vector<std::string> words = {"revoked", "signatures=3", "subkeys=1", "userids=1",
+                                      "expiry=2030-01-01"};
+    EXPECT_EQ(ChangeWords(b[0], a[0]), words);
+    EXPECT_EQ(ChangeWords(a[0], b[0]), std::vector<std::string>{"expiry=never"});
+    EXPECT_TRUE(ChangeWords(a[0], a[0]).empty());
 }
 
 }  // namespace

@@ -67,3 +67,37 @@ TEST(PgpProcess, EnglishMessagesForOneRun) {
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
 }
+
+TEST(PgpProcess, SilentChildIsStoppedAfterTheQuietLimit) {
+    // A child that says nothing and never ends, and one whose helper's log grows: only the silent one
+    // is stopped.
+    RunRequest silent;
+    silent.argv = {"sh", "-c", "exec sleep 100000"};
+    silent.quietLimitSeconds = 1;
+    int ticks = 0;
+    silent.everySecond = [&](int, int) { ++ticks; };
+    RunResult r = vurd::pgp::Run(silent);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);  // ended by SIGTERM
+    EXPECT_GE(ticks, 1);
+
+    RunRequest busy;
+    busy.argv = {"sh", "-c", "sleep 2; echo done"};  // silent for longer than the limit
+    busy.captureStdout = true;
+    busy.quietLimitSeconds = 1;
+    busy.progressed = [] { return true; };
+    RunResult b = vurd::pgp::Run(busy);
+    EXPECT_FALSE(b.timedOut);
+    EXPECT_EQ(b.out, "done\n");
+}
+
+TEST(PgpProcess, EnvironmentOfTheChild) {
+    setenv("VURD_TEST_GONE", "x", 1);
+    RunRequest req;
+    req.argv = {"sh", "-c", "echo \"${LC_MESSAGES}|${VURD_TEST_GONE-unset}\""};
+    req.captureStdout = true;
+    req.environment = {"LC_MESSAGES=C", "VURD_TEST_GONE"};
+    EXPECT_EQ(vurd::pgp::Run(req).out, "C|unset\n");
+    EXPECT_STREQ(getenv("VURD_TEST_GONE"), "x");  // pgp's own environment is left as it was
+    unsetenv("VURD_TEST_GONE");
+}

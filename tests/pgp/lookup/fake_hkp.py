@@ -8,7 +8,13 @@ fake_hkp.py PORTFILE MODE [ARG]: listens on 127.0.0.1 on a free port, writes the
   wkd DIR CERT KEY   a Web Key Directory: the files under DIR over HTTPS on port 443 (CERT, KEY in PEM)
   once PATH    the first lookup gets the bytes of PATH; every later connection is closed unanswered,
                as by a server that stopped on the way
+  silent       every request is read and never answered (the connection stays open)
+  trickle SECS every request gets an answer that never ends: one byte every SECS seconds
+In the modes silent and trickle, PORTFILE.seen is made when a request has been read (a test waits for
+it rather than for a time).
 """
+import threading
+import time
 import http.server
 import os
 import sys
@@ -22,6 +28,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         mode = sys.argv[2]
+        if mode in ("silent", "trickle"):
+            open(sys.argv[1] + ".seen", "w").close()
+            if mode == "silent":
+                threading.Event().wait()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/pgp-keys")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"-")
+                    self.wfile.flush()
+                    time.sleep(float(sys.argv[3]))
+            except (BrokenPipeError, ConnectionResetError):
+                return
         if mode == "once":
             Handler.answered += 1
             if Handler.answered > 1:
@@ -61,7 +81,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-class Server(http.server.HTTPServer):
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
     allow_reuse_address = True
 
 

@@ -23,6 +23,7 @@ import urllib.request
 PGP = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_hkp.py")
+FLOOD = os.path.join(HERE, "flood_key.py")
 WAIT_LIMIT = 120  # seconds: only a bound for waiting on an event, never a measurement
 
 
@@ -93,6 +94,7 @@ class Fake:
 
     def __init__(self, tmp, *mode):
         portfile = os.path.join(tmp, "fake-port-%d" % time.monotonic_ns())
+        self.seen = portfile + ".seen"  # made by the modes silent and trickle when a request came
         self.proc = subprocess.Popen([sys.executable, FAKE, portfile] + list(mode))
         wait_for("the fake server's port", lambda: os.path.exists(portfile))
         with open(portfile) as f:
@@ -173,7 +175,9 @@ class LookupTest(unittest.TestCase):
         self.fakes.append(f)
         return f
 
-    def pgp(self, *args, answers="", server=None, config=True, extra_env=None, pass_fds=()):
+    def pgp(self, *args, answers=None, server=None, config=True, extra_env=None, pass_fds=()):
+        if answers is None:  # a look-up asks before it adds each key: unless told, the answer is yes
+            answers = "y\n" if args and args[0] == "-kf" else ""
         env = dict(os.environ, PGPPATH=self.dir, GNUPGHOME=self.dir, TMPDIR=self.dir)
         env.pop("VURD_REPORT_FD", None)
         if extra_env:
@@ -184,6 +188,50 @@ class LookupTest(unittest.TestCase):
         r = subprocess.run([PGP] + list(args), input=answers.encode(), capture_output=True, env=env,
                            pass_fds=pass_fds)
         return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace"), r
+
+    def start_pgp(self, *args, server):
+        env = dict(os.environ, PGPPATH=self.dir, GNUPGHOME=self.dir, TMPDIR=self.dir)
+        env.pop("VURD_REPORT_FD", None)
+        with open(os.path.join(self.dir, "config.txt"), "w") as f:
+            f.write("keyserver=%s\r\n" % server)
+        return subprocess.Popen([PGP] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=env)
+
+    def lookup_homes(self):
+        return [n for n in os.listdir(self.dir) if n.startswith("vurd-lookup-")]
+
+    def helpers_of_lookup_homes(self):
+        """Processes (dirmngr, gpg-agent, gpg) whose command line names a lookup home of this test."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    cmdline = f.read()
+                with open("/proc/%s/stat" % pid) as f:
+                    state = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                continue
+            if state not in ("Z", "X") and (self.dir + "/vurd-lookup-").encode() in cmdline:
+                found.append(cmdline.replace(b"\0", b" ").decode(errors="replace"))
+        return found
+
+    def assert_nothing_left(self):
+        wait_for("the lookup home's helpers to end", lambda: not self.helpers_of_lookup_homes())
+        self.assertEqual(self.lookup_homes(), [])
+
+    def reported(self, *args, extra_env=None, **kw):
+        """pgp's exit code, console and report lines."""
+        path = os.path.join(self.dir, "outcome")
+        if os.path.exists(path):
+            os.remove(path)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        try:
+            rc, out, r = self.pgp(*args, extra_env=dict(extra_env or {}, VURD_REPORT_FD=str(fd)), pass_fds=(fd,),
+                                  **kw)
+        finally:
+            os.close(fd)
+        with open(path) as f:
+            return rc, out, f.read()
 
     def fingerprints(self):
         if not os.path.exists(self.ring):
@@ -227,6 +275,16 @@ class LookupTest(unittest.TestCase):
                 self.assertLess(out.index("Key fingerprint"), out.index("new keys: 1"))
                 self.assertEqual(self.fingerprints(), {self.bob})
 
+    def test_one_key_is_asked_too(self):
+        for answers in ("", "n\n"):
+            with self.subTest(answers=answers):
+                rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, answers=answers)
+                self.assertEqual(rc, 0, out)
+                self.assertIn("Add key 0x%s (Bob Single <bob@example.org>) to %s? (y/N)" % (self.bob[-8:], self.ring),
+                              out)
+                self.assertIn("Nothing was added", out)
+                self.assertEqual(self.fingerprints(), set())
+
     def test_several_matches_are_asked_one_by_one(self):
         rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring, answers="n\ny\n")
         self.assertEqual(rc, 0, out)
@@ -236,7 +294,7 @@ class LookupTest(unittest.TestCase):
         self.assertTrue(taken <= {self.alice1, self.alice2})
 
     def test_no_answer_adds_none_of_several(self):
-        rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring)
+        rc, out, _ = self.pgp("-kf", "alice@example.org", self.ring, answers="")
         self.assertEqual(rc, 0, out)
         self.assertIn("Nothing was added", out)
         self.assertEqual(self.fingerprints(), set())
@@ -309,7 +367,10 @@ class LookupTest(unittest.TestCase):
             os.close(fd)
         self.assertEqual(rc, 0, out)
         with open(path) as f:
-            self.assertIn("report keyfound 0x%s Bob Single <bob@example.org>\n" % self.bob[-8:], f.read())
+            reported = f.read()
+        self.assertIn("report keyfound 0x%s %s Bob Single <bob@example.org>\n" % (self.bob[-8:], self.bob), reported)
+        self.assertIn("report keychanged 0x%s new Bob Single <bob@example.org>\n" % self.bob[-8:], reported)
+        self.assertLess(reported.index("keyfound"), reported.index("keychanged"))
 
     # ------------------------------------------------------------------ failures
 
@@ -330,6 +391,73 @@ class LookupTest(unittest.TestCase):
                 self.assertIn(words, out)
                 self.assertIn("nothing was added", out)
                 self.assertEqual(self.ring_bytes(), before)
+
+    def test_server_that_never_answers_is_given_up(self):
+        # silent: the request is read and never answered; trickle: an answer that never ends, one byte a
+        # second. Bytes that trickle in are no progress (dirmngr says nothing until an answer is whole),
+        # so both end keytimeout seconds after the request.
+        self.pgp("-kf", "bob@example.org", self.ring)
+        before = self.ring_bytes()
+        for mode in (("silent",), ("trickle", "1")):
+            for args in (("-kf", "0x" + self.dave[-8:], self.ring), ("-ku", self.ring)):
+                with self.subTest(mode=mode[0], command=args[0]):
+                    server = self.fake(*mode)
+                    rc, out, reported = self.reported(*args, "+keytimeout=2", server=server.url)
+                    self.assertEqual(rc, 1, out)
+                    self.assertTrue(os.path.exists(server.seen), out)
+                    self.assertIn("pgp: the key server %s did not answer: nothing came for 2 seconds" % server.url,
+                                  out)
+                    self.assertIn("report failed keyserver-timeout ", reported)
+                    self.assertEqual(self.ring_bytes(), before)
+                    self.assert_nothing_left()
+
+    def test_key_timeout_setting(self):
+        server = self.fake("silent")
+        with open(os.path.join(self.dir, "config.txt"), "w") as f:
+            f.write("keyserver=%s\r\nkeytimeout=1\r\n" % server.url)
+        rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, config=False)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("nothing came for 1 seconds", out)
+        for value in ("0", "abc", "99999"):
+            with self.subTest(value):
+                rc, out, _ = self.pgp("-kf", "bob@example.org", self.ring, "+keytimeout=" + value)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("+keytimeout needs a number of seconds", out)
+                self.assertNotIn("Looking up", out)
+
+    def test_stopped_mid_lookup_leaves_nothing_behind(self):
+        # The console closed (SIGHUP), Ctrl+C (SIGINT), a kill (SIGTERM) while dirmngr waits for a server
+        # that never answers: dirmngr, gpg-agent and gpg end with pgp, and the lookup home goes.
+        for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                server = self.fake("silent")
+                proc = self.start_pgp("-kf", "0x" + self.dave[-8:], self.ring, server=server.url)
+                wait_for("the server to get the request", lambda: os.path.exists(server.seen))
+                self.assertTrue(any("dirmngr" in c for c in self.helpers_of_lookup_homes()))
+                proc.send_signal(sig)
+                out = proc.communicate()[0].decode(errors="replace")
+                self.assertEqual(proc.returncode, -sig, out)
+                self.assert_nothing_left()
+                self.assertEqual(self.ring_bytes(), None)
+
+    def test_failures_are_decided_in_any_language(self):
+        # gpg and dirmngr speak German here; what failed is still named from codes.
+        err500 = self.fake("status", "500")
+        plain = self.fake("status", "404")
+        german = {"LANGUAGE": "de", "LC_ALL": "C.UTF-8"}
+        cases = [
+            (err500.url, "answered with an error (http status 500)", "keyserver-error"),
+            (plain.url, "no such key on the key server", "keyserver-no-key"),
+            ("hkps://127.0.0.1:%d" % plain.port, "TLS error with the key server", "keyserver-tls"),
+            ("hkp://127.0.0.1:%d" % free_port(), "cannot reach the key server", "keyserver-unreachable"),
+        ]
+        for server, words, code in cases:
+            with self.subTest(server):
+                rc, out, reported = self.reported("-kf", "0x" + self.dave[-8:], self.ring, server=server,
+                                                  extra_env=german)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(words, out)
+                self.assertIn("report failed %s " % code, reported)
 
     def test_server_stopped_midway_changes_nothing(self):
         rc, out, _ = self.pgp("-kf", "0x" + self.dave[-8:], self.ring)
@@ -427,6 +555,61 @@ class LookupTest(unittest.TestCase):
         self.assertLess(len(out), 20000)  # gpg's thousands of lines are summed up, not all shown
         self.assertEqual(self.ring_bytes(), None)
 
+    def flooded_key(self, count):
+        """Flo's key with `count` certifications by made-up signers: (fingerprint, key file)."""
+        flo = World(os.path.join(self.dir, "flo"))
+        fpr = flo.make("Flo Flooded <flo@example.org>")
+        plain = os.path.join(self.dir, "flo.pgp")
+        with open(plain, "wb") as f:
+            f.write(flo.gpg("--export", fpr))
+        flo.kill_daemons()
+        flooded = os.path.join(self.dir, "flo-%d.pgp" % count)
+        subprocess.run([sys.executable, FLOOD, plain, str(count), flooded], check=True)
+        return fpr, flooded
+
+    def signatures_in_ring(self, fpr):
+        out = subprocess.run(["gpg", "--homedir", self.dir, "--no-default-keyring", "--keyring", self.ring,
+                              "--with-colons", "--list-sigs", fpr], capture_output=True).stdout.decode()
+        return sum(1 for line in out.splitlines() if line.startswith("sig:"))
+
+    def test_flooded_key_is_added_with_self_signatures_only(self):
+        # 100,000 certifications make the key too large for GnuPG's ring: gpg takes it again with its
+        # self-signatures only, and pgp says so and succeeds.
+        fpr, flooded = self.flooded_key(100000)
+        rc, out, reported = self.reported("-ka", flooded, self.ring)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Key 0x%s added with its self-signatures only: it carried 100000 certifications, more than "
+                      "GnuPG keeps." % fpr[-6:], out)
+        self.assertIn("report keyadded 0x%s " % fpr[-8:], reported)
+        self.assertEqual(self.signatures_in_ring(fpr), 1)
+
+    def test_flooded_key_from_a_key_server_is_bounded(self):
+        # From a key server, certifications beyond a bound are taken only from keys in the ring: Bob's
+        # certification of Flo's key is kept, the made-up ones are not.
+        self.pgp("-kf", "bob@example.org", self.ring)
+        fpr, flooded = self.flooded_key(20000)
+        signed = World(os.path.join(self.dir, "bob-signs"))
+        signed.gpg("--import", input=self.world.gpg("--export-secret-keys", self.bob))
+        with open(flooded, "rb") as f:
+            signed.gpg("--import", input=f.read())
+        signed.gpg("--yes", "-u", self.bob, "--quick-sign-key", fpr)
+        with open(flooded, "wb") as f:
+            f.write(signed.gpg("--export", fpr))
+        signed.kill_daemons()
+        server = self.fake("file", flooded)
+        rc, out, _ = self.pgp("-kf", "0x" + fpr[-16:], self.ring, server=server.url)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("Key 0x%s carries 20002 signatures; of the certifications only those by keys in %s are taken "
+                      "(20000 left out" % (fpr[-8:], self.ring), out)
+        self.assertEqual(self.signatures_in_ring(fpr), 2)  # its self-signature and Bob's certification
+
+    def test_key_flooded_beyond_what_gnupg_keeps_from_a_key_server(self):
+        fpr, flooded = self.flooded_key(100000)
+        server = self.fake("file", flooded)
+        rc, out, _ = self.pgp("-kf", "0x" + fpr[-16:], self.ring, server=server.url)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.signatures_in_ring(fpr), 1)
+
     # ------------------------------------------------------------------ Web Key Directory
 
     def web_key_directory(self, keys):
@@ -503,9 +686,10 @@ class LookupTest(unittest.TestCase):
         for f in (self.frank, self.erin, self.bob):
             self.pgp("-kf", "0x" + f[-16:], self.ring)
         self.assertEqual(self.fingerprints(), {self.frank, self.erin, self.bob})
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("0 changed, 3 unchanged", out)
+        self.assertEqual(reported, "report keycounts 0 3 0\n")
 
         # Later: Frank's key is revoked, Erin certifies Bob's key; both go to the server.
         cert = os.path.join(self.world.home, "openpgp-revocs.d", self.frank + ".rev")
@@ -519,14 +703,18 @@ class LookupTest(unittest.TestCase):
             "http://127.0.0.1:%d/pks/lookup?op=index&options=mr&search=0x%s" % (self.sks.port, self.frank)).read()
             and self._revoked_on_server(self.frank))
 
-        rc, out, _ = self.pgp("-ku", "0x" + self.bob[-8:], self.ring)  # one selected key only
+        rc, out, reported = self.reported("-ku", "0x" + self.bob[-8:], self.ring)  # one selected key only
         self.assertEqual(rc, 0, out)
         self.assertIn("0x%s Bob Single <bob@example.org>: 1 new signature" % self.bob[-8:], out)
         self.assertNotIn("Frank", out)
+        self.assertIn("report keychanged 0x%s signatures=1 Bob Single <bob@example.org>\n" % self.bob[-8:], reported)
+        self.assertTrue(reported.endswith("report keycounts 1 0 0\n"), reported)
 
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("0x%s Frank Gone <frank@example.org>: revoked" % self.frank[-8:], out)
+        self.assertIn("report keychanged 0x%s revoked Frank Gone <frank@example.org>\n" % self.frank[-8:], reported)
+        self.assertTrue(reported.endswith("report keycounts 1 2 0\n"), reported)
         rc, listing, _ = self.pgp("-kv", "frank", self.ring)
         self.assertIn("*** KEY REVOKED ***", listing)
 
@@ -545,9 +733,10 @@ class LookupTest(unittest.TestCase):
             f.write(key)
         rc, out, _ = self.pgp("-ka", path, self.ring)
         self.assertEqual(rc, 0, out)
-        rc, out, _ = self.pgp("-ku", self.ring)
+        rc, out, reported = self.reported("-ku", self.ring)
         self.assertEqual(rc, 0, out)
         self.assertIn("Stranger <stranger@example.org>: not on the key server", out)
+        self.assertEqual(reported, "report keycounts 0 0 1\n")
 
     def test_refresh_of_keys_named_as_the_listing_shows_them(self):
         # Six digits, as the window writes them, and the default ring of the PGP directory.
