@@ -53,6 +53,10 @@ scenario_revoked_key_struck_out() {
     [ -n "$ROW_H" ] || measure_rows || return 1
     row_rex=$(row_of "Rex Revoked") row_sid=$(row_of "Sid Signonly")
     click_row 0 || return 1  # the rows drawn without a highlight
+    # The pointer leaves the list, and a tool tip it raised (a weak key's) is gone before the pictures.
+    main_geometry || return 1
+    xdotool mousemove $((MX + MW + 20)) $((MY + MH + 20))
+    wait_for 10 popup_closed || fail "a pop-up of the window stayed open" || return 1
     run_rex=$(longest_ink_run "$row_rex") run_sid=$(longest_ink_run "$row_sid")
     shot marks "$(main_window)"
     log "longest line of ink: Rex (revoked) $run_rex pixels, Sid (sign-only) $run_sid pixels"
