@@ -522,9 +522,10 @@ scenario_failed_job_keeps_console() {
 EXTRA_SCENARIOS=()
 . "$here/dialogs.sh"
 . "$here/result.sh"
+# The marks are measured on rows that must be in view: before the look-ups and the move add keys.
+. "$here/marks.sh"
 . "$here/lookup.sh"
 . "$here/move_key.sh"
-. "$here/marks.sh"
 
 # --- run --------------------------------------------------------------------------------------------------
 failed=0
