@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/keygen.h"
 #include "keys/listing.h"
@@ -315,10 +316,7 @@ bool IsKeyRingData(std::string_view data, bool armored) {
     }
     constexpr std::string_view kBegin = "-----BEGIN PGP ";
     int keyBlocks = 0;
-    for (std::size_t at = 0; at < data.size();) {
-        std::size_t end = data.find('\n', at);
-        if (end == std::string_view::npos) end = data.size();
-        const std::string_view line = data.substr(at, end - at);
+    for (const std::string_view line : TextLines(data)) {
         if (line.substr(0, kBegin.size()) == kBegin) {
             const std::string_view kind = line.substr(kBegin.size());
             const bool key = kind.rfind("PUBLIC KEY BLOCK-----", 0) == 0 ||
@@ -327,7 +325,6 @@ bool IsKeyRingData(std::string_view data, bool armored) {
             if (!key) return false;
             ++keyBlocks;
         }
-        at = end + 1;
     }
     return keyBlocks > 0;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/host.h"
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "operations/app_context.h"
@@ -13,15 +14,6 @@
 #include "runner/batch_file.h"
 
 namespace vurd {
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 LookupSettings ReadLookupSettings(const AppContext& ctx) {
     LookupSettings s;
     s.keyServer = ctx.settings.read("keyserver");

@@ -1,7 +1,6 @@
 #include "operations/move_to_new_key.h"
 
-#include <cctype>
-
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "operations/app_context.h"
@@ -45,8 +44,7 @@ std::string NewUserKeyId(const JobReports& reports, const std::vector<KeyRecord>
     if (std::string listed = ListedKeyId(seckeys, reported); !listed.empty()) return listed;
     std::string digits = reported.substr(2);
     if (digits.size() > 6) digits = digits.substr(digits.size() - 6);
-    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return digits;
+    return Upper(digits);
 }
 
 void KeyMoveToNewKey(AppContext& ctx) {
