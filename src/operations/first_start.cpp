@@ -88,36 +88,43 @@ bool FillRingsFromGnupgHome(AppContext& ctx, const std::string& home) {
     const WorkingPaths& p = ctx.paths;
     const std::string listing = p.TempDir + "/vurdgs.tmp", keys = p.TempDir + "/vurdgk.tmp",
                       own = p.TempDir + "/vurdgo.tmp", trust = p.TempDir + "/vurdgt.tmp";
-    std::optional<std::string> h = BatchName(ctx, home), dir, pub, sec, pubTrust, secTrust, l, k, o, t;
-    if (!h || !(dir = BatchName(ctx, p.PgpDir)) || !(pub = BatchName(ctx, p.PubRingPath)) ||
-        !(sec = BatchName(ctx, p.SecRingPath)) || !(pubTrust = BatchName(ctx, TrustDbOf(p.PubRingPath))) ||
-        !(secTrust = BatchName(ctx, TrustDbOf(p.SecRingPath))) || !(l = BatchName(ctx, listing)) ||
-        !(k = BatchName(ctx, keys)) || !(o = BatchName(ctx, own)) || !(t = BatchName(ctx, trust)))
+    std::string h, dir, pub, sec, pubTrust, secTrust, l, k, o, t;
+    if (!QuoteJobNamesOrShowRefusals(ctx, nullptr,
+                                     {{home, &h},
+                                      {p.PgpDir, &dir},
+                                      {p.PubRingPath, &pub},
+                                      {p.SecRingPath, &sec},
+                                      {TrustDbOf(p.PubRingPath), &pubTrust},
+                                      {TrustDbOf(p.SecRingPath), &secTrust},
+                                      {listing, &l},
+                                      {keys, &k},
+                                      {own, &o},
+                                      {trust, &t}}))
         return false;
-    const std::string reading = ReadingGpg(*h);
+    const std::string reading = ReadingGpg(h);
 
     if (!OpenJob(ctx)) return false;
     if (!WriteAndRunJob(ctx,
                         {"echo Reading the keys of your GnuPG home...",
-                         reading + " --with-colons --list-secret-keys >" + *l},
+                         reading + " --with-colons --list-secret-keys >" + l},
                         false))
         return false;
     const std::vector<std::string> fprs = OwnKeyFingerprints(ReadWholeFile(listing).value_or(""));
 
     std::vector<std::string> lines = {
         "echo Filling the key rings of the PGP directory from your GnuPG home...",
-        reading + " --export >" + *k,
-        WritingGpg(*dir, *pubTrust) + " --no-default-keyring --keyring " + *pub + " --import " + *k,
-        reading + " --export-ownertrust >" + *t,
-        WritingGpg(*dir, *pubTrust) + " --import-ownertrust " + *t,
+        reading + " --export >" + k,
+        WritingGpg(dir, pubTrust) + " --no-default-keyring --keyring " + pub + " --import " + k,
+        reading + " --export-ownertrust >" + t,
+        WritingGpg(dir, pubTrust) + " --import-ownertrust " + t,
     };
     if (!fprs.empty()) {
         std::string exportOwn = reading + " --export";
         for (const std::string& f : fprs) exportOwn += " " + f;
-        lines.push_back(exportOwn + " >" + *o);
-        lines.push_back(WritingGpg(*dir, *secTrust) + " --no-default-keyring --keyring " + *sec +
-                        " --import " + *o);
-        lines.push_back(WritingGpg(*dir, *secTrust) + " --import-ownertrust " + *t);
+        lines.push_back(exportOwn + " >" + o);
+        lines.push_back(WritingGpg(dir, secTrust) + " --no-default-keyring --keyring " + sec + " --import " +
+                        o);
+        lines.push_back(WritingGpg(dir, secTrust) + " --import-ownertrust " + t);
     }
     if (!OpenJob(ctx)) return false;
     if (!WriteAndRunJob(ctx, lines, false)) return false;

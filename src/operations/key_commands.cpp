@@ -45,19 +45,10 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
     v.U = LookupKeyId(ctx.keys.seckeys, CurrentUserKeyId(ctx.lists));
     v.ownKey = !LookupKeyId(ctx.keys.seckeys, v.P).empty();
 
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    v.pgpCommand = *prefix;
-    if (NeedsPubRing(command)) {
-        auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-        if (!pub) return;
-        v.pubRing = *pub;
-    }
-    if (command == KeyCommand::Remove && v.ownKey) {
-        auto sec = BatchName(ctx, ctx.paths.SecRingPath);
-        if (!sec) return;
-        v.secRing = *sec;
-    }
+    std::vector<JobName> names;
+    if (NeedsPubRing(command)) names.push_back({ctx.paths.PubRingPath, &v.pubRing});
+    if (command == KeyCommand::Remove && v.ownKey) names.push_back({ctx.paths.SecRingPath, &v.secRing});
+    if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand, names)) return;
     ctx.nextJobName = KeyCommandName(command);
     // The key tables are read again after the job: the names are taken before it.
     const ListedKey signed_ = FindListedKey(ctx.keys.pubkeys, v.P),
@@ -130,6 +121,8 @@ bool ChooseExtractTarget(AppContext& ctx, const std::vector<std::string>& keyIds
 }
 
 void ChooseRingFile(AppContext& ctx, bool publicRing) {
+    // Not OpenJob: choosing a ring deletes no job files. But the choice is stored before the job
+    // runs, so it waits until no job (which lists the rings it was given) is running.
     if (JobBusy(ctx)) return ctx.show(BusyNotice());
     const WorkingPaths& p = ctx.paths;
     ctx.dialogFileName = "*.pgp";
@@ -144,11 +137,11 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
         ChosenRingPath(ctx.SourceFile, p.PgpDir + (publicRing ? "/pubring.pgp" : "/secring.pgp"));
     std::vector<std::string> lines;
     // A name that cannot be written into a job is refused (with a message) and the ring stays.
-    if (auto quoted = BatchName(ctx, path)) {
+    if (std::string quoted; QuoteJobNamesOrShowRefusals(ctx, nullptr, {{path, &quoted}})) {
         (publicRing ? ctx.paths.PubRingPath : ctx.paths.SecRingPath) = path;
         std::string ignored;
         ctx.settings.write(publicRing ? "pubringfile" : "secringfile", path, &ignored);
-        lines = RingFileLines(*quoted, NameExists(path));
+        lines = RingFileLines(quoted, NameExists(path));
     } else {
         lines = RingFileLines("", true);
     }
@@ -367,15 +360,9 @@ void KeyAddNew(AppContext& ctx) {
     if (!GetSourceFile(ctx, "Select file with keys...", kOfnHideReadOnly | kOfnFileMustExist)) return;
     if (ctx.SourceFile.empty()) return;
     KeyCommandValues v;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    v.pgpCommand = *prefix;
-    auto source = BatchName(ctx, ctx.SourceFile);
-    if (!source) return;
-    v.sourceFile = *source;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
-    v.pubRing = *pub;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand,
+                                     {{ctx.SourceFile, &v.sourceFile}, {ctx.paths.PubRingPath, &v.pubRing}}))
+        return;
     ctx.nextJobName = KeyCommandName(KeyCommand::AddNew);
     WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::AddNew, v), true);
 }
@@ -388,10 +375,10 @@ void KeyRemoveSignature(AppContext& ctx) {
 }
 void KeyGenerate(AppContext& ctx, const std::string& length) {
     if (!OpenJob(ctx)) return;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
+    std::string pgp;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp, {})) return;
     ctx.nextJobName = "Generate key";
-    WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length)}, true);
+    WriteAndRunJob(ctx, {KeyGenCommandLine(pgp, length)}, true);
 }
 
 void KeyCheckAll(AppContext& ctx) {
@@ -428,15 +415,12 @@ void KeyExtract(AppContext& ctx) {
         return;
     }
 
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto keyFile = BatchName(ctx, ExtractKeyFile(ctx.paths.ClipInFile, armored));
-    if (!keyFile) return;
-    auto target = BatchName(ctx, ctx.SourceFile);
-    if (!target) return;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
-    if (!WriteBatchFile(ctx, ExtractLines(*prefix, armored ? "a" : "", *keyFile, keyIds, *target, *pub)))
+    std::string pgp, keyFile, target, pub;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp,
+                                     {{ExtractKeyFile(ctx.paths.ClipInFile, armored), &keyFile},
+                                      {ctx.SourceFile, &target},
+                                      {ctx.paths.PubRingPath, &pub}}) ||
+        !WriteBatchFile(ctx, ExtractLines(pgp, armored ? "a" : "", keyFile, keyIds, target, pub)))
         return;
     ctx.nextJobName = "Extract keys";
     ctx.nextClipboardHolds = "the extracted keys";

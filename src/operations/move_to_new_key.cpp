@@ -55,10 +55,10 @@ void KeyMoveToNewKey(AppContext& ctx) {
     if (const std::string problem = MoveRingsProblem(p.PgpDir, p.PubRingPath, p.SecRingPath);
         !problem.empty())
         return ctx.message(problem, kMsgIconInformation, "Move to a New Key");
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
+    std::string pgp;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp, {})) return;
     ctx.nextJobName = "Move to a new key";
-    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(*prefix, oldKey)}, true)) return;
+    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(pgp, oldKey)}, true)) return;
     // A job cut off short may still have made the key; only a finished one's listings are read.
     if (!ctx.lastOutcome || !ctx.lastOutcome->finished) return;
     const std::string newKey = NewUserKeyId(ReadJobReports(*ctx.lastOutcome), ctx.keys.seckeys);

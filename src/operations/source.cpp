@@ -78,16 +78,9 @@ void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation o
 
 std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& inputFile) {
     MessageNames n;
-    auto prefix = PgpPrefix(ctx);
-    auto input = prefix ? BatchName(ctx, inputFile) : std::nullopt;
-    if (!input) return std::nullopt;
-    n.pgp = *prefix;
-    n.input = *input;
-    if (ctx.options.marked(Opt::opt_s_clip)) {
-        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
-        if (!out) return std::nullopt;
-        n.output = *out;
-    }
+    std::vector<JobName> names = {{inputFile, &n.input}};
+    if (ctx.options.marked(Opt::opt_s_clip)) names.push_back({ctx.paths.ClipOutFile, &n.output});
+    if (!QuoteJobNamesOrShowRefusals(ctx, &n.pgp, names)) return std::nullopt;
     return n;
 }
 

@@ -276,20 +276,18 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
         return false;
     }
     if (refresh) {
-        // Every name is tried, so that each one that cannot be written is named.
-        std::string why;
-        auto word = [&](const std::optional<std::string>& w) {
-            if (!w) problem(why);
-            return w;
-        };
-        auto prefix = word(PgpPrefix(p, &why));
-        auto sec = word(BatchName(p.SecRingPath, &why));
-        auto pub = word(BatchName(p.PubRingPath, &why));
-        auto secList = word(BatchName(p.SecListFile, &why));
-        auto pubList = word(BatchName(p.PubListFile, &why));
-        if (prefix && sec && pub && secList && pubList) {
+        std::string prefix, sec, pub, secList, pubList;
+        std::vector<std::string> refusals;
+        const bool quoted = QuoteJobNames(p, &prefix,
+                                          {{p.SecRingPath, &sec},
+                                           {p.PubRingPath, &pub},
+                                           {p.SecListFile, &secList},
+                                           {p.PubListFile, &pubList}},
+                                          &refusals);
+        for (std::string& why : refusals) problem(std::move(why));
+        if (quoted) {
             std::string failure;
-            const auto lines = RefreshLines(*prefix, *sec, *pub, *secList, *pubList);
+            const auto lines = RefreshLines(prefix, sec, pub, secList, pubList);
             if (!AppendJobFile(p, p.BatchFile, JoinBatchLines(lines), &failure))
                 problem(JobFileError(p.BatchFile, failure));
         }
