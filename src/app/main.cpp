@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         ctx.interpreterPath = QCoreApplication::applicationDirPath().toStdString() + "/vurd-batch";
     ctx.pgpProgramPath = FindHelperProgram("pgp");
     const std::string dataDir = vurd::FindDataDir();
-    vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::DuringStartupJob);
+    vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::kDuringStartupJob);
     host.setDialogParent(&window);
     host.setHelpFactory([dataDir] { return new vurd::HelpWindow(dataDir + "/help"); });
     int status = window.start(args);

@@ -214,7 +214,7 @@ PublicCounts CountPublic(Lines& in) {
 
 template <class Lines>
 void FillPublic(Lines& in, KeyTables& t) {
-    enum class Attach { None, Key, Signature } state = Attach::None;
+    enum class Attach { kNone, kKey, kSignature } state = Attach::kNone;
     std::string_view l;
     if (!SkipToHeader(in)) return;
     SharedTexts shared;
@@ -225,7 +225,7 @@ void FillPublic(Lines& in, KeyTables& t) {
             if (j == t.pubkeys.size()) break;
             FillKey(l, t.pubkeys[j], shared);
             ++j;
-            state = Attach::Key;
+            state = Attach::kKey;
         } else if (j == 0) {
             continue;  // nothing to attach to before the first key
         } else if (kind == "sig") {
@@ -235,10 +235,10 @@ void FillPublic(Lines& in, KeyTables& t) {
             s.userid = shared.get(From(l, 30));
             s.owner = t.pubkeys[j - 1].keyid;
             ++k;
-            state = Attach::Signature;
+            state = Attach::kSignature;
         } else if (IsFingerprint(l)) {
             t.pubkeys[j - 1].fingerprint = Trim(From(l, 30));
-        } else if (state == Attach::Key) {
+        } else if (state == Attach::kKey) {
             AppendUserId(t.pubkeys[j - 1].userid, l);
         } else {
             AppendUserId(t.sigs[k - 1].userid, l);
@@ -299,20 +299,20 @@ ListingResult ParseSecretListing(const std::string& path, const std::string& use
     size_t n = 0;
     {
         FilePtr f(std::fopen(path.c_str(), "rb"));
-        if (!f) return ListingResult::Missing;
+        if (!f) return ListingResult::kMissing;
         FileLines in(f.get());
         n = CountSecret(in);
     }
-    if (n == 0) return ListingResult::Ok;
+    if (n == 0) return ListingResult::kOk;
     t.seckeys.resize(n);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         ResetSecret(t);
-        return ListingResult::Ok;  // vanished between the passes: read as empty
+        return ListingResult::kOk;  // vanished between the passes: read as empty
     }
     FileLines in(f.get());
     FillSecret(in, user, t);
-    return ListingResult::Ok;
+    return ListingResult::kOk;
 }
 
 ListingResult ParsePublicListing(const std::string& path, KeyTables& t) {
@@ -320,21 +320,21 @@ ListingResult ParsePublicListing(const std::string& path, KeyTables& t) {
     PublicCounts c;
     {
         FilePtr f(std::fopen(path.c_str(), "rb"));
-        if (!f) return ListingResult::Missing;
+        if (!f) return ListingResult::kMissing;
         FileLines in(f.get());
         c = CountPublic(in);
     }
-    if (c.keys == 0) return ListingResult::Ok;
+    if (c.keys == 0) return ListingResult::kOk;
     t.pubkeys.resize(c.keys);
     t.sigs.resize(c.sigs);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         ResetPublic(t);
-        return ListingResult::Ok;
+        return ListingResult::kOk;
     }
     FileLines in(f.get());
     FillPublic(in, t);
-    return ListingResult::Ok;
+    return ListingResult::kOk;
 }
 
 }  // namespace vurd

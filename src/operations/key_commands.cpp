@@ -34,7 +34,7 @@ ListedKey FindListedKey(const std::vector<KeyRecord>& keys, const std::string& k
 }
 
 bool NeedsPubRing(KeyCommand c) {
-    return c != KeyCommand::CheckAll;
+    return c != KeyCommand::kCheckAll;
 }
 
 // The common sequence: clean up, look up P and U, write the command's lines, run with refresh.
@@ -47,14 +47,14 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
 
     std::vector<JobName> names;
     if (NeedsPubRing(command)) names.push_back({ctx.paths.PubRingPath, &v.pubRing});
-    if (command == KeyCommand::Remove && v.ownKey) names.push_back({ctx.paths.SecRingPath, &v.secRing});
+    if (command == KeyCommand::kRemove && v.ownKey) names.push_back({ctx.paths.SecRingPath, &v.secRing});
     if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand, names)) return;
     ctx.nextJobName = KeyCommandName(command);
     // The key tables are read again after the job: the names are taken before it.
     const ListedKey signed_ = FindListedKey(ctx.keys.pubkeys, v.P),
                     signer = FindListedKey(ctx.keys.seckeys, v.U);
     if (!WriteAndRunJob(ctx, KeyCommandLines(command, v), true)) return;
-    if (command == KeyCommand::Sign)
+    if (command == KeyCommand::kSign)
         ctx.jobFacts.doneLines = {SignedKeyLine(signed_, signer, ctx.paths.PubRingPath)};
 }
 
@@ -154,21 +154,21 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
 
 std::string KeyCommandName(KeyCommand command) {
     switch (command) {
-        case KeyCommand::AddNew:
+        case KeyCommand::kAddNew:
             return "Add keys";
-        case KeyCommand::Sign:
+        case KeyCommand::kSign:
             return "Sign key";
-        case KeyCommand::RemoveSignature:
+        case KeyCommand::kRemoveSignature:
             return "Remove signature";
-        case KeyCommand::CheckAll:
+        case KeyCommand::kCheckAll:
             return "Check all keys";
-        case KeyCommand::EditUserId:
+        case KeyCommand::kEditUserId:
             return "Edit user ID / pass phrase";
-        case KeyCommand::EditTrust:
+        case KeyCommand::kEditTrust:
             return "Edit trust parameters";
-        case KeyCommand::Remove:
+        case KeyCommand::kRemove:
             return "Remove key";
-        case KeyCommand::Revoke:
+        case KeyCommand::kRevoke:
             break;
     }
     return "Revoke / disable key";
@@ -177,24 +177,24 @@ std::string KeyCommandName(KeyCommand command) {
 std::vector<std::string> KeyCommandLines(KeyCommand command, const KeyCommandValues& v) {
     const std::string& pgp = v.pgpCommand;
     switch (command) {
-        case KeyCommand::AddNew:
+        case KeyCommand::kAddNew:
             return {pgp + "-ka " + v.sourceFile + " " + v.pubRing};
-        case KeyCommand::Sign:
+        case KeyCommand::kSign:
             return {pgp + "-ks 0x" + v.P + " -u 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::RemoveSignature:
+        case KeyCommand::kRemoveSignature:
             return {pgp + "-krs 0x" + v.P + " -u 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::CheckAll:
+        case KeyCommand::kCheckAll:
             return {pgp + "-kc"};
-        case KeyCommand::EditUserId:
+        case KeyCommand::kEditUserId:
             return {pgp + "-ke 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::EditTrust:
+        case KeyCommand::kEditTrust:
             return {pgp + "-ke 0x" + v.P + " " + v.pubRing};
-        case KeyCommand::Remove: {
+        case KeyCommand::kRemove: {
             std::vector<std::string> lines{pgp + "-kr 0x" + v.P + " " + v.pubRing};
             if (v.ownKey) lines.push_back(pgp + "-kr 0x" + v.P + " " + v.secRing);
             return lines;
         }
-        case KeyCommand::Revoke:
+        case KeyCommand::kRevoke:
             return {pgp + "-kd 0x" + v.U + " " + v.pubRing};
     }
     return {};
@@ -363,15 +363,15 @@ void KeyAddNew(AppContext& ctx) {
     if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand,
                                      {{ctx.SourceFile, &v.sourceFile}, {ctx.paths.PubRingPath, &v.pubRing}}))
         return;
-    ctx.nextJobName = KeyCommandName(KeyCommand::AddNew);
-    WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::AddNew, v), true);
+    ctx.nextJobName = KeyCommandName(KeyCommand::kAddNew);
+    WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::kAddNew, v), true);
 }
 
 void KeySign(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Sign);
+    RunKeyCommand(ctx, KeyCommand::kSign);
 }
 void KeyRemoveSignature(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::RemoveSignature);
+    RunKeyCommand(ctx, KeyCommand::kRemoveSignature);
 }
 void KeyGenerate(AppContext& ctx, const std::string& length) {
     if (!OpenJob(ctx)) return;
@@ -382,19 +382,19 @@ void KeyGenerate(AppContext& ctx, const std::string& length) {
 }
 
 void KeyCheckAll(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::CheckAll);
+    RunKeyCommand(ctx, KeyCommand::kCheckAll);
 }
 void KeyEditUserId(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::EditUserId);
+    RunKeyCommand(ctx, KeyCommand::kEditUserId);
 }
 void KeyEditTrust(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::EditTrust);
+    RunKeyCommand(ctx, KeyCommand::kEditTrust);
 }
 void KeyRemove(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Remove);
+    RunKeyCommand(ctx, KeyCommand::kRemove);
 }
 void KeyRevoke(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Revoke);
+    RunKeyCommand(ctx, KeyCommand::kRevoke);
 }
 
 void KeyExtract(AppContext& ctx) {

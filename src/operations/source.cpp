@@ -53,20 +53,20 @@ int OpenForReading(const std::string& name) {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-enum class MenuOperation { Encrypt, Decrypt, Autosense };
+enum class MenuOperation { kEncrypt, kDecrypt, kAutosense };
 
 void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation op) {
     if (!OpenJob(ctx)) return;
     if (!GetSourceFile(ctx, title, kOfnHideReadOnly | kOfnFileMustExist)) return;
     const std::string input = ctx.SourceFile;
     switch (op) {
-        case MenuOperation::Encrypt:
+        case MenuOperation::kEncrypt:
             EncryptSign(ctx, input, false);
             break;
-        case MenuOperation::Decrypt:
+        case MenuOperation::kDecrypt:
             Decrypt(ctx, input);
             break;
-        case MenuOperation::Autosense:
+        case MenuOperation::kAutosense:
             Autosense(ctx, input, false);
             break;
     }
@@ -195,15 +195,15 @@ bool IsArmored(AppContext& ctx, const std::string& FileName) {
 }
 
 void FileEncrypt(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to encrypt/sign...", MenuOperation::Encrypt);
+    RunMenuOperation(ctx, "Select file to encrypt/sign...", MenuOperation::kEncrypt);
 }
 
 void FileDecrypt(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to decrypt...", MenuOperation::Decrypt);
+    RunMenuOperation(ctx, "Select file to decrypt...", MenuOperation::kDecrypt);
 }
 
 void FileAutosense(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to auto-detect...", MenuOperation::Autosense);
+    RunMenuOperation(ctx, "Select file to auto-detect...", MenuOperation::kAutosense);
 }
 
 }  // namespace vurd
