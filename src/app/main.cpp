@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     noAutolaunch.settle();
     QApplication::setApplicationName("vurd");
     // The desktop entry's name: the Wayland app id, which desktops match to the entry and its icon.
-    QGuiApplication::setDesktopFileName("io.github.vurd.Vurd");
+    QGuiApplication::setDesktopFileName(VURD_DESKTOP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
     vurd::QtHost host(headless);
