@@ -26,7 +26,7 @@ std::string TrimBlanks(const std::string& s) {
 
 struct Line {
     std::string text;  // without the line end
-    std::string end;   // "\r\n", "\n" or "" for a last line without one
+    std::string end;   // "\r\n", "\n", or "\r" or "" for a last line without a line feed
 };
 
 std::vector<Line> SplitLines(const std::string& text) {
