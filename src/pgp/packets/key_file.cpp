@@ -12,56 +12,19 @@ namespace {
 constexpr size_t kMaxUnpacked = size_t{256} << 20;  // a key file is never this large
 constexpr int kMaxDepth = 8;
 
-uint8_t At(std::string_view d, size_t i) {
-    return static_cast<uint8_t>(d[i]);
-}
-
 // A packet whose length may be partial (new format) or indeterminate (old format, to the end):
 // its tag, its body joined, and where the next packet begins.
 bool ReadPacket(std::string_view d, size_t pos, int& tag, std::string& body, size_t& next) {
-    if (pos >= d.size() || !(At(d, pos) & 0x80)) return false;
-    uint8_t c = At(d, pos);
-    body.clear();
-    if (!(c & 0x40)) {
-        tag = (c >> 2) & 0x0f;
-        int lt = c & 3;
-        if (lt == 3) {
-            body.assign(d.substr(pos + 1));
-            next = d.size();
-            return true;
-        }
-        size_t n = size_t{1} << lt, len = 0;
-        if (pos + 1 + n > d.size()) return false;
-        for (size_t i = 0; i < n; ++i) len = (len << 8) | At(d, pos + 1 + i);
-        if (len > d.size() - pos - 1 - n) return false;
-        body.assign(d.substr(pos + 1 + n, len));
-        next = pos + 1 + n + len;
-        return true;
-    }
-    tag = c & 0x3f;
-    size_t p = pos + 1;
-    for (;;) {
-        if (p >= d.size()) return false;
-        uint8_t o = At(d, p);
+    PacketHeader h;
+    if (!ReadPacketHeader(d, pos, h)) return false;
+    tag = h.tag;
+    body.assign(d.substr(h.body, h.length));
+    size_t p = h.body + h.length;
+    while (h.kind == LengthKind::kPartial) {
         size_t len = 0;
-        bool partial = false;
-        if (o < 192) {
-            len = o, p += 1;
-        } else if (o < 224) {
-            if (p + 1 >= d.size()) return false;
-            len = ((size_t(o) - 192) << 8) + At(d, p + 1) + 192, p += 2;
-        } else if (o == 255) {
-            if (p + 4 >= d.size()) return false;
-            len = (size_t(At(d, p + 1)) << 24) | (size_t(At(d, p + 2)) << 16) | (size_t(At(d, p + 3)) << 8) |
-                  At(d, p + 4);
-            p += 5;
-        } else {
-            len = size_t{1} << (o & 0x1f), p += 1, partial = true;
-        }
-        if (len > d.size() - p) return false;
+        if (!ReadNewLength(d, p, len, h.kind) || len > d.size() - p) return false;
         body.append(d.substr(p, len));
         p += len;
-        if (!partial) break;
     }
     next = p;
     return true;
@@ -124,7 +87,7 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
             std::string plain;
             std::string_view data = std::string_view(body).substr(1);
             bool ok = false;
-            switch (At(body, 0)) {
+            switch (ByteAt(body, 0)) {
                 case 0:
                     plain.assign(data), ok = true;
                     break;
@@ -179,7 +142,7 @@ std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
 bool HoldsSecret(std::string_view block) {
     Packet p;
     for (size_t pos = 0; pos < block.size() && NextPacket(block, pos, p); pos = p.end)
-        if ((p.tag == 5 || p.tag == 7) && p.body < p.end && At(block, p.body) >= 4) return true;
+        if ((p.tag == 5 || p.tag == 7) && p.body < p.end && ByteAt(block, p.body) >= 4) return true;
     return false;
 }
 

@@ -13,8 +13,27 @@ struct Packet {
     size_t start = 0, body = 0, end = 0;
 };
 
-// Reads the packet header at pos (old and new format; partial lengths, which keys never use, are
-// refused); false when the data there is not a whole packet.
+// How a packet header gives its body's length (RFC 4880, 4.2): in full; as the first of partial
+// chunks (new format), each chunk followed by another length; or not at all (old format, length type
+// 3: the body runs to the end of the data).
+enum class LengthKind { kFull, kPartial, kIndeterminate };
+
+// The header of the packet at `start`: its tag, where its body begins and the length of the body (of
+// its first chunk when partial; of the rest of the data when indeterminate).
+struct PacketHeader {
+    int tag = 0;
+    size_t body = 0, length = 0;
+    LengthKind kind = LengthKind::kFull;
+};
+// The one reader of packet headers (RFC 4880, 4.2), old and new format; false when the header, or the
+// body (the first chunk) it announces, does not fit in the data.
+bool ReadPacketHeader(std::string_view d, size_t start, PacketHeader& h);
+// A new-format body length at i (of a header, or of the next chunk of a partial body), i moved past it;
+// false when it does not fit.
+bool ReadNewLength(std::string_view d, size_t& i, size_t& len, LengthKind& kind);
+
+// Reads the packet header at pos (old and new format; partial and indeterminate lengths, which keys
+// never use, are refused); false when the data there is not a whole packet.
 bool NextPacket(std::string_view d, size_t pos, Packet& p);
 // The tag that a packet's first byte names; -1 when the byte begins no packet.
 int TagOfFirstByte(unsigned char first);
