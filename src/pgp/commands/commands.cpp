@@ -446,8 +446,7 @@ bool LooksDetached(const std::string& path) {
     in.read(reinterpret_cast<char*>(&first), 1);
     if (!in) return false;
     if (first & 0x80) {
-        int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
-        return tag == 2 && !IsPgp2SignedMessage(path);
+        return TagOfFirstByte(first) == PacketTag::kSignature && !IsPgp2SignedMessage(path);
     }
     in.seekg(0);
     for (int i = 0; i < 20 && std::getline(in, line); ++i) {

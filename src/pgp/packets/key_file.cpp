@@ -12,8 +12,11 @@ namespace {
 constexpr size_t kMaxUnpacked = size_t{256} << 20;  // a key file is never this large
 constexpr int kMaxDepth = 8;
 
-// A packet whose length may be partial (new format) or indeterminate (old format, to the end):
-// its tag, its body joined, and where the next packet begins.
+// Compression algorithms (RFC 4880, 9.3).
+enum CompressionAlgorithm : int { kUncompressed = 0, kZip = 1, kZlib = 2, kBzip2 = 3 };
+
+// A packet (RFC 4880, 4.2) whose length may be partial (new format) or indeterminate (old format, to the
+// end): its tag, its body joined, and where the next packet begins.
 bool ReadPacket(std::string_view d, size_t pos, int& tag, std::string& body, size_t& next) {
     PacketHeader h;
     if (!ReadPacketHeader(d, pos, h)) return false;
@@ -66,6 +69,7 @@ bool Bunzip(std::string_view in, std::string& out) {
     return rc == BZ_STREAM_END;
 }
 
+// Unpacks the compressed packets (RFC 4880, 5.6) of d into out, at most kMaxDepth deep.
 bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) {
     for (size_t pos = 0; pos < d.size();) {
         int tag = 0;
@@ -75,7 +79,7 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
             why = "damaged packet";
             return false;
         }
-        if (tag == 8) {
+        if (tag == PacketTag::kCompressed) {
             if (depth >= kMaxDepth) {
                 why = "compressed packets nested too deeply";
                 return false;
@@ -88,16 +92,16 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
             std::string_view data = std::string_view(body).substr(1);
             bool ok = false;
             switch (ByteAt(body, 0)) {
-                case 0:
+                case kUncompressed:
                     plain.assign(data), ok = true;
                     break;
-                case 1:
+                case kZip:
                     ok = Inflate(data, -15, plain);
                     break;
-                case 2:
+                case kZlib:
                     ok = Inflate(data, 15, plain);
                     break;
-                case 3:
+                case kBzip2:
                     ok = Bunzip(data, plain);
                     break;
                 default:
@@ -133,7 +137,8 @@ std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
     std::vector<std::string> blocks;
     Packet p;
     for (size_t pos = 0; pos < flat.size() && NextPacket(flat, pos, p); pos = p.end) {
-        if (blocks.empty() || p.tag == 5 || p.tag == 6) blocks.emplace_back();
+        if (blocks.empty() || p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey)
+            blocks.emplace_back();
         blocks.back().append(flat.substr(p.start, p.end - p.start));
     }
     return blocks;
@@ -142,7 +147,9 @@ std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
 bool HoldsSecret(std::string_view block) {
     Packet p;
     for (size_t pos = 0; pos < block.size() && NextPacket(block, pos, p); pos = p.end)
-        if ((p.tag == 5 || p.tag == 7) && p.body < p.end && ByteAt(block, p.body) >= 4) return true;
+        if ((p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kSecretSubkey) && p.body < p.end &&
+            ByteAt(block, p.body) >= 4)
+            return true;
     return false;
 }
 

@@ -113,8 +113,9 @@ std::string SigIssuer(std::string_view d, const Packet& p) {
     if (version != 4 || b.size() < 6) return "";
     std::string found;
     auto issuer = [&found](int type, bool, std::string_view v) {
-        if (type == 16 && v.size() == 8) found = HexUpper(v);
-        if (type == 33 && v.size() == 21) found = HexUpper(v.substr(1 + 12, 8));
+        if (type == SubpacketType::kIssuer && v.size() == 8) found = HexUpper(v);
+        if (type == SubpacketType::kIssuerFingerprint && v.size() == 21)
+            found = HexUpper(v.substr(1 + 12, 8));
         return found.empty();
     };
     size_t pos = 4;
@@ -140,9 +141,11 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
         Packet p;
         if (!NextPacket(data, pos, p)) return false;
         bool drop = false;
-        if (p.tag == 6 || p.tag == 14 || p.tag == 17) afterUid = false;
-        if (p.tag == 13) afterUid = true;
-        if (p.tag == 2 && afterUid) {
+        if (p.tag == PacketTag::kPublicKey || p.tag == PacketTag::kPublicSubkey ||
+            p.tag == PacketTag::kUserAttribute)
+            afterUid = false;
+        if (p.tag == PacketTag::kUserId) afterUid = true;
+        if (p.tag == PacketTag::kSignature && afterUid) {
             std::string issuer = SigIssuer(data, p);
             drop = !issuer.empty() && issuer.size() >= issuerHex.size() &&
                    issuer.compare(issuer.size() - issuerHex.size(), issuerHex.size(), issuerHex) == 0;
@@ -159,7 +162,7 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
 bool IsPgp2SignedMessage(const std::string& path) {
     std::string head = ReadFileHead(path, 8192);
     Packet p;
-    if (!NextPacket(head, 0, p) || p.tag != 2) return false;
+    if (!NextPacket(head, 0, p) || p.tag != PacketTag::kSignature) return false;
     Packet next;
     return NextPacket(head, p.end, next) || p.end < head.size();
 }

@@ -7,6 +7,42 @@
 
 namespace vurd::pgp {
 
+// Packet tags (RFC 4880, 4.3), with the section that describes each packet. Plain enumerators in a
+// struct, so that they compare with the tag numbers that headers carry.
+struct PacketTag {
+    enum : int {
+        kSignature = 2,       // 5.2
+        kSecretKey = 5,       // 5.5.1.3
+        kPublicKey = 6,       // 5.5.1.1
+        kSecretSubkey = 7,    // 5.5.1.4
+        kCompressed = 8,      // 5.6
+        kTrust = 12,          // 5.10
+        kUserId = 13,         // 5.11
+        kPublicSubkey = 14,   // 5.5.1.2
+        kUserAttribute = 17,  // 5.12
+        kGpgComment = 61,     // GnuPG's own comment packet (a private tag, 4.3)
+    };
+};
+
+// Signature subpacket types (RFC 4880, 5.2.3.1), with the section of each.
+struct SubpacketType {
+    enum : int {
+        kCreationTime = 2,           // 5.2.3.4
+        kExpirationTime = 3,         // 5.2.3.10
+        kExportable = 4,             // 5.2.3.11
+        kKeyExpirationTime = 9,      // 5.2.3.6
+        kPreferredSymmetric = 11,    // 5.2.3.7
+        kIssuer = 16,                // 5.2.3.5
+        kPreferredHash = 21,         // 5.2.3.8
+        kPreferredCompression = 22,  // 5.2.3.9
+        kKeyServerPreferences = 23,  // 5.2.3.17
+        kPrimaryUserId = 25,         // 5.2.3.19
+        kKeyFlags = 27,              // 5.2.3.21
+        kFeatures = 30,              // 5.2.3.24
+        kIssuerFingerprint = 33,     // RFC 9580, 5.2.3.35 (version, then the fingerprint)
+    };
+};
+
 // One packet of `d`: header at start, body from body to end.
 struct Packet {
     int tag = 0;
@@ -51,8 +87,8 @@ inline uint32_t ReadBe32(std::string_view d, size_t i) {
            (uint32_t(ByteAt(d, i + 2)) << 8) | ByteAt(d, i + 3);
 }
 
-// Walks one subpacket area of a signature: fn(type, critical, value) for each subpacket, `value`
-// without its type byte; fn returns false to stop there. False when the area is malformed (an empty
+// Walks one subpacket area of a signature (RFC 4880, 5.2.3.1): fn(type, critical, value) for each subpacket,
+// `value` without its type byte; fn returns false to stop there. False when the area is malformed (an empty
 // subpacket, a length past the area's end) or fn stopped.
 template <class Fn>
 bool WalkSubpackets(std::string_view area, Fn fn) {
@@ -78,11 +114,12 @@ bool WalkSubpackets(std::string_view area, Fn fn) {
     return true;
 }
 
-// The subpacket area of a version-4 signature body that begins at `pos` (its two-byte length, then
-// the area); pos is moved past it. False when the area does not fit in the body.
+// The subpacket area (RFC 4880, 5.2.3) of a version-4 signature body that begins at `pos` (its two-byte
+// length, then the area); pos is moved past it. False when the area does not fit in the body.
 bool NextSubpacketArea(std::string_view sigBody, size_t& pos, std::string_view& area);
 
-// Issuer key ID (16 upper-case hex digits) of a signature packet; "" when none is found.
+// Issuer key ID (16 upper-case hex digits) of a signature packet (RFC 4880, 5.2.2, 5.2.3.5); "" when none is
+// found.
 std::string SigIssuer(std::string_view d, const Packet& p);
 
 // True when the data begins as a keybox (gpg 2's ring format) rather than a plain packet file.
