@@ -298,34 +298,6 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
     return false;
 }
 
-class Md {
-  public:
-    explicit Md(int algo) {
-        if (gcry_md_open(&h_, algo, 0)) h_ = nullptr;
-    }
-    ~Md() {
-        if (h_) gcry_md_close(h_);
-    }
-    bool ok() const { return h_ != nullptr; }
-    void Put(std::string_view d) { gcry_md_write(h_, d.data(), d.size()); }
-    void Put(std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) gcry_md_putc(h_, b);
-    }
-    std::string_view Read(int algo) {
-        return {reinterpret_cast<const char*>(gcry_md_read(h_, algo)), gcry_md_get_algo_dlen(algo)};
-    }
-
-  private:
-    gcry_md_hd_t h_ = nullptr;
-};
-
-void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
-    if (four)
-        h.Put({prefix, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    else
-        h.Put({prefix, uint8_t(n >> 8), uint8_t(n)});
-}
-
 }  // namespace
 
 int64_t KeyCreated(std::string_view keyPacket) {
@@ -395,18 +367,17 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
         if (V4Identity(signer).fingerprint != HexUpper(h.issuerFpr.substr(1))) return false;
     }
 
-    InitGcrypt();
-    Md md(hash->gcry);
+    Digest md(hash->gcry);
     if (!md.ok()) return false;
-    PutLength(md, 0x99, key.size(), false);
-    md.Put(key);
-    PutLength(md, 0xB4, uid.size(), true);
-    md.Put(uid);
-    md.Put(sig.substr(0, 6 + hashedLen));
-    md.Put({0x04, 0xFF});
+    HashKey(md, key);
+    md.Update({0xB4, uint8_t(uid.size() >> 24), uint8_t(uid.size() >> 16), uint8_t(uid.size() >> 8),
+               uint8_t(uid.size())});
+    md.Update(uid);
+    md.Update(sig.substr(0, 6 + hashedLen));
+    md.Update({0x04, 0xFF});
     size_t n = 6 + hashedLen;
-    md.Put({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    std::string_view digest = md.Read(hash->gcry);
+    md.Update({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    std::string_view digest = md.Read();
     if (digest.size() < 2 || digest.substr(0, 2) != sig.substr(tail, 2)) return false;
     if (algo == 22 &&
         (point == SignerPoint::kUnknown ? ClassifySigner(signerPacket) : point) == SignerPoint::kWeak)
