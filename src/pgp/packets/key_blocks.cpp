@@ -40,23 +40,28 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
     return out;
 }
 
+std::vector<KeyBlockSpan> KeyBlockSpans(std::string_view d, size_t& lead) {
+    std::vector<KeyBlockSpan> out;
+    Packet p;
+    size_t pos = 0;
+    for (; pos < d.size() && NextPacket(d, pos, p); pos = p.end) {
+        if (p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey)
+            out.push_back(KeyBlockSpan{p.start, p.end});
+        else if (!out.empty())
+            out.back().end = p.end;
+    }
+    lead = out.empty() ? pos : out.front().start;
+    return out;
+}
+
 std::vector<KeyBlock> KeyBlocks(std::string_view d, size_t* lead) {
+    size_t first = 0;
+    std::vector<KeyBlockSpan> spans = KeyBlockSpans(d, first);
+    if (lead) *lead = spans.empty() ? d.size() : first;
     std::vector<RingEntry> entries = ScanKeys(d);
     std::vector<KeyBlock> out;
-    size_t pos = 0;
-    if (lead) *lead = d.size();
-    while (pos < d.size() && out.size() <= entries.size()) {
-        Packet p;
-        if (!NextPacket(d, pos, p)) break;
-        if (p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey) {
-            if (out.empty() && lead) *lead = p.start;
-            if (!out.empty()) out.back().end = p.start;
-            if (out.size() == entries.size()) break;
-            out.push_back(KeyBlock{entries[out.size()], p.start, p.end});
-        }
-        pos = p.end;
-        if (!out.empty()) out.back().end = pos;
-    }
+    for (size_t i = 0; i < spans.size() && i < entries.size(); ++i)
+        out.push_back(KeyBlock{std::move(entries[i]), spans[i].start, spans[i].end});
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include "pgp/packets/key_blocks.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
@@ -134,13 +135,11 @@ bool FlattenPackets(std::string_view data, std::string& out, std::string& why) {
 }
 
 std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
+    size_t lead = 0;
+    std::vector<KeyBlockSpan> spans = KeyBlockSpans(flat, lead);
     std::vector<std::string> blocks;
-    Packet p;
-    for (size_t pos = 0; pos < flat.size() && NextPacket(flat, pos, p); pos = p.end) {
-        if (blocks.empty() || p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey)
-            blocks.emplace_back();
-        blocks.back().append(flat.substr(p.start, p.end - p.start));
-    }
+    if (lead > 0) blocks.emplace_back(flat.substr(0, lead));
+    for (const KeyBlockSpan& s : spans) blocks.emplace_back(flat.substr(s.start, s.end - s.start));
     return blocks;
 }
 
