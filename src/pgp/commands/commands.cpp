@@ -19,7 +19,6 @@
 #include "pgp/base/cleanup.h"
 #include "pgp/base/visible.h"
 #include "pgp/checks/signature_checks.h"
-#include "pgp/commands/armor.h"
 #include "pgp/commands/kept_listing.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/lookup.h"
@@ -28,6 +27,7 @@
 #include "pgp/commands/report.h"
 #include "pgp/engines/ring_lock.h"
 #include "pgp/engines/status_codes.h"
+#include "pgp/packets/armor.h"
 
 namespace vurd::pgp {
 

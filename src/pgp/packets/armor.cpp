@@ -1,4 +1,4 @@
-#include "pgp/commands/armor.h"
+#include "pgp/packets/armor.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/armor.h"
+#include "pgp/packets/armor.h"
 
 using namespace vurd::pgp;
 
