@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "pgp/base/cleanup.h"
+#include "pgp/base/files.h"
 #include "pgp/base/visible.h"
 #include "pgp/checks/signature_checks.h"
 #include "pgp/commands/kept_listing.h"
@@ -28,6 +29,7 @@
 #include "pgp/engines/ring_lock.h"
 #include "pgp/engines/status_codes.h"
 #include "pgp/packets/armor.h"
+#include "pgp/packets/key_file.h"
 
 namespace vurd::pgp {
 
@@ -642,10 +644,17 @@ std::optional<SignerFacts> LookUpSigner(const Session& s, const std::vector<std:
     return facts;
 }
 
-// The signatures' creation times in a message that gpg can list without decrypting it.
+// The signatures' creation times in a message that is not encrypted (inside an encrypted one they
+// cannot be read without the pass phrase again): read by pgp's own packet reader; gpg's packet dump,
+// whose form its manual says may change between releases, only for what that reader does not take (a
+// message over 16 MiB, a damaged one, a packet form it does not know).
 std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
                                                          const std::vector<std::string>& rings,
                                                          const std::string& message) {
+    constexpr size_t kOwnReadLimit = size_t{16} << 20;
+    std::string head = ReadFileHead(message, kOwnReadLimit + 1);
+    std::vector<std::pair<std::string, int64_t>> times;
+    if (head.size() <= kOwnReadLimit && MessageSignatureTimes(head, times)) return times;
     RunRequest req;
     req.captureStdout = true;
     req.englishMessages = true;  // the packet dump is read for its "keyid" and "created" words

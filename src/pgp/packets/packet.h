@@ -11,16 +11,19 @@ namespace vurd::pgp {
 // struct, so that they compare with the tag numbers that headers carry.
 struct PacketTag {
     enum : int {
-        kSignature = 2,       // 5.2
-        kSecretKey = 5,       // 5.5.1.3
-        kPublicKey = 6,       // 5.5.1.1
-        kSecretSubkey = 7,    // 5.5.1.4
-        kCompressed = 8,      // 5.6
-        kTrust = 12,          // 5.10
-        kUserId = 13,         // 5.11
-        kPublicSubkey = 14,   // 5.5.1.2
-        kUserAttribute = 17,  // 5.12
-        kGpgComment = 61,     // GnuPG's own comment packet (a private tag, 4.3)
+        kSignature = 2,         // 5.2
+        kOnePassSignature = 4,  // 5.4
+        kSecretKey = 5,         // 5.5.1.3
+        kPublicKey = 6,         // 5.5.1.1
+        kSecretSubkey = 7,      // 5.5.1.4
+        kCompressed = 8,        // 5.6
+        kMarker = 10,           // 5.8
+        kLiteralData = 11,      // 5.9
+        kTrust = 12,            // 5.10
+        kUserId = 13,           // 5.11
+        kPublicSubkey = 14,     // 5.5.1.2
+        kUserAttribute = 17,    // 5.12
+        kGpgComment = 61,       // GnuPG's own comment packet (a private tag, 4.3)
     };
 };
 
