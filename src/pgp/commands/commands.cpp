@@ -652,9 +652,12 @@ std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
                                                          const std::vector<std::string>& rings,
                                                          const std::string& message) {
     constexpr size_t kOwnReadLimit = size_t{16} << 20;
-    std::string head = ReadFileHead(message, kOwnReadLimit + 1);
+    struct stat st {};
+    std::string data;
     std::vector<std::pair<std::string, int64_t>> times;
-    if (head.size() <= kOwnReadLimit && MessageSignatureTimes(head, times)) return times;
+    if (stat(message.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kOwnReadLimit &&
+        ReadWholeFile(message, data) && data.size() <= kOwnReadLimit && MessageSignatureTimes(data, times))
+        return times;
     RunRequest req;
     req.captureStdout = true;
     req.englishMessages = true;  // the packet dump is read for its "keyid" and "created" words
