@@ -80,13 +80,13 @@ class SpawnHost : public vurd::Host {
     }
 };
 
-enum class HostKind { Qt, Spawn };
+enum class HostKind { kQt, kSpawn };
 
 // A PGP directory and a temporary directory of their own, and a context that runs jobs inline.
 class JobBench {
   public:
     explicit JobBench(HostKind kind) {
-        if (kind == HostKind::Qt)
+        if (kind == HostKind::kQt)
             host_ = std::make_unique<vurd::QtHost>(true);
         else
             host_ = std::make_unique<SpawnHost>();
@@ -203,7 +203,7 @@ void FirstLine(benchmark::State& state, HostKind kind) {
 }
 
 void Register() {
-    for (auto [name, kind] : {std::pair{"Qt", HostKind::Qt}, std::pair{"Spawn", HostKind::Spawn}}) {
+    for (auto [name, kind] : {std::pair{"Qt", HostKind::kQt}, std::pair{"Spawn", HostKind::kSpawn}}) {
         benchmark::RegisterBenchmark((std::string("AwaitJob/") + name).c_str(), AwaitJob, kind)
             ->Arg(5)
             ->ArgName("seconds")

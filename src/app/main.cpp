@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     noAutolaunch.settle();
     QApplication::setApplicationName("vurd");
     // The desktop entry's name: the Wayland app id, which desktops match to the entry and its icon.
-    QGuiApplication::setDesktopFileName("io.github.vurd.Vurd");
+    QGuiApplication::setDesktopFileName(VURD_DESKTOP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
     vurd::QtHost host(headless);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         ctx.interpreterPath = QCoreApplication::applicationDirPath().toStdString() + "/vurd-batch";
     ctx.pgpProgramPath = FindHelperProgram("pgp");
     const std::string dataDir = vurd::FindDataDir();
-    vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::DuringStartupJob);
+    vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::kDuringStartupJob);
     host.setDialogParent(&window);
     host.setHelpFactory([dataDir] { return new vurd::HelpWindow(dataDir + "/help"); });
     int status = window.start(args);

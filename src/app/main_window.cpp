@@ -82,17 +82,17 @@ void UpdateStatusLine(QLabel& status, const AppContext& ctx) {
 }
 
 CommandRow Menu(const char* name, const char* caption, int help, int depth, bool inMenuBar = true) {
-    return CommandRow{name, caption, "", help, depth, MenuKind::Submenu, inMenuBar};
+    return CommandRow{name, caption, "", help, depth, MenuKind::kSubmenu, inMenuBar};
 }
 CommandRow Separator(const char* name, int depth) {
-    return CommandRow{name, "-", "", 0, depth, MenuKind::Separator};
+    return CommandRow{name, "-", "", 0, depth, MenuKind::kSeparator};
 }
 CommandRow Option(const char* name, const char* caption, int help, int depth) {
-    return CommandRow{name, caption, "", help, depth, MenuKind::Option};
+    return CommandRow{name, caption, "", help, depth, MenuKind::kOption};
 }
 CommandRow Command(const char* name, const char* caption, const char* shortcut, int help, int depth,
                    void (*handler)(MainWindow&), bool (*enabled)(const AppContext&) = nullptr) {
-    return CommandRow{name, caption, shortcut, help, depth, MenuKind::Command, true, handler, enabled};
+    return CommandRow{name, caption, shortcut, help, depth, MenuKind::kCommand, true, handler, enabled};
 }
 
 }  // namespace
@@ -105,14 +105,14 @@ std::vector<std::string> CommandRowProblems(const std::vector<CommandRow>& rows)
     for (const CommandRow& row : rows) {
         if (!names.insert(row.name).second) problems.push_back(row.name + ": named twice");
         if (row.depth > depth + 1) problems.push_back(row.name + ": nested deeper than its menu");
-        depth = row.kind == MenuKind::Submenu ? row.depth : row.depth - 1;
-        if (row.kind == MenuKind::Option) {
+        depth = row.kind == MenuKind::kSubmenu ? row.depth : row.depth - 1;
+        if (row.kind == MenuKind::kOption) {
             if (auto o = OptionOfItem(row.name))
                 options.insert(*o);
             else
                 problems.push_back(row.name + ": names no option");
         }
-        if (row.kind == MenuKind::Command && row.handler == nullptr)
+        if (row.kind == MenuKind::kCommand && row.handler == nullptr)
             problems.push_back(row.name + ": a command without an action");
     }
     for (std::size_t i = 0; i < kOptionCount; ++i) {
@@ -244,7 +244,7 @@ MainWindow::MainWindow(AppContext& ctx, std::string dataDir, Build build)
     setAcceptDrops(true);
     // Designed client area: 7695 by 4125 twips at 1755, 2190.
     move(TwipsToPixelsX(1755), TwipsToPixelsY(2190));
-    if (build == Build::Now) buildWindow();
+    if (build == Build::kNow) buildWindow();
 }
 
 void MainWindow::buildWindow() {
@@ -394,13 +394,13 @@ void MainWindow::buildMenus() {
         }
         stack.resize(static_cast<std::size_t>(item.depth));
         QMenu* parent = stack.back();
-        if (item.kind == MenuKind::Separator) {
+        if (item.kind == MenuKind::kSeparator) {
             QAction* sep = parent->addSeparator();
             sep->setObjectName(QString::fromStdString(item.name));
             actions_[item.name] = sep;
             continue;
         }
-        if (item.kind == MenuKind::Submenu) {
+        if (item.kind == MenuKind::kSubmenu) {
             QMenu* sub = parent->addMenu(caption);
             sub->setObjectName(QString::fromStdString(item.name));
             sub->menuAction()->setObjectName(QString::fromStdString(item.name));
@@ -414,9 +414,9 @@ void MainWindow::buildMenus() {
         a->setObjectName(QString::fromStdString(item.name));
         a->setProperty(kHelpContextProperty, item.helpContext);
         if (!item.shortcut.empty()) a->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
-        if (item.kind == MenuKind::Option) a->setCheckable(true);
+        if (item.kind == MenuKind::kOption) a->setCheckable(true);
         actions_[item.name] = a;
-        if (item.kind == MenuKind::Option) {
+        if (item.kind == MenuKind::kOption) {
             if (auto o = OptionOfItem(item.name))
                 connect(a, &QAction::triggered, this, [this, o = *o] { onOptionClicked(o); });
         } else if (item.handler) {
@@ -438,7 +438,7 @@ void MainWindow::syncFromContext() {
     for (const CommandRow& row : commandRows()) {
         QAction* a = action(row.name);
         if (!a) continue;
-        if (row.kind == MenuKind::Option) {
+        if (row.kind == MenuKind::kOption) {
             if (auto o = OptionOfItem(row.name)) {
                 a->setChecked(ctx_.options.marked(*o));
                 a->setEnabled(ctx_.options.enabled(*o));

@@ -33,7 +33,7 @@ class KeyListModel;
 class MainWindow;
 class ResultPanel;
 
-enum class MenuKind { Submenu, Command, Option, Separator };
+enum class MenuKind { kSubmenu, kCommand, kOption, kSeparator };
 
 // One menu item: its name, caption with access key, shortcut, help context number, place in the
 // tree, what it does and when it is enabled. An option item's name is the option's name; its
@@ -44,7 +44,7 @@ struct CommandRow {
     std::string shortcut;  // e.g. "Ctrl+E"
     int helpContext = 0;   // 0: none
     int depth = 0;         // 0: a menu of the bar (or the pop-up Keys menu); 1, 2, 3: nested
-    MenuKind kind = MenuKind::Command;
+    MenuKind kind = MenuKind::kCommand;
     bool inMenuBar = true;                         // the Keys menu is only a pop-up
     void (*handler)(MainWindow&) = nullptr;        // a command's action
     bool (*enabled)(const AppContext&) = nullptr;  // a command's enabling rule; none: always enabled
@@ -60,8 +60,8 @@ class MainWindow : public QMainWindow, private StartupView {
   public:
     // When the window's controls and menus are made: at once, or while the start-up job's console
     // runs (start() begins that job first; until then the window is an empty, hidden frame).
-    enum class Build { Now, DuringStartupJob };
-    MainWindow(AppContext& ctx, std::string dataDir, Build build = Build::Now);
+    enum class Build { kNow, kDuringStartupJob };
+    MainWindow(AppContext& ctx, std::string dataDir, Build build = Build::kNow);
     ~MainWindow() override;
 
     // The complete menu tree in menu order, one row per item.

@@ -7,18 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include "core/text.h"
 
 namespace vurd {
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string TrimBlanks(const std::string& s) {
     const char* ws = " \t\r";
@@ -30,25 +26,14 @@ std::string TrimBlanks(const std::string& s) {
 
 struct Line {
     std::string text;  // without the line end
-    std::string end;   // "\r\n", "\n" or "" for a last line without one
+    std::string end;   // "\r\n", "\n", or "\r" or "" for a last line without a line feed
 };
 
 std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) {
-            // A last line without a line feed; a carriage return there still ends the line.
-            const bool cr = text.back() == '\r';
-            lines.push_back({text.substr(pos, text.size() - pos - (cr ? 1 : 0)), cr ? "\r" : ""});
-            break;
-        }
-        const bool crlf = nl > pos && text[nl - 1] == '\r';
-        const std::size_t end = crlf ? nl - 1 : nl;
-        lines.push_back({text.substr(pos, end - pos), crlf ? "\r\n" : "\n"});
-        pos = nl + 1;
-    }
+    TextLines walk(text);
+    std::string_view line, end;
+    while (walk.next(line, &end)) lines.push_back({std::string(line), std::string(end)});
     return lines;
 }
 
@@ -72,15 +57,6 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
     return true;
 }
 
-std::string ReadWhole(const std::string& path, bool* exists) {
-    std::ifstream in(path, std::ios::binary);
-    *exists = static_cast<bool>(in);
-    if (!in) return "";
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 std::string IniLookup(const std::string& text, const std::string& section, const std::string& key) {
@@ -98,9 +74,8 @@ std::string IniLookup(const std::string& text, const std::string& section, const
 }
 
 std::string IniRead(const std::string& file, const std::string& section, const std::string& key) {
-    bool exists = false;
-    std::string text = ReadWhole(file, &exists);
-    return exists ? IniLookup(text, section, key) : "";
+    const std::optional<std::string> text = ReadWholeFile(file);
+    return text ? IniLookup(*text, section, key) : "";
 }
 
 std::string IniApplyWrite(const std::string& text, const std::string& section, const std::string& key,
@@ -201,10 +176,9 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
 
 bool IniWrite(const std::string& file, const std::string& section, const std::string& key,
               const std::string& value, std::string* error) {
-    bool exists = false;
-    std::string text = ReadWhole(file, &exists);
-    if (exists && IniLookup(text, section, key) == value && !value.empty()) return true;
-    return WriteFileAtomically(file, IniApplyWrite(text, section, key, value), error);
+    const std::optional<std::string> text = ReadWholeFile(file);
+    if (text && IniLookup(*text, section, key) == value && !value.empty()) return true;
+    return WriteFileAtomically(file, IniApplyWrite(text.value_or(""), section, key, value), error);
 }
 
 }  // namespace vurd

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ini_store.h"
+#include "core/text.h"
 
 namespace vurd {
 
@@ -41,9 +42,7 @@ std::string TrimUpper(const std::string& v) {
     std::size_t b = 0, e = v.size();
     while (b < e && v[b] == ' ') ++b;
     while (e > b && v[e - 1] == ' ') --e;
-    std::string s = v.substr(b, e - b);
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return Upper(std::string_view(v).substr(b, e - b));
 }
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
+
+#include "core/text.h"
 
 namespace vurd {
 
@@ -63,18 +63,8 @@ const HelpTopic& HelpOnHelpTopic() {
 
 namespace {
 
-char Lower(char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool IsSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string LowerCopy(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), Lower);
-    return result;
 }
 
 // Decodes the entity starting at html[pos] ('&'); returns the decoded text and advances pos.
@@ -130,8 +120,8 @@ std::string HtmlToPlainText(std::string_view html) {
 }
 
 bool TextMatchesQuery(std::string_view text, std::string_view query) {
-    const std::string haystack = LowerCopy(text);
-    std::istringstream words{LowerCopy(query)};
+    const std::string haystack = Lower(text);
+    std::istringstream words{Lower(query)};
     std::string word;
     while (words >> word) {
         if (haystack.find(word) == std::string::npos) return false;
@@ -141,9 +131,7 @@ bool TextMatchesQuery(std::string_view text, std::string_view query) {
 
 HelpBook::HelpBook(std::string helpDir) : dir_(std::move(helpDir)) {
     for (const HelpTopic& topic : HelpTopics()) {
-        std::ifstream in(topicPath(topic), std::ios::binary);
-        const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        texts_.push_back(HtmlToPlainText(html));
+        texts_.push_back(HtmlToPlainText(ReadWholeFile(topicPath(topic)).value_or("")));
     }
 }
 
@@ -158,7 +146,7 @@ std::vector<const HelpTopic*> HelpBook::search(std::string_view query) const {
     if (emptyQuery) {
         for (const HelpTopic& topic : topics) result.push_back(&topic);
         std::stable_sort(result.begin(), result.end(), [](const HelpTopic* a, const HelpTopic* b) {
-            return LowerCopy(a->title) < LowerCopy(b->title);
+            return Lower(a->title) < Lower(b->title);
         });
         return result;
     }

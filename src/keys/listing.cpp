@@ -7,40 +7,17 @@
 #include <memory>
 #include <vector>
 
+#include "core/text.h"
+
 namespace vurd {
 namespace {
 
-// Lines of a listing held in memory. Lines end at a line feed; one carriage return before it
-// is dropped, so LF and CR LF files read alike. A last line without a line feed counts.
-class MemoryLines {
-  public:
-    explicit MemoryLines(std::string_view bytes) : rest_(bytes) {}
-    bool Next(std::string_view& line) {
-        if (done_) return false;
-        size_t nl = rest_.find('\n');
-        if (nl == std::string_view::npos) {
-            done_ = true;
-            if (rest_.empty()) return false;
-            line = rest_;
-        } else {
-            line = rest_.substr(0, nl);
-            rest_.remove_prefix(nl + 1);
-        }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return true;
-    }
-
-  private:
-    std::string_view rest_;
-    bool done_ = false;
-};
-
-// Lines of a listing file, read through one fixed buffer. A line that crosses the end of the
-// buffer is gathered in `carry_`.
+// Lines of a listing file, read through one fixed buffer, as TextLines reads them in memory. A
+// line that crosses the end of the buffer is gathered in `carry_`.
 class FileLines {
   public:
     explicit FileLines(std::FILE* f) : f_(f), buf_(new char[kSize]) { std::setvbuf(f_, nullptr, _IONBF, 0); }
-    bool Next(std::string_view& line) {
+    bool next(std::string_view& line) {
         carry_.clear();
         for (;;) {
             if (pos_ < len_) {
@@ -176,7 +153,7 @@ void AppendUserId(KeyText& userid, std::string_view line) {
 template <class Lines>
 bool SkipToHeader(Lines& in) {
     std::string_view l;
-    while (in.Next(l))
+    while (in.next(l))
         if (IsHeader(l)) return true;
     return false;
 }
@@ -186,7 +163,7 @@ size_t CountSecret(Lines& in) {
     size_t n = 0;
     std::string_view l;
     if (!SkipToHeader(in)) return 0;
-    while (in.Next(l))
+    while (in.next(l))
         if (l.substr(0, 3) == "sec") ++n;
     return n;
 }
@@ -197,7 +174,7 @@ void FillSecret(Lines& in, const std::string& user, KeyTables& t) {
     if (!SkipToHeader(in)) return;
     SharedTexts shared;
     size_t i = 0;
-    while (in.Next(l)) {
+    while (in.next(l)) {
         if (l.substr(0, 3) == "sec") {
             if (i == t.seckeys.size()) break;  // the file grew since it was counted
             FillKey(l, t.seckeys[i], shared);
@@ -225,7 +202,7 @@ PublicCounts CountPublic(Lines& in) {
     PublicCounts c;
     std::string_view l;
     if (!SkipToHeader(in)) return c;
-    while (in.Next(l)) {
+    while (in.next(l)) {
         std::string_view kind = l.substr(0, 3);
         if (kind == "pub")
             ++c.keys;
@@ -237,18 +214,18 @@ PublicCounts CountPublic(Lines& in) {
 
 template <class Lines>
 void FillPublic(Lines& in, KeyTables& t) {
-    enum class Attach { None, Key, Signature } state = Attach::None;
+    enum class Attach { kNone, kKey, kSignature } state = Attach::kNone;
     std::string_view l;
     if (!SkipToHeader(in)) return;
     SharedTexts shared;
     size_t j = 0, k = 0;
-    while (in.Next(l)) {
+    while (in.next(l)) {
         std::string_view kind = l.substr(0, 3);
         if (kind == "pub") {
             if (j == t.pubkeys.size()) break;
             FillKey(l, t.pubkeys[j], shared);
             ++j;
-            state = Attach::Key;
+            state = Attach::kKey;
         } else if (j == 0) {
             continue;  // nothing to attach to before the first key
         } else if (kind == "sig") {
@@ -258,10 +235,10 @@ void FillPublic(Lines& in, KeyTables& t) {
             s.userid = shared.get(From(l, 30));
             s.owner = t.pubkeys[j - 1].keyid;
             ++k;
-            state = Attach::Signature;
+            state = Attach::kSignature;
         } else if (IsFingerprint(l)) {
             t.pubkeys[j - 1].fingerprint = Trim(From(l, 30));
-        } else if (state == Attach::Key) {
+        } else if (state == Attach::kKey) {
             AppendUserId(t.pubkeys[j - 1].userid, l);
         } else {
             AppendUserId(t.sigs[k - 1].userid, l);
@@ -299,21 +276,21 @@ std::string KeyIdOfEntry(const std::string& entry) {
 
 void ParseSecretListingBytes(std::string_view bytes, const std::string& user, KeyTables& t) {
     ResetSecret(t);
-    MemoryLines count(bytes);
+    TextLines count(bytes);
     t.seckeys.resize(CountSecret(count));
     if (t.seckeys.empty()) return;
-    MemoryLines fill(bytes);
+    TextLines fill(bytes);
     FillSecret(fill, user, t);
 }
 
 void ParsePublicListingBytes(std::string_view bytes, KeyTables& t) {
     ResetPublic(t);
-    MemoryLines count(bytes);
+    TextLines count(bytes);
     PublicCounts c = CountPublic(count);
     if (c.keys == 0) return;
     t.pubkeys.resize(c.keys);
     t.sigs.resize(c.sigs);
-    MemoryLines fill(bytes);
+    TextLines fill(bytes);
     FillPublic(fill, t);
 }
 
@@ -322,20 +299,20 @@ ListingResult ParseSecretListing(const std::string& path, const std::string& use
     size_t n = 0;
     {
         FilePtr f(std::fopen(path.c_str(), "rb"));
-        if (!f) return ListingResult::Missing;
+        if (!f) return ListingResult::kMissing;
         FileLines in(f.get());
         n = CountSecret(in);
     }
-    if (n == 0) return ListingResult::Ok;
+    if (n == 0) return ListingResult::kOk;
     t.seckeys.resize(n);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         ResetSecret(t);
-        return ListingResult::Ok;  // vanished between the passes: read as empty
+        return ListingResult::kOk;  // vanished between the passes: read as empty
     }
     FileLines in(f.get());
     FillSecret(in, user, t);
-    return ListingResult::Ok;
+    return ListingResult::kOk;
 }
 
 ListingResult ParsePublicListing(const std::string& path, KeyTables& t) {
@@ -343,21 +320,21 @@ ListingResult ParsePublicListing(const std::string& path, KeyTables& t) {
     PublicCounts c;
     {
         FilePtr f(std::fopen(path.c_str(), "rb"));
-        if (!f) return ListingResult::Missing;
+        if (!f) return ListingResult::kMissing;
         FileLines in(f.get());
         c = CountPublic(in);
     }
-    if (c.keys == 0) return ListingResult::Ok;
+    if (c.keys == 0) return ListingResult::kOk;
     t.pubkeys.resize(c.keys);
     t.sigs.resize(c.sigs);
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         ResetPublic(t);
-        return ListingResult::Ok;
+        return ListingResult::kOk;
     }
     FileLines in(f.get());
     FillPublic(in, t);
-    return ListingResult::Ok;
+    return ListingResult::kOk;
 }
 
 }  // namespace vurd

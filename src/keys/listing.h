@@ -18,7 +18,7 @@
 
 namespace vurd {
 
-enum class ListingResult { Ok, Missing };
+enum class ListingResult { kOk, kMissing };
 
 // Separator placed between two user IDs of one key or signature: carriage return, line feed, tab.
 inline constexpr std::string_view kUserIdSeparator = "\r\n\t";

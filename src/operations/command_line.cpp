@@ -1,5 +1,6 @@
 #include "operations/command_line.h"
 
+#include "core/text.h"
 #include "operations/app_context.h"
 #include "operations/decrypt.h"
 #include "operations/encrypt.h"
@@ -9,10 +10,6 @@
 
 namespace vurd {
 namespace {
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Runs the operation of an 'A', 'D' or 'E' letter on one input; 'A' asks IsArmored first.
 void RunLetter(AppContext& ctx, char letter, const std::string& input) {
@@ -63,7 +60,7 @@ char SwitchLetter(const std::string& switchWord) {
     std::string word = switchWord;
     if (!word.empty() && word.front() == '-') word.erase(0, 1);
     if (word.empty()) return 0;
-    const char c = Upper(word.front());
+    const char c = UpperChar(word.front());
     return (c == 'A' || c == 'D' || c == 'E') ? c : 0;
 }
 

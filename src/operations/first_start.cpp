@@ -3,15 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 
+#include "core/text.h"
 #include "operations/app_context.h"
 #include "operations/job_steps.h"
 
@@ -20,24 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A ring's trust database lies beside it: /x/pubring.pgp has /x/pubring.trust.
 std::string TrustDbOf(const std::string& ring) {
     const std::size_t slash = ring.rfind('/');
     const std::size_t dot = ring.rfind('.');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (hasExt ? ring.substr(0, dot) : ring) + ".trust";
-}
-
-bool IsHex(const std::string& s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!std::isxdigit(c)) return false;
-    return true;
 }
 
 // gpg reading the GnuPG home: no trust database check, no random seed written back.
@@ -83,21 +69,14 @@ bool GnupgHomeHoldsKeys(const std::string& home) {
 std::vector<std::string> OwnKeyFingerprints(const std::string& colonListing) {
     std::vector<std::string> fprs;
     std::set<std::string> seen;
-    std::istringstream in(colonListing);
-    std::string line;
     bool afterSec = false;  // the next fpr line is the primary key's
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> f;
-        std::size_t start = 0;
-        for (std::size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
-            f.push_back(line.substr(start, colon - start));
-        f.push_back(line.substr(start));
+    for (const std::string_view line : TextLines(colonListing)) {
+        const std::vector<std::string_view> f = SplitFields(line);
         if (f[0] == "sec") {
             afterSec = true;
         } else if (f[0] == "fpr" && afterSec) {
             afterSec = false;
-            if (f.size() > 9 && IsHex(f[9]) && seen.insert(f[9]).second) fprs.push_back(f[9]);
+            if (f.size() > 9 && IsHex(f[9]) && seen.emplace(f[9]).second) fprs.emplace_back(f[9]);
         } else if (f[0] == "ssb" || f[0] == "pub" || f[0] == "sub") {
             afterSec = false;
         }
@@ -109,36 +88,43 @@ bool FillRingsFromGnupgHome(AppContext& ctx, const std::string& home) {
     const WorkingPaths& p = ctx.paths;
     const std::string listing = p.TempDir + "/vurdgs.tmp", keys = p.TempDir + "/vurdgk.tmp",
                       own = p.TempDir + "/vurdgo.tmp", trust = p.TempDir + "/vurdgt.tmp";
-    std::optional<std::string> h = BatchName(ctx, home), dir, pub, sec, pubTrust, secTrust, l, k, o, t;
-    if (!h || !(dir = BatchName(ctx, p.PgpDir)) || !(pub = BatchName(ctx, p.PubRingPath)) ||
-        !(sec = BatchName(ctx, p.SecRingPath)) || !(pubTrust = BatchName(ctx, TrustDbOf(p.PubRingPath))) ||
-        !(secTrust = BatchName(ctx, TrustDbOf(p.SecRingPath))) || !(l = BatchName(ctx, listing)) ||
-        !(k = BatchName(ctx, keys)) || !(o = BatchName(ctx, own)) || !(t = BatchName(ctx, trust)))
+    std::string h, dir, pub, sec, pubTrust, secTrust, l, k, o, t;
+    if (!QuoteJobNamesOrShowRefusals(ctx, nullptr,
+                                     {{home, &h},
+                                      {p.PgpDir, &dir},
+                                      {p.PubRingPath, &pub},
+                                      {p.SecRingPath, &sec},
+                                      {TrustDbOf(p.PubRingPath), &pubTrust},
+                                      {TrustDbOf(p.SecRingPath), &secTrust},
+                                      {listing, &l},
+                                      {keys, &k},
+                                      {own, &o},
+                                      {trust, &t}}))
         return false;
-    const std::string reading = ReadingGpg(*h);
+    const std::string reading = ReadingGpg(h);
 
     if (!OpenJob(ctx)) return false;
     if (!WriteAndRunJob(ctx,
                         {"echo Reading the keys of your GnuPG home...",
-                         reading + " --with-colons --list-secret-keys >" + *l},
+                         reading + " --with-colons --list-secret-keys >" + l},
                         false))
         return false;
-    const std::vector<std::string> fprs = OwnKeyFingerprints(ReadFile(listing));
+    const std::vector<std::string> fprs = OwnKeyFingerprints(ReadWholeFile(listing).value_or(""));
 
     std::vector<std::string> lines = {
         "echo Filling the key rings of the PGP directory from your GnuPG home...",
-        reading + " --export >" + *k,
-        WritingGpg(*dir, *pubTrust) + " --no-default-keyring --keyring " + *pub + " --import " + *k,
-        reading + " --export-ownertrust >" + *t,
-        WritingGpg(*dir, *pubTrust) + " --import-ownertrust " + *t,
+        reading + " --export >" + k,
+        WritingGpg(dir, pubTrust) + " --no-default-keyring --keyring " + pub + " --import " + k,
+        reading + " --export-ownertrust >" + t,
+        WritingGpg(dir, pubTrust) + " --import-ownertrust " + t,
     };
     if (!fprs.empty()) {
         std::string exportOwn = reading + " --export";
         for (const std::string& f : fprs) exportOwn += " " + f;
-        lines.push_back(exportOwn + " >" + *o);
-        lines.push_back(WritingGpg(*dir, *secTrust) + " --no-default-keyring --keyring " + *sec +
-                        " --import " + *o);
-        lines.push_back(WritingGpg(*dir, *secTrust) + " --import-ownertrust " + *t);
+        lines.push_back(exportOwn + " >" + o);
+        lines.push_back(WritingGpg(dir, secTrust) + " --no-default-keyring --keyring " + sec + " --import " +
+                        o);
+        lines.push_back(WritingGpg(dir, secTrust) + " --import-ownertrust " + t);
     }
     if (!OpenJob(ctx)) return false;
     if (!WriteAndRunJob(ctx, lines, false)) return false;

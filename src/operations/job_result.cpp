@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 
@@ -22,13 +23,6 @@ std::string_view NextWord(std::string_view& rest) {
     const std::string_view word = rest.substr(0, blank);
     rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
     return word;
-}
-
-bool IsHex(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
 }
 
 // "0x" and hex digits, as pgp shows a key ID.
@@ -148,11 +142,6 @@ std::optional<KeyCounts> ReadKeyCounts(std::string_view rest) {
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string WithoutPrefix(const std::string& keyId) {
@@ -347,8 +336,7 @@ void KeyChangeLines(const JobReports& r, JobResult& result) {
         std::vector<std::string> words;
         for (const std::string& c : k.changes) words.push_back(ChangeWords(c));
         const std::string key = KeyNamed(k.keyId, k.userId);
-        result.lines.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(key[0]))) +
-                               key.substr(1) + ": " + Joined(words) + ".");
+        result.lines.push_back(UpperChar(key[0]) + key.substr(1) + ": " + Joined(words) + ".");
     }
     // Without pgp's word on what changed, a key that -ka took is told as added, except in a refresh.
     for (const ReportedKey& k : r.added) {

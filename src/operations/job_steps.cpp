@@ -4,7 +4,6 @@
 
 #include "operations/app_context.h"
 #include "operations/load_key_rings.h"
-#include "runner/batch_file.h"
 #include "runner/job.h"
 
 namespace vurd {
@@ -29,18 +28,11 @@ bool OpenJob(AppContext& ctx) {
     return true;
 }
 
-std::optional<std::string> BatchName(AppContext& ctx, const std::string& name) {
-    std::string why;
-    auto word = BatchName(name, &why);
-    if (!word) ShowError(ctx, why);
-    return word;
-}
-
-std::optional<std::string> PgpPrefix(AppContext& ctx) {
-    std::string why;
-    auto prefix = PgpPrefix(ctx.paths, &why);
-    if (!prefix) ShowError(ctx, why);
-    return prefix;
+bool QuoteJobNamesOrShowRefusals(AppContext& ctx, std::string* pgp, const std::vector<JobName>& names) {
+    std::vector<std::string> refusals;
+    const bool quoted = QuoteJobNames(ctx.paths, pgp, names, &refusals);
+    for (const std::string& why : refusals) ShowError(ctx, why);
+    return quoted;
 }
 
 bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines) {

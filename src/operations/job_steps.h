@@ -1,11 +1,14 @@
 // The steps every job of an operation takes, each showing what went wrong once: the opening (no
-// other job running, the files of earlier jobs deleted), the names written into batch lines, the
-// batch file, and the run, after which a refreshing job has the key listings read again.
+// other job running, the files of earlier jobs deleted), the words quoted for its batch lines (pgp's
+// command and every name the job needs, at once), the batch file, and the run, after which a
+// refreshing job has the key listings read again.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "runner/batch_file.h"
 
 namespace vurd {
 
@@ -15,9 +18,11 @@ struct AppContext;
 // files of earlier jobs are deleted and true returned.
 bool OpenJob(AppContext& ctx);
 
-// BatchName, PgpPrefix and WriteBatchFile of the runner, a refusal shown ("Error", exclamation).
-std::optional<std::string> BatchName(AppContext& ctx, const std::string& name);
-std::optional<std::string> PgpPrefix(AppContext& ctx);
+// The runner's QuoteJobNames as a command takes it: pgp's command (with `pgp`) and every name
+// quoted, each refusal shown ("Error", exclamation). False, with nothing run, when any is refused.
+bool QuoteJobNamesOrShowRefusals(AppContext& ctx, std::string* pgp, const std::vector<JobName>& names);
+
+// WriteBatchFile of the runner, a failure shown ("Error", exclamation).
 bool WriteBatchFile(AppContext& ctx, const std::vector<std::string>& lines);
 
 // Runs the written batch file (RunBatch) and shows what went wrong; with refresh, once the job

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/keygen.h"
 #include "keys/listing.h"
@@ -33,7 +34,7 @@ ListedKey FindListedKey(const std::vector<KeyRecord>& keys, const std::string& k
 }
 
 bool NeedsPubRing(KeyCommand c) {
-    return c != KeyCommand::CheckAll;
+    return c != KeyCommand::kCheckAll;
 }
 
 // The common sequence: clean up, look up P and U, write the command's lines, run with refresh.
@@ -44,25 +45,16 @@ void RunKeyCommand(AppContext& ctx, KeyCommand command) {
     v.U = LookupKeyId(ctx.keys.seckeys, CurrentUserKeyId(ctx.lists));
     v.ownKey = !LookupKeyId(ctx.keys.seckeys, v.P).empty();
 
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    v.pgpCommand = *prefix;
-    if (NeedsPubRing(command)) {
-        auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-        if (!pub) return;
-        v.pubRing = *pub;
-    }
-    if (command == KeyCommand::Remove && v.ownKey) {
-        auto sec = BatchName(ctx, ctx.paths.SecRingPath);
-        if (!sec) return;
-        v.secRing = *sec;
-    }
+    std::vector<JobName> names;
+    if (NeedsPubRing(command)) names.push_back({ctx.paths.PubRingPath, &v.pubRing});
+    if (command == KeyCommand::kRemove && v.ownKey) names.push_back({ctx.paths.SecRingPath, &v.secRing});
+    if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand, names)) return;
     ctx.nextJobName = KeyCommandName(command);
     // The key tables are read again after the job: the names are taken before it.
     const ListedKey signed_ = FindListedKey(ctx.keys.pubkeys, v.P),
                     signer = FindListedKey(ctx.keys.seckeys, v.U);
     if (!WriteAndRunJob(ctx, KeyCommandLines(command, v), true)) return;
-    if (command == KeyCommand::Sign)
+    if (command == KeyCommand::kSign)
         ctx.jobFacts.doneLines = {SignedKeyLine(signed_, signer, ctx.paths.PubRingPath)};
 }
 
@@ -129,6 +121,8 @@ bool ChooseExtractTarget(AppContext& ctx, const std::vector<std::string>& keyIds
 }
 
 void ChooseRingFile(AppContext& ctx, bool publicRing) {
+    // Not OpenJob: choosing a ring deletes no job files. But the choice is stored before the job
+    // runs, so it waits until no job (which lists the rings it was given) is running.
     if (JobBusy(ctx)) return ctx.show(BusyNotice());
     const WorkingPaths& p = ctx.paths;
     ctx.dialogFileName = "*.pgp";
@@ -143,11 +137,11 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
         ChosenRingPath(ctx.SourceFile, p.PgpDir + (publicRing ? "/pubring.pgp" : "/secring.pgp"));
     std::vector<std::string> lines;
     // A name that cannot be written into a job is refused (with a message) and the ring stays.
-    if (auto quoted = BatchName(ctx, path)) {
+    if (std::string quoted; QuoteJobNamesOrShowRefusals(ctx, nullptr, {{path, &quoted}})) {
         (publicRing ? ctx.paths.PubRingPath : ctx.paths.SecRingPath) = path;
         std::string ignored;
         ctx.settings.write(publicRing ? "pubringfile" : "secringfile", path, &ignored);
-        lines = RingFileLines(*quoted, NameExists(path));
+        lines = RingFileLines(quoted, NameExists(path));
     } else {
         lines = RingFileLines("", true);
     }
@@ -160,21 +154,21 @@ void ChooseRingFile(AppContext& ctx, bool publicRing) {
 
 std::string KeyCommandName(KeyCommand command) {
     switch (command) {
-        case KeyCommand::AddNew:
+        case KeyCommand::kAddNew:
             return "Add keys";
-        case KeyCommand::Sign:
+        case KeyCommand::kSign:
             return "Sign key";
-        case KeyCommand::RemoveSignature:
+        case KeyCommand::kRemoveSignature:
             return "Remove signature";
-        case KeyCommand::CheckAll:
+        case KeyCommand::kCheckAll:
             return "Check all keys";
-        case KeyCommand::EditUserId:
+        case KeyCommand::kEditUserId:
             return "Edit user ID / pass phrase";
-        case KeyCommand::EditTrust:
+        case KeyCommand::kEditTrust:
             return "Edit trust parameters";
-        case KeyCommand::Remove:
+        case KeyCommand::kRemove:
             return "Remove key";
-        case KeyCommand::Revoke:
+        case KeyCommand::kRevoke:
             break;
     }
     return "Revoke / disable key";
@@ -183,24 +177,24 @@ std::string KeyCommandName(KeyCommand command) {
 std::vector<std::string> KeyCommandLines(KeyCommand command, const KeyCommandValues& v) {
     const std::string& pgp = v.pgpCommand;
     switch (command) {
-        case KeyCommand::AddNew:
+        case KeyCommand::kAddNew:
             return {pgp + "-ka " + v.sourceFile + " " + v.pubRing};
-        case KeyCommand::Sign:
+        case KeyCommand::kSign:
             return {pgp + "-ks 0x" + v.P + " -u 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::RemoveSignature:
+        case KeyCommand::kRemoveSignature:
             return {pgp + "-krs 0x" + v.P + " -u 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::CheckAll:
+        case KeyCommand::kCheckAll:
             return {pgp + "-kc"};
-        case KeyCommand::EditUserId:
+        case KeyCommand::kEditUserId:
             return {pgp + "-ke 0x" + v.U + " " + v.pubRing};
-        case KeyCommand::EditTrust:
+        case KeyCommand::kEditTrust:
             return {pgp + "-ke 0x" + v.P + " " + v.pubRing};
-        case KeyCommand::Remove: {
+        case KeyCommand::kRemove: {
             std::vector<std::string> lines{pgp + "-kr 0x" + v.P + " " + v.pubRing};
             if (v.ownKey) lines.push_back(pgp + "-kr 0x" + v.P + " " + v.secRing);
             return lines;
         }
-        case KeyCommand::Revoke:
+        case KeyCommand::kRevoke:
             return {pgp + "-kd 0x" + v.U + " " + v.pubRing};
     }
     return {};
@@ -315,10 +309,7 @@ bool IsKeyRingData(std::string_view data, bool armored) {
     }
     constexpr std::string_view kBegin = "-----BEGIN PGP ";
     int keyBlocks = 0;
-    for (std::size_t at = 0; at < data.size();) {
-        std::size_t end = data.find('\n', at);
-        if (end == std::string_view::npos) end = data.size();
-        const std::string_view line = data.substr(at, end - at);
+    for (const std::string_view line : TextLines(data)) {
         if (line.substr(0, kBegin.size()) == kBegin) {
             const std::string_view kind = line.substr(kBegin.size());
             const bool key = kind.rfind("PUBLIC KEY BLOCK-----", 0) == 0 ||
@@ -327,7 +318,6 @@ bool IsKeyRingData(std::string_view data, bool armored) {
             if (!key) return false;
             ++keyBlocks;
         }
-        at = end + 1;
     }
     return keyBlocks > 0;
 }
@@ -370,47 +360,41 @@ void KeyAddNew(AppContext& ctx) {
     if (!GetSourceFile(ctx, "Select file with keys...", kOfnHideReadOnly | kOfnFileMustExist)) return;
     if (ctx.SourceFile.empty()) return;
     KeyCommandValues v;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    v.pgpCommand = *prefix;
-    auto source = BatchName(ctx, ctx.SourceFile);
-    if (!source) return;
-    v.sourceFile = *source;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
-    v.pubRing = *pub;
-    ctx.nextJobName = KeyCommandName(KeyCommand::AddNew);
-    WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::AddNew, v), true);
+    if (!QuoteJobNamesOrShowRefusals(ctx, &v.pgpCommand,
+                                     {{ctx.SourceFile, &v.sourceFile}, {ctx.paths.PubRingPath, &v.pubRing}}))
+        return;
+    ctx.nextJobName = KeyCommandName(KeyCommand::kAddNew);
+    WriteAndRunJob(ctx, KeyCommandLines(KeyCommand::kAddNew, v), true);
 }
 
 void KeySign(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Sign);
+    RunKeyCommand(ctx, KeyCommand::kSign);
 }
 void KeyRemoveSignature(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::RemoveSignature);
+    RunKeyCommand(ctx, KeyCommand::kRemoveSignature);
 }
 void KeyGenerate(AppContext& ctx, const std::string& length) {
     if (!OpenJob(ctx)) return;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
+    std::string pgp;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp, {})) return;
     ctx.nextJobName = "Generate key";
-    WriteAndRunJob(ctx, {KeyGenCommandLine(*prefix, length)}, true);
+    WriteAndRunJob(ctx, {KeyGenCommandLine(pgp, length)}, true);
 }
 
 void KeyCheckAll(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::CheckAll);
+    RunKeyCommand(ctx, KeyCommand::kCheckAll);
 }
 void KeyEditUserId(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::EditUserId);
+    RunKeyCommand(ctx, KeyCommand::kEditUserId);
 }
 void KeyEditTrust(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::EditTrust);
+    RunKeyCommand(ctx, KeyCommand::kEditTrust);
 }
 void KeyRemove(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Remove);
+    RunKeyCommand(ctx, KeyCommand::kRemove);
 }
 void KeyRevoke(AppContext& ctx) {
-    RunKeyCommand(ctx, KeyCommand::Revoke);
+    RunKeyCommand(ctx, KeyCommand::kRevoke);
 }
 
 void KeyExtract(AppContext& ctx) {
@@ -431,15 +415,12 @@ void KeyExtract(AppContext& ctx) {
         return;
     }
 
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto keyFile = BatchName(ctx, ExtractKeyFile(ctx.paths.ClipInFile, armored));
-    if (!keyFile) return;
-    auto target = BatchName(ctx, ctx.SourceFile);
-    if (!target) return;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
-    if (!WriteBatchFile(ctx, ExtractLines(*prefix, armored ? "a" : "", *keyFile, keyIds, *target, *pub)))
+    std::string pgp, keyFile, target, pub;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp,
+                                     {{ExtractKeyFile(ctx.paths.ClipInFile, armored), &keyFile},
+                                      {ctx.SourceFile, &target},
+                                      {ctx.paths.PubRingPath, &pub}}) ||
+        !WriteBatchFile(ctx, ExtractLines(pgp, armored ? "a" : "", keyFile, keyIds, target, pub)))
         return;
     ctx.nextJobName = "Extract keys";
     ctx.nextClipboardHolds = "the extracted keys";

@@ -15,7 +15,16 @@ namespace vurd {
 
 struct AppContext;
 
-enum class KeyCommand { AddNew, Sign, RemoveSignature, CheckAll, EditUserId, EditTrust, Remove, Revoke };
+enum class KeyCommand {
+    kAddNew,
+    kSign,
+    kRemoveSignature,
+    kCheckAll,
+    kEditUserId,
+    kEditTrust,
+    kRemove,
+    kRevoke
+};
 
 // What the lines of a key command are made of; the file names already as written in a batch line.
 struct KeyCommandValues {

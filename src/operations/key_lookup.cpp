@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/host.h"
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "operations/app_context.h"
@@ -13,15 +14,6 @@
 #include "runner/batch_file.h"
 
 namespace vurd {
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 LookupSettings ReadLookupSettings(const AppContext& ctx) {
     LookupSettings s;
     s.keyServer = ctx.settings.read("keyserver");
@@ -85,17 +77,19 @@ std::string KeyRefreshLine(const std::string& pgpCommand, const std::vector<std:
 
 namespace {
 
-// The settings as batch words: a key server address that cannot be written there is refused.
-std::optional<std::string> SettingWords(AppContext& ctx) {
-    LookupSettings settings = ReadLookupSettings(ctx);
-    if (!settings.keyServer.empty()) {
-        auto word = BatchName(ctx, "+keyserver=" + settings.keyServer);
-        if (!word) return std::nullopt;
-        std::string words = " " + *word;
-        if (!settings.webKeyDirectory) words += " +wkd=off";
-        return words;
-    }
-    return LookupSettingWords(settings);
+// The words of a look-up or refresh job, all quoted at once and every refusal shown: pgp's command,
+// the given names, the key server setting (when one is set; a server address that cannot be written
+// there is refused) and the public ring. The settings' words go into *settingWords.
+bool QuoteLookupNames(AppContext& ctx, std::string* pgp, std::vector<JobName> names,
+                      std::string* settingWords, std::string* pubRing) {
+    const LookupSettings settings = ReadLookupSettings(ctx);
+    std::string server;
+    if (!settings.keyServer.empty()) names.push_back({"+keyserver=" + settings.keyServer, &server});
+    names.push_back({ctx.paths.PubRingPath, pubRing});
+    if (!QuoteJobNamesOrShowRefusals(ctx, pgp, names)) return false;
+    *settingWords = server.empty() ? LookupSettingWords(settings)
+                                   : " " + server + (settings.webKeyDirectory ? "" : " +wkd=off");
+    return true;
 }
 
 }  // namespace
@@ -105,16 +99,10 @@ void KeyLookUp(AppContext& ctx, const std::string& typed) {
     auto text = LookupQueryText(typed, &why);
     if (!text) return ctx.message(why, kMsgIconExclamation, "Error");
     if (!OpenJob(ctx)) return;
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto query = BatchName(ctx, *text);
-    if (!query) return;
-    auto settings = SettingWords(ctx);
-    if (!settings) return;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
+    std::string pgp, query, settings, pub;
+    if (!QuoteLookupNames(ctx, &pgp, {{*text, &query}}, &settings, &pub)) return;
     ctx.nextJobName = "Look up key";
-    WriteAndRunJob(ctx, {KeyLookUpLine(*prefix, *query, *settings, *pub)}, true);
+    WriteAndRunJob(ctx, {KeyLookUpLine(pgp, query, settings, pub)}, true);
 }
 
 void KeyRefresh(AppContext& ctx) {
@@ -127,14 +115,10 @@ void KeyRefresh(AppContext& ctx) {
             std::string id = LookupKeyId(ctx.keys.pubkeys, KeyIdOfEntry(ctx.lists.listEntries[i]));
             if (!id.empty()) keyIds.push_back(id);
         }
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
-    auto settings = SettingWords(ctx);
-    if (!settings) return;
-    auto pub = BatchName(ctx, ctx.paths.PubRingPath);
-    if (!pub) return;
+    std::string pgp, settings, pub;
+    if (!QuoteLookupNames(ctx, &pgp, {}, &settings, &pub)) return;
     ctx.nextJobName = "Refresh keys";
-    WriteAndRunJob(ctx, {KeyRefreshLine(*prefix, keyIds, *settings, *pub)}, true);
+    WriteAndRunJob(ctx, {KeyRefreshLine(pgp, keyIds, settings, pub)}, true);
 }
 
 namespace {

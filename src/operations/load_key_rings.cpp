@@ -10,9 +10,9 @@ std::vector<Notice> LoadKeyRings(AppContext& ctx) {
     std::vector<Notice> missing;
     KeyTables fresh;
     const std::string user = ctx.settings.read("user");
-    if (ParseSecretListing(p.SecListFile, user, fresh) == ListingResult::Missing)
+    if (ParseSecretListing(p.SecListFile, user, fresh) == ListingResult::kMissing)
         missing.push_back({MissingFileMessage(p.SecListFile), kMsgIconInformation, "Error"});
-    if (ParsePublicListing(p.PubListFile, fresh) == ListingResult::Missing)
+    if (ParsePublicListing(p.PubListFile, fresh) == ListingResult::kMissing)
         missing.push_back({MissingFileMessage(p.PubListFile), kMsgIconInformation, "Error"});
     ctx.keys = std::move(fresh);
     FillKeyLists(ctx.keys, ctx.lists);

@@ -1,7 +1,6 @@
 #include "operations/move_to_new_key.h"
 
-#include <cctype>
-
+#include "core/text.h"
 #include "keys/key_lists.h"
 #include "keys/listing.h"
 #include "operations/app_context.h"
@@ -45,8 +44,7 @@ std::string NewUserKeyId(const JobReports& reports, const std::vector<KeyRecord>
     if (std::string listed = ListedKeyId(seckeys, reported); !listed.empty()) return listed;
     std::string digits = reported.substr(2);
     if (digits.size() > 6) digits = digits.substr(digits.size() - 6);
-    for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return digits;
+    return Upper(digits);
 }
 
 void KeyMoveToNewKey(AppContext& ctx) {
@@ -57,10 +55,10 @@ void KeyMoveToNewKey(AppContext& ctx) {
     if (const std::string problem = MoveRingsProblem(p.PgpDir, p.PubRingPath, p.SecRingPath);
         !problem.empty())
         return ctx.message(problem, kMsgIconInformation, "Move to a New Key");
-    auto prefix = PgpPrefix(ctx);
-    if (!prefix) return;
+    std::string pgp;
+    if (!QuoteJobNamesOrShowRefusals(ctx, &pgp, {})) return;
     ctx.nextJobName = "Move to a new key";
-    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(*prefix, oldKey)}, true)) return;
+    if (!WriteAndRunJob(ctx, {MoveToNewKeyLine(pgp, oldKey)}, true)) return;
     // A job cut off short may still have made the key; only a finished one's listings are read.
     if (!ctx.lastOutcome || !ctx.lastOutcome->finished) return;
     const std::string newKey = NewUserKeyId(ReadJobReports(*ctx.lastOutcome), ctx.keys.seckeys);

@@ -53,20 +53,20 @@ int OpenForReading(const std::string& name) {
     return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-enum class MenuOperation { Encrypt, Decrypt, Autosense };
+enum class MenuOperation { kEncrypt, kDecrypt, kAutosense };
 
 void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation op) {
     if (!OpenJob(ctx)) return;
     if (!GetSourceFile(ctx, title, kOfnHideReadOnly | kOfnFileMustExist)) return;
     const std::string input = ctx.SourceFile;
     switch (op) {
-        case MenuOperation::Encrypt:
+        case MenuOperation::kEncrypt:
             EncryptSign(ctx, input, false);
             break;
-        case MenuOperation::Decrypt:
+        case MenuOperation::kDecrypt:
             Decrypt(ctx, input);
             break;
-        case MenuOperation::Autosense:
+        case MenuOperation::kAutosense:
             Autosense(ctx, input, false);
             break;
     }
@@ -78,16 +78,9 @@ void RunMenuOperation(AppContext& ctx, const std::string& title, MenuOperation o
 
 std::optional<MessageNames> MessageJobNames(AppContext& ctx, const std::string& inputFile) {
     MessageNames n;
-    auto prefix = PgpPrefix(ctx);
-    auto input = prefix ? BatchName(ctx, inputFile) : std::nullopt;
-    if (!input) return std::nullopt;
-    n.pgp = *prefix;
-    n.input = *input;
-    if (ctx.options.marked(Opt::opt_s_clip)) {
-        auto out = BatchName(ctx, ctx.paths.ClipOutFile);
-        if (!out) return std::nullopt;
-        n.output = *out;
-    }
+    std::vector<JobName> names = {{inputFile, &n.input}};
+    if (ctx.options.marked(Opt::opt_s_clip)) names.push_back({ctx.paths.ClipOutFile, &n.output});
+    if (!QuoteJobNamesOrShowRefusals(ctx, &n.pgp, names)) return std::nullopt;
     return n;
 }
 
@@ -202,15 +195,15 @@ bool IsArmored(AppContext& ctx, const std::string& FileName) {
 }
 
 void FileEncrypt(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to encrypt/sign...", MenuOperation::Encrypt);
+    RunMenuOperation(ctx, "Select file to encrypt/sign...", MenuOperation::kEncrypt);
 }
 
 void FileDecrypt(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to decrypt...", MenuOperation::Decrypt);
+    RunMenuOperation(ctx, "Select file to decrypt...", MenuOperation::kDecrypt);
 }
 
 void FileAutosense(AppContext& ctx) {
-    RunMenuOperation(ctx, "Select file to auto-detect...", MenuOperation::Autosense);
+    RunMenuOperation(ctx, "Select file to auto-detect...", MenuOperation::kAutosense);
 }
 
 }  // namespace vurd

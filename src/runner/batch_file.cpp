@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "runner/batch/batch_word.h"
 
@@ -150,6 +151,20 @@ std::optional<std::string> PgpPrefix(const WorkingPaths& paths, std::string* err
     auto quoted = BatchName(program, error);
     if (!quoted) return std::nullopt;
     return *quoted + " ";
+}
+
+bool QuoteJobNames(const WorkingPaths& paths, std::string* pgp, const std::vector<JobName>& names,
+                   std::vector<std::string>* refusals) {
+    bool all = true;
+    std::string why;
+    const auto put = [&](std::optional<std::string> word, std::string* into) {
+        if (word) return void(*into = std::move(*word));
+        all = false;
+        if (refusals) refusals->push_back(why);
+    };
+    if (pgp) put(PgpPrefix(paths, &why), pgp);
+    for (const JobName& n : names) put(BatchName(n.name, &why), n.word);
+    return all;
 }
 
 std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::string& secRing,

@@ -43,6 +43,18 @@ std::optional<std::string> BatchName(const std::string& name, std::string* error
 // and one blank. Nothing, and *error naming it, when the name cannot be written.
 std::optional<std::string> PgpPrefix(const WorkingPaths& paths, std::string* error);
 
+// One name that a job writes into its lines, and where its batch word (BatchName's form) goes.
+struct JobName {
+    std::string name;
+    std::string* word;
+};
+
+// Every word of a job's lines that comes from outside: with `pgp`, PgpCommand as PgpPrefix writes
+// it, first; then each name as BatchName writes it. Every name is tried, so that each one that
+// cannot be written is named: false then, each reason appended to *refusals in that order.
+bool QuoteJobNames(const WorkingPaths& paths, std::string* pgp, const std::vector<JobName>& names,
+                   std::vector<std::string>* refusals);
+
 // The four lines that list both rings into the listing files; every name as it is written into
 // batch lines.
 std::vector<std::string> RefreshLines(const std::string& pgpPrefix, const std::string& secRing,

@@ -9,11 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "core/ini_store.h"
+#include "core/text.h"
 #include "runner/batch/batch_outcome.h"
 #include "runner/batch_file.h"
 #include "runner/terminals.h"
@@ -26,14 +25,6 @@ constexpr const char* kPifSection = "Vurd job";
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::vector<std::string> SplitWords(const std::string& s) {
@@ -158,7 +149,7 @@ bool IsJobConfigText(const std::string& text) {
 bool SwapInJobConfig(const WorkingPaths& p, const std::string& user, std::string* error) {
     const std::string marker = GeneratedConfigMarker(p);
     if (!Exists(p.SavedConfigFile) && Exists(p.ConfigFile)) {
-        auto text = ReadFile(p.ConfigFile);
+        auto text = ReadWholeFile(p.ConfigFile);
         bool leftByKilledJob = Exists(marker) && text && IsJobConfigText(*text);
         if (leftByKilledJob) {
             ::unlink(p.ConfigFile.c_str());
@@ -285,20 +276,18 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
         return false;
     }
     if (refresh) {
-        // Every name is tried, so that each one that cannot be written is named.
-        std::string why;
-        auto word = [&](const std::optional<std::string>& w) {
-            if (!w) problem(why);
-            return w;
-        };
-        auto prefix = word(PgpPrefix(p, &why));
-        auto sec = word(BatchName(p.SecRingPath, &why));
-        auto pub = word(BatchName(p.PubRingPath, &why));
-        auto secList = word(BatchName(p.SecListFile, &why));
-        auto pubList = word(BatchName(p.PubListFile, &why));
-        if (prefix && sec && pub && secList && pubList) {
+        std::string prefix, sec, pub, secList, pubList;
+        std::vector<std::string> refusals;
+        const bool quoted = QuoteJobNames(p, &prefix,
+                                          {{p.SecRingPath, &sec},
+                                           {p.PubRingPath, &pub},
+                                           {p.SecListFile, &secList},
+                                           {p.PubListFile, &pubList}},
+                                          &refusals);
+        for (std::string& why : refusals) problem(std::move(why));
+        if (quoted) {
             std::string failure;
-            const auto lines = RefreshLines(*prefix, *sec, *pub, *secList, *pubList);
+            const auto lines = RefreshLines(prefix, sec, pub, secList, pubList);
             if (!AppendJobFile(p, p.BatchFile, JoinBatchLines(lines), &failure))
                 problem(JobFileError(p.BatchFile, failure));
         }

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "core/text.h"
 #include "runner/job.h"
 
 namespace vurd {
@@ -69,18 +70,13 @@ std::string DefaultTerminalCommand(const std::function<bool(const std::string&)>
 std::string FindInPath(const std::string& program, const std::string& path) {
     if (program.empty()) return "";
     if (program.find('/') != std::string::npos) return Runnable(program) ? program : "";
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = path.find(':', start);
-        const std::string_view dir =
-            std::string_view(path).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string_view dir : SplitFields(path)) {
         std::string candidate(dir.empty() ? std::string_view(".") : dir);
         candidate += '/';
         candidate += program;
         if (Runnable(candidate)) return candidate;
-        if (end == std::string::npos) return "";
-        start = end + 1;
     }
+    return "";
 }
 
 }  // namespace vurd

@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, MenuTreeIsComplete) {
     for (const CommandRow& item : MainWindow::commandRows()) {
         QAction* a = window->action(item.name);
         ASSERT_NE(a, nullptr) << item.name;
-        if (item.kind == MenuKind::Separator) {
+        if (item.kind == MenuKind::kSeparator) {
             EXPECT_TRUE(a->isSeparator()) << item.name;
             continue;
         }
@@ -289,10 +289,10 @@ TEST_F(MainWindowTest, WindowBuiltDuringTheStartupJobIsTheSameWindow) {
                      w.action("opt_e_s_none")->isChecked()};
     };
     const auto onJob = host.onJob;
-    for (const MainWindow::Build build : {MainWindow::Build::Now, MainWindow::Build::DuringStartupJob}) {
+    for (const MainWindow::Build build : {MainWindow::Build::kNow, MainWindow::Build::kDuringStartupJob}) {
         for (const bool jobHandlesEvents : {true, false}) {
             SCOPED_TRACE(
-                std::string(build == MainWindow::Build::Now ? "built at once" : "built during the job") +
+                std::string(build == MainWindow::Build::kNow ? "built at once" : "built during the job") +
                 (jobHandlesEvents ? ", the job's wait handles events" : ", no events during the job"));
             AppContext again(host);
             MainWindow w(again, "", build);
@@ -304,8 +304,8 @@ TEST_F(MainWindowTest, WindowBuiltDuringTheStartupJobIsTheSameWindow) {
                 return onJob(c);
             };
             ASSERT_EQ(w.start({}), -1);
-            EXPECT_EQ(builtAtConsoleStart, build == MainWindow::Build::Now);
-            EXPECT_EQ(builtAfterEvents, build == MainWindow::Build::Now || jobHandlesEvents);
+            EXPECT_EQ(builtAtConsoleStart, build == MainWindow::Build::kNow);
+            EXPECT_EQ(builtAfterEvents, build == MainWindow::Build::kNow || jobHandlesEvents);
             const Shown got = shown(w), want = shown(*window);
             EXPECT_EQ(got.geometry, want.geometry);
             EXPECT_EQ(got.status, want.status);

@@ -33,7 +33,7 @@ std::string Cont(const std::string& t) {
 
 TEST(PublicListing, FixtureFileGivesKeysSignaturesAndAttachments) {
     KeyTables t;
-    ASSERT_EQ(ParsePublicListing(kData + "/public.lst", t), ListingResult::Ok);
+    ASSERT_EQ(ParsePublicListing(kData + "/public.lst", t), ListingResult::kOk);
     ASSERT_EQ(t.pubkeys.size(), 3u);  // the "pub" line before the header does not count
     ASSERT_EQ(t.sigs.size(), 4u);
 
@@ -69,7 +69,7 @@ TEST(PublicListing, FixtureFileGivesKeysSignaturesAndAttachments) {
 
 TEST(SecretListing, CrLfFixtureLaterDuplicateOfUserWins) {
     KeyTables t;
-    ASSERT_EQ(ParseSecretListing(kData + "/secret_crlf.lst", "9F9F9F", t), ListingResult::Ok);
+    ASSERT_EQ(ParseSecretListing(kData + "/secret_crlf.lst", "9F9F9F", t), ListingResult::kOk);
     ASSERT_EQ(t.seckeys.size(), 3u);
     EXPECT_EQ(t.secdefault, 2u);
     EXPECT_EQ(t.seckeys[0].userid, "Zed Owner <zed@example.org>\r\n\tZed Again <zed2@example.org>");
@@ -88,7 +88,7 @@ TEST(SecretListing, CrLfFixtureLaterDuplicateOfUserWins) {
 
 TEST(SecretListing, KeyLinesWithoutHeaderCountNothing) {
     KeyTables t;
-    EXPECT_EQ(ParseSecretListing(kData + "/no_header.lst", "111111", t), ListingResult::Ok);
+    EXPECT_EQ(ParseSecretListing(kData + "/no_header.lst", "111111", t), ListingResult::kOk);
     EXPECT_TRUE(t.seckeys.empty());
     EXPECT_EQ(t.secdefault, 0u);
 }
@@ -97,15 +97,15 @@ TEST(Listing, MissingFileEmptiesOnlyItsSide) {
     KeyTables t;
     ParsePublicListing(kData + "/public.lst", t);
     ParseSecretListing(kData + "/secret_crlf.lst", "5A5A5A", t);
-    EXPECT_EQ(ParseSecretListing(kData + "/does-not-exist.lst", "5A5A5A", t), ListingResult::Missing);
+    EXPECT_EQ(ParseSecretListing(kData + "/does-not-exist.lst", "5A5A5A", t), ListingResult::kMissing);
     EXPECT_TRUE(t.seckeys.empty());
     EXPECT_EQ(t.secdefault, 0u);
     EXPECT_EQ(t.pubkeys.size(), 3u);
-    EXPECT_EQ(ParsePublicListing(kData + "/does-not-exist.lst", t), ListingResult::Missing);
+    EXPECT_EQ(ParsePublicListing(kData + "/does-not-exist.lst", t), ListingResult::kMissing);
     EXPECT_TRUE(t.pubkeys.empty());
     EXPECT_TRUE(t.sigs.empty());
     // A directory in place of the file reads as an empty listing.
-    EXPECT_EQ(ParsePublicListing(kData, t), ListingResult::Ok);
+    EXPECT_EQ(ParsePublicListing(kData, t), ListingResult::kOk);
     EXPECT_TRUE(t.pubkeys.empty());
     EXPECT_EQ(MissingFileMessage("/tmp/vurdp.tmp"), "The file /tmp/vurdp.tmp does not exist");
 }
@@ -139,7 +139,7 @@ TEST(Listing, FileAndMemoryReadersAgreeOnLongLines) {
         out << text;
     }
     KeyTables f, m;
-    ASSERT_EQ(ParsePublicListing(path.string(), f), ListingResult::Ok);
+    ASSERT_EQ(ParsePublicListing(path.string(), f), ListingResult::kOk);
     ParsePublicListingBytes(text, m);
     std::filesystem::remove(path);
     ASSERT_EQ(f.pubkeys.size(), 2u);

@@ -89,5 +89,19 @@ TEST_F(KeyLookupTest, AKeyServerThatCannotBeAWordIsQuoted) {
     EXPECT_EQ(batches[0], Batch({Pgp() + "-ku " + Word("+keyserver=hkp://a b") + " " + Pub()}, true));
 }
 
+TEST_F(KeyLookupTest, EveryNameThatCannotBeWrittenIsNamedAtOnce) {
+    Store("keyserver", "hkp://a\"b");
+    ctx.paths.PubRingPath = ctx.paths.PgpDir + "/pub\"ring.pgp";
+    for (void (*command)(AppContext&) :
+         {+[](AppContext& c) { KeyLookUp(c, "a@example.org"); }, &KeyRefresh}) {
+        host.messages.clear();
+        command(ctx);
+        EXPECT_TRUE(batches.empty());
+        ASSERT_EQ(Titles(), (std::vector<std::string>{"Error", "Error"}));
+        EXPECT_NE(host.messages[0].text.find("hkp://a\"b"), std::string::npos);
+        EXPECT_NE(host.messages[1].text.find(ctx.paths.PubRingPath), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vurd

@@ -20,6 +20,7 @@
 #include "pgp/engines/process.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
+#include "pgp/packets/key_file.h"
 #include "pgp/packets/ring_file.h"
 
 namespace fs = std::filesystem;
@@ -732,6 +733,44 @@ TEST_F(Pgp, ReportsSignatureVerdicts) {
     // Without the channel pgp works as before and reports nothing.
     EXPECT_EQ(pgp({file("in.asc", signedText), "-o", (dir / "plain").string()}).exitCode, 0);
     EXPECT_FALSE(fs::exists(channel));
+}
+
+// pgp reads the signatures' dates of a message itself: the same signers and dates as gpg's packet
+// dump gives, for every form gpg signs in (of a clear-signed message, gpg lists the signature block).
+TEST_F(Pgp, SignatureDatesReadLikeGpgs) {
+    fs::path bob = g_root / "bob";
+    std::string text = file("dated.txt", "signed at a date\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"clear-signed", {"--clearsign"}},
+        {"signed, compressed (ZIP)", {"--sign", "--compress-algo", "zip"}},
+        {"signed, compressed (ZLIB), armored", {"--sign", "--armor", "--compress-algo", "zlib"}},
+        {"signed, compressed (BZip2)", {"--sign", "--compress-algo", "bzip2"}},
+        {"signed, uncompressed", {"--sign", "--compress-algo", "none"}},
+        {"detached", {"--detach-sign"}},
+        {"detached, armored", {"--detach-sign", "--armor"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = (dir / "dated.out").string();
+        std::vector<std::string> args = {"--yes", "--output", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(text);
+        ASSERT_EQ(Gpg(bob, args).exitCode, 0);
+        std::string message = Slurp(out), listed = message;
+        if (c.args[0] == "--clearsign")
+            listed = message.substr(message.find("-----BEGIN PGP SIGNATURE-----"));
+        auto gpgs = vurd::pgp::SignaturePacketTimes(Gpg(bob, {"--list-packets"}, listed).out);
+        std::vector<std::pair<std::string, int64_t>> own;
+        ASSERT_TRUE(vurd::pgp::MessageSignatureTimes(message, own));
+        ASSERT_EQ(gpgs.size(), 1u);
+        EXPECT_EQ(own, gpgs);
+    }
+    KillAgent(bob);
+    std::vector<std::pair<std::string, int64_t>> none;
+    EXPECT_FALSE(vurd::pgp::MessageSignatureTimes(Slurp(text), none));  // plain text, no armor
 }
 
 // No program below pgp gets the channel: gpg sees neither the descriptor nor the variable.

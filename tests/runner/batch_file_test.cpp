@@ -15,6 +15,13 @@ namespace {
 
 using testing::ReadAll;
 
+// One name through the commands' quoting step: its batch word, or nothing with the refusal shown.
+std::optional<std::string> QuotedOrShown(AppContext& ctx, const std::string& name) {
+    std::string word;
+    if (!QuoteJobNamesOrShowRefusals(ctx, nullptr, {{name, &word}})) return std::nullopt;
+    return word;
+}
+
 TEST(BatchFile, RefreshLinesByteForByte) {
     WorkingPaths p = MakeWorkingPaths("/pgp", "/tmp", "/c/vurd.ini");
     auto lines = RefreshLines(p.PgpCommand, p.SecRingPath, p.PubRingPath, p.SecListFile, p.PubListFile);
@@ -64,11 +71,45 @@ TEST(BatchFile, UnwritableJobFileIsNamed) {
 TEST(BatchFile, BatchNames) {
     testing::FakeHost host;
     AppContext ctx(host);
-    EXPECT_EQ(BatchName(ctx, "/docs/letter.txt"), "/docs/letter.txt");
-    EXPECT_EQ(BatchName(ctx, "/docs/my letter.txt"), "\"/docs/my letter.txt\"");
-    EXPECT_FALSE(BatchName(ctx, "/docs/a\"b").has_value());
-    EXPECT_FALSE(BatchName(ctx, "/docs/a\nb").has_value());
+    EXPECT_EQ(QuotedOrShown(ctx, "/docs/letter.txt"), "/docs/letter.txt");
+    EXPECT_EQ(QuotedOrShown(ctx, "/docs/my letter.txt"), "\"/docs/my letter.txt\"");
+    EXPECT_FALSE(QuotedOrShown(ctx, "/docs/a\"b").has_value());
+    EXPECT_FALSE(QuotedOrShown(ctx, "/docs/a\nb").has_value());
     EXPECT_EQ(host.messages.size(), 2u);
+}
+
+TEST(BatchFile, EveryWordOfAJobIsTriedAndEachRefusalNamed) {
+    WorkingPaths p = MakeWorkingPaths("/pgp", "/tmp", "/c/vurd.ini");
+    p.PgpCommand = "/opt/p\"gp/pgp ";
+    std::string pgp, a, b, c;
+    std::vector<std::string> refusals;
+    EXPECT_FALSE(QuoteJobNames(p, &pgp, {{"/a b", &a}, {"/b\nc", &b}, {"-c", &c}}, &refusals));
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_NE(refusals[0].find("/opt/p\"gp/pgp"), std::string::npos);
+    EXPECT_NE(refusals[1].find("/b"), std::string::npos);
+    EXPECT_EQ(a, "\"/a b\"");
+    EXPECT_EQ(c, "./-c");
+
+    refusals.clear();
+    p.PgpCommand = "/pgp/pgp ";
+    EXPECT_TRUE(QuoteJobNames(p, &pgp, {{"/a", &a}}, &refusals));
+    EXPECT_EQ(pgp, "/pgp/pgp ");
+    EXPECT_EQ(a, "/a");
+    EXPECT_TRUE(refusals.empty());
+    EXPECT_TRUE(QuoteJobNames(p, nullptr, {}, nullptr));
+}
+
+TEST(BatchFile, ACommandShowsEveryRefusalOnce) {
+    testing::FakeHost host;
+    AppContext ctx(host);
+    ctx.paths = MakeWorkingPaths("/pgp", "/tmp", "/c/vurd.ini");
+    std::string pgp, a, b;
+    EXPECT_FALSE(QuoteJobNamesOrShowRefusals(ctx, &pgp, {{"/a\"b", &a}, {"/b\"c", &b}}));
+    ASSERT_EQ(host.messages.size(), 2u);
+    EXPECT_NE(host.messages[0].text.find("/a\"b"), std::string::npos);
+    EXPECT_NE(host.messages[1].text.find("/b\"c"), std::string::npos);
+    EXPECT_EQ(host.messages[1].title, "Error");
+    EXPECT_TRUE(ctx.errorShown);
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ bool SendDesktopNotification(const std::string& title, const std::string& body) 
     if (ReadsBodyMarkup(bus)) text = text.toHtmlEscaped();
     QDBusMessage notify = Call(QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("io.github.vurd.Vurd"));
-    notify << QStringLiteral("Vurd") << uint(0) << QStringLiteral("io.github.vurd.Vurd")
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(VURD_DESKTOP_ID));
+    notify << QStringLiteral("Vurd") << uint(0) << QStringLiteral(VURD_DESKTOP_ID)
            << QString::fromStdString(title) << text << QStringList() << hints << -1;
     const QDBusReply<uint> id = bus.call(notify, QDBus::Block, kCallTimeoutMs);
     return id.isValid();

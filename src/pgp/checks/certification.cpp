@@ -93,28 +93,29 @@ struct Hashed {
 bool Subpackets(std::string_view a, bool hashed, Hashed& out) {
     return WalkSubpackets(a, [&](int type, bool critical, std::string_view v) {
         switch (type) {
-            case 2:  // creation time
+            case SubpacketType::kCreationTime:  // creation time
                 if (!hashed || v.size() != 4) return false;
                 out.created = true;
                 out.time = ReadBe32(v, 0);
                 return true;
-            case 3:  // signature expiration: gpg judges the expiry
+            case SubpacketType::kExpirationTime:  // signature expiration: gpg judges the expiry
                 return false;
-            case 33:  // issuer fingerprint: gpg takes the key it names; two of them are left to gpg
+            case SubpacketType::kIssuerFingerprint:  // issuer fingerprint: gpg takes the key it names; two of
+                                                     // them are left to gpg
                 if (out.fingerprint) return false;
                 out.fingerprint = true;
                 out.issuerFpr = v;
                 return true;
-            case 4:
-            case 9:
-            case 11:
-            case 16:
-            case 21:
-            case 22:
-            case 23:
-            case 25:
-            case 27:
-            case 30:
+            case SubpacketType::kExportable:
+            case SubpacketType::kKeyExpirationTime:
+            case SubpacketType::kPreferredSymmetric:
+            case SubpacketType::kIssuer:
+            case SubpacketType::kPreferredHash:
+            case SubpacketType::kPreferredCompression:
+            case SubpacketType::kKeyServerPreferences:
+            case SubpacketType::kPrimaryUserId:
+            case SubpacketType::kKeyFlags:
+            case SubpacketType::kFeatures:
                 return true;  // known to gpg, no bearing on whether the signature is good
             default:
                 return !critical;  // gpg refuses unknown critical subpackets
@@ -297,34 +298,6 @@ bool PublicKeyCheck(int algo, std::string_view key, std::string_view sigMpis, co
     return false;
 }
 
-class Md {
-  public:
-    explicit Md(int algo) {
-        if (gcry_md_open(&h_, algo, 0)) h_ = nullptr;
-    }
-    ~Md() {
-        if (h_) gcry_md_close(h_);
-    }
-    bool ok() const { return h_ != nullptr; }
-    void Put(std::string_view d) { gcry_md_write(h_, d.data(), d.size()); }
-    void Put(std::initializer_list<uint8_t> bytes) {
-        for (uint8_t b : bytes) gcry_md_putc(h_, b);
-    }
-    std::string_view Read(int algo) {
-        return {reinterpret_cast<const char*>(gcry_md_read(h_, algo)), gcry_md_get_algo_dlen(algo)};
-    }
-
-  private:
-    gcry_md_hd_t h_ = nullptr;
-};
-
-void PutLength(Md& h, uint8_t prefix, size_t n, bool four) {
-    if (four)
-        h.Put({prefix, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    else
-        h.Put({prefix, uint8_t(n >> 8), uint8_t(n)});
-}
-
 }  // namespace
 
 int64_t KeyCreated(std::string_view keyPacket) {
@@ -335,13 +308,14 @@ int64_t KeyCreated(std::string_view keyPacket) {
 
 std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
     std::vector<std::string> out;
-    std::string_view sig = PacketBody(sigPacket, 2);
+    std::string_view sig = PacketBody(sigPacket, PacketTag::kSignature);
     if (sig.size() < 6 || ByteAt(sig, 0) != 4) return out;
     size_t pos = 4;
     std::string_view hashed, unhashed;
     if (!NextSubpacketArea(sig, pos, hashed) || !NextSubpacketArea(sig, pos, unhashed)) return out;
     auto fingerprint = [&out](int type, bool, std::string_view v) {
-        if (type == 33 && v.size() == 21 && ByteAt(v, 0) == 4) out.push_back(HexUpper(v.substr(1, 20)));
+        if (type == SubpacketType::kIssuerFingerprint && v.size() == 21 && ByteAt(v, 0) == 4)
+            out.push_back(HexUpper(v.substr(1, 20)));
         return true;
     };
     for (std::string_view area : {hashed, unhashed})
@@ -350,7 +324,7 @@ std::vector<std::string> IssuerFingerprints(std::string_view sigPacket) {
 }
 
 SignerPoint ClassifySigner(std::string_view signerPacket) {
-    std::string_view signer = PacketBody(signerPacket, 6), oid, point;
+    std::string_view signer = PacketBody(signerPacket, PacketTag::kPublicKey), oid, point;
     size_t pos = 6;
     if (signer.size() < 6 || ByteAt(signer, 0) != 4 || ByteAt(signer, 5) != 22 || !Oid(signer, pos, oid) ||
         oid != kEd25519 || !Mpi(signer, pos, point) || point.size() != 33 || ByteAt(point, 0) != 0x40)
@@ -363,8 +337,10 @@ SignerPoint ClassifySigner(std::string_view signerPacket) {
 
 bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket, std::string_view sigPacket,
                          std::string_view signerPacket, int64_t now, SignerPoint point) {
-    std::string_view key = PacketBody(keyPacket, 6), uid = PacketBody(uidPacket, 13),
-                     sig = PacketBody(sigPacket, 2), signer = PacketBody(signerPacket, 6);
+    std::string_view key = PacketBody(keyPacket, PacketTag::kPublicKey),
+                     uid = PacketBody(uidPacket, PacketTag::kUserId),
+                     sig = PacketBody(sigPacket, PacketTag::kSignature),
+                     signer = PacketBody(signerPacket, PacketTag::kPublicKey);
     // Version 4 keys and signatures only; older forms are left to gpg.
     if (key.size() < 6 || ByteAt(key, 0) != 4 || key.size() > 0xffff || signer.size() < 6 ||
         ByteAt(signer, 0) != 4 || sig.size() < 10 || ByteAt(sig, 0) != 4)
@@ -391,18 +367,17 @@ bool VerifyCertification(std::string_view keyPacket, std::string_view uidPacket,
         if (V4Identity(signer).fingerprint != HexUpper(h.issuerFpr.substr(1))) return false;
     }
 
-    InitGcrypt();
-    Md md(hash->gcry);
+    Digest md(hash->gcry);
     if (!md.ok()) return false;
-    PutLength(md, 0x99, key.size(), false);
-    md.Put(key);
-    PutLength(md, 0xB4, uid.size(), true);
-    md.Put(uid);
-    md.Put(sig.substr(0, 6 + hashedLen));
-    md.Put({0x04, 0xFF});
+    HashKey(md, key);
+    md.Update({0xB4, uint8_t(uid.size() >> 24), uint8_t(uid.size() >> 16), uint8_t(uid.size() >> 8),
+               uint8_t(uid.size())});
+    md.Update(uid);
+    md.Update(sig.substr(0, 6 + hashedLen));
+    md.Update({0x04, 0xFF});
     size_t n = 6 + hashedLen;
-    md.Put({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-    std::string_view digest = md.Read(hash->gcry);
+    md.Update({uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    std::string_view digest = md.Read();
     if (digest.size() < 2 || digest.substr(0, 2) != sig.substr(tail, 2)) return false;
     if (algo == 22 &&
         (point == SignerPoint::kUnknown ? ClassifySigner(signerPacket) : point) == SignerPoint::kWeak)

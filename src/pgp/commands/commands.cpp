@@ -17,9 +17,9 @@
 #include <sstream>
 
 #include "pgp/base/cleanup.h"
+#include "pgp/base/files.h"
 #include "pgp/base/visible.h"
 #include "pgp/checks/signature_checks.h"
-#include "pgp/commands/armor.h"
 #include "pgp/commands/kept_listing.h"
 #include "pgp/commands/listing.h"
 #include "pgp/commands/lookup.h"
@@ -28,6 +28,8 @@
 #include "pgp/commands/report.h"
 #include "pgp/engines/ring_lock.h"
 #include "pgp/engines/status_codes.h"
+#include "pgp/packets/armor.h"
+#include "pgp/packets/key_file.h"
 
 namespace vurd::pgp {
 
@@ -446,8 +448,7 @@ bool LooksDetached(const std::string& path) {
     in.read(reinterpret_cast<char*>(&first), 1);
     if (!in) return false;
     if (first & 0x80) {
-        int tag = (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
-        return tag == 2 && !IsPgp2SignedMessage(path);
+        return TagOfFirstByte(first) == PacketTag::kSignature && !IsPgp2SignedMessage(path);
     }
     in.seekg(0);
     for (int i = 0; i < 20 && std::getline(in, line); ++i) {
@@ -643,10 +644,20 @@ std::optional<SignerFacts> LookUpSigner(const Session& s, const std::vector<std:
     return facts;
 }
 
-// The signatures' creation times in a message that gpg can list without decrypting it.
+// The signatures' creation times in a message that is not encrypted (inside an encrypted one they
+// cannot be read without the pass phrase again): read by pgp's own packet reader; gpg's packet dump,
+// whose form its manual says may change between releases, only for what that reader does not take (a
+// message over 16 MiB, a damaged one, a packet form it does not know).
 std::vector<std::pair<std::string, int64_t>> PacketTimes(const Session& s,
                                                          const std::vector<std::string>& rings,
                                                          const std::string& message) {
+    constexpr size_t kOwnReadLimit = size_t{16} << 20;
+    struct stat st {};
+    std::string data;
+    std::vector<std::pair<std::string, int64_t>> times;
+    if (stat(message.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kOwnReadLimit &&
+        ReadWholeFile(message, data) && data.size() <= kOwnReadLimit && MessageSignatureTimes(data, times))
+        return times;
     RunRequest req;
     req.captureStdout = true;
     req.englishMessages = true;  // the packet dump is read for its "keyid" and "created" words

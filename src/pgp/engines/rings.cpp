@@ -80,7 +80,7 @@ std::string CheckRingFile(const std::string& ring, bool allowMissing) {
     std::string head = ReadFileHead(ring, 12);
     if (IsKeybox(head)) return "";
     int tag = head.empty() ? -1 : TagOfFirstByte(static_cast<unsigned char>(head[0]));
-    if (tag == 6 || tag == 5) return "";  // OpenPGP key packets
+    if (tag == PacketTag::kPublicKey || tag == PacketTag::kSecretKey) return "";  // OpenPGP key packets
     return ring + " is not a key ring";
 }
 

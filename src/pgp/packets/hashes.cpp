@@ -19,41 +19,41 @@ void InitGcrypt() {
     });
 }
 
-template <int Algo, size_t N>
-Digest<Algo, N>::Digest() {
+Digest::Digest(int algo) : algo_(algo) {
     InitGcrypt();
     gcry_md_hd_t h = nullptr;
-    if (gcry_md_open(&h, Algo, 0) == 0) handle_ = h;
+    if (gcry_md_open(&h, algo, 0) == 0) handle_ = h;
 }
 
-template <int Algo, size_t N>
-Digest<Algo, N>::~Digest() {
+Digest::~Digest() {
     if (handle_) gcry_md_close(static_cast<gcry_md_hd_t>(handle_));
 }
 
-template <int Algo, size_t N>
-void Digest<Algo, N>::Update(std::string_view data) {
+void Digest::Update(std::string_view data) {
     if (handle_) gcry_md_write(static_cast<gcry_md_hd_t>(handle_), data.data(), data.size());
 }
 
-template <int Algo, size_t N>
-void Digest<Algo, N>::UpdateCounted(std::string_view v) {
-    char len[4] = {char(v.size() >> 24), char(v.size() >> 16), char(v.size() >> 8), char(v.size())};
-    Update(std::string_view(len, 4));
+void Digest::Update(std::initializer_list<uint8_t> bytes) {
+    if (!handle_) return;
+    for (uint8_t b : bytes) gcry_md_putc(static_cast<gcry_md_hd_t>(handle_), b);
+}
+
+void Digest::UpdateCounted(std::string_view v) {
+    Update({uint8_t(v.size() >> 24), uint8_t(v.size() >> 16), uint8_t(v.size() >> 8), uint8_t(v.size())});
     Update(v);
 }
 
-template <int Algo, size_t N>
-std::array<uint8_t, N> Digest<Algo, N>::Final() {
-    std::array<uint8_t, N> out{};
-    if (!handle_) return out;
-    const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), Algo);
-    if (d) std::copy(d, d + N, out.begin());
-    return out;
+std::string_view Digest::Read() {
+    if (!handle_) return {};
+    const unsigned char* d = gcry_md_read(static_cast<gcry_md_hd_t>(handle_), algo_);
+    if (!d) return {};
+    return {reinterpret_cast<const char*>(d), gcry_md_get_algo_dlen(algo_)};
 }
 
-template class Digest<GCRY_MD_SHA1, 20>;
-template class Digest<GCRY_MD_SHA256, 32>;
+void HashKey(Digest& d, std::string_view keyBody) {
+    d.Update({0x99, uint8_t(keyBody.size() >> 8), uint8_t(keyBody.size())});
+    d.Update(keyBody);
+}
 
 std::array<uint8_t, 16> Md5(std::string_view data) {
     InitGcrypt();
@@ -92,16 +92,11 @@ bool V3PublicEnd(std::string_view body, size_t& end) {
 KeyIdentity V4Identity(std::string_view body) {
     KeyIdentity id;
     if (body.empty() || body[0] != 4 || body.size() >= 65536) return id;
-    InitGcrypt();
-    const char pre[3] = {char(0x99), char(body.size() >> 8), char(body.size() & 0xff)};
-    gcry_buffer_t parts[2] = {};
-    parts[0].size = parts[0].len = sizeof pre;
-    parts[0].data = const_cast<char*>(pre);
-    parts[1].size = parts[1].len = body.size();
-    parts[1].data = const_cast<char*>(body.data());
-    uint8_t f[20];
-    if (gcry_md_hash_buffers(GCRY_MD_SHA1, 0, f, parts, 2) != 0) return id;
-    id.fingerprint = HexUpper(f, sizeof f);
+    Sha1 h;
+    HashKey(h, body);
+    std::array<uint8_t, 20> f = h.Final();
+    if (!h.ok()) return id;
+    id.fingerprint = HexUpper(f.data(), f.size());
     id.keyId = id.fingerprint.substr(24);
     return id;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -14,25 +15,44 @@ namespace vurd::pgp {
 // Sets libgcrypt up once for the process (public keys and digests only; no secure memory).
 void InitGcrypt();
 
-// A digest fed in pieces. N is the digest's length in bytes; Algo libgcrypt's number for it.
-template <int Algo, size_t N>
+// A digest fed in pieces, the one wrapper of libgcrypt's digests; `algo` is libgcrypt's number for
+// it (GCRY_MD_*).
 class Digest {
   public:
-    Digest();
+    explicit Digest(int algo);
     ~Digest();
     Digest(const Digest&) = delete;
     Digest& operator=(const Digest&) = delete;
+    // False when libgcrypt could not open the algorithm; Update then does nothing.
+    bool ok() const { return handle_ != nullptr; }
     void Update(std::string_view data);
+    void Update(std::initializer_list<uint8_t> bytes);
     // The length as four bytes big-endian, then the bytes: one field of a digest over several.
     void UpdateCounted(std::string_view data);
-    std::array<uint8_t, N> Final();
+    // The digest, as long as the algorithm's; empty when it could not be opened. Valid while this
+    // Digest lives; nothing may be added after it.
+    std::string_view Read();
 
   private:
     void* handle_ = nullptr;
+    int algo_ = 0;
 };
 
-using Sha1 = Digest<2, 20>;    // GCRY_MD_SHA1
-using Sha256 = Digest<8, 32>;  // GCRY_MD_SHA256
+// A digest of a fixed algorithm whose value is N bytes (zeros when libgcrypt could not open it).
+template <int Algo, size_t N>
+class FixedDigest : public Digest {
+  public:
+    FixedDigest() : Digest(Algo) {}
+    std::array<uint8_t, N> Final() {
+        std::array<uint8_t, N> out{};
+        std::string_view d = Read();
+        if (d.size() == N) std::copy(d.begin(), d.end(), out.begin());
+        return out;
+    }
+};
+
+using Sha1 = FixedDigest<2, 20>;    // GCRY_MD_SHA1
+using Sha256 = FixedDigest<8, 32>;  // GCRY_MD_SHA256
 std::array<uint8_t, 16> Md5(std::string_view data);
 
 // The fingerprint (upper-case hex) and key ID (16 upper-case hex digits) of a primary key packet's body.
@@ -40,7 +60,10 @@ struct KeyIdentity {
     std::string fingerprint;  // 40 digits (SHA-1) for version 4, 32 (MD5) for version 2/3
     std::string keyId;
 };
-// A version-4 public key: SHA-1 over 0x99, the two-byte length and the body; empty for other forms.
+// Hashes a version-4 key packet's body as fingerprints (RFC 4880, 12.2) and key signatures (5.2.4)
+// take it: 0x99, the body's length in two bytes, the body.
+void HashKey(Digest& d, std::string_view keyBody);
+// A version-4 public key: SHA-1 of HashKey; empty for other forms.
 KeyIdentity V4Identity(std::string_view body);
 // A version-2/3 RSA key (public or secret): MD5 over the modulus and exponent, the key ID the low
 // 64 bits of the modulus; empty for other forms.

@@ -19,10 +19,10 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
             break;
         }
         std::string_view body = d.substr(p.body, p.end - p.body);
-        if ((p.tag == 6 || p.tag == 5) && !body.empty()) {
+        if ((p.tag == PacketTag::kPublicKey || p.tag == PacketTag::kSecretKey) && !body.empty()) {
             RingEntry e;
             e.version = ByteAt(body, 0);
-            e.secret = p.tag == 5;
+            e.secret = p.tag == PacketTag::kSecretKey;
             // The public part of a version-4 secret key is not separated here; its ID comes from gpg.
             KeyIdentity id = V3Identity(body);
             if (id.keyId.empty() && !e.secret) id = V4Identity(body);
@@ -30,7 +30,7 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
             e.keyId = std::move(id.keyId);
             out.push_back(std::move(e));
             wantUid = true;
-        } else if (p.tag == 13 && wantUid && !out.empty()) {
+        } else if (p.tag == PacketTag::kUserId && wantUid && !out.empty()) {
             out.back().userId.assign(body);
             wantUid = false;
         }
@@ -40,23 +40,28 @@ std::vector<RingEntry> ScanKeys(std::string_view d, bool* complete) {
     return out;
 }
 
+std::vector<KeyBlockSpan> KeyBlockSpans(std::string_view d, size_t& lead) {
+    std::vector<KeyBlockSpan> out;
+    Packet p;
+    size_t pos = 0;
+    for (; pos < d.size() && NextPacket(d, pos, p); pos = p.end) {
+        if (p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey)
+            out.push_back(KeyBlockSpan{p.start, p.end});
+        else if (!out.empty())
+            out.back().end = p.end;
+    }
+    lead = out.empty() ? pos : out.front().start;
+    return out;
+}
+
 std::vector<KeyBlock> KeyBlocks(std::string_view d, size_t* lead) {
+    size_t first = 0;
+    std::vector<KeyBlockSpan> spans = KeyBlockSpans(d, first);
+    if (lead) *lead = spans.empty() ? d.size() : first;
     std::vector<RingEntry> entries = ScanKeys(d);
     std::vector<KeyBlock> out;
-    size_t pos = 0;
-    if (lead) *lead = d.size();
-    while (pos < d.size() && out.size() <= entries.size()) {
-        Packet p;
-        if (!NextPacket(d, pos, p)) break;
-        if (p.tag == 5 || p.tag == 6) {
-            if (out.empty() && lead) *lead = p.start;
-            if (!out.empty()) out.back().end = p.start;
-            if (out.size() == entries.size()) break;
-            out.push_back(KeyBlock{entries[out.size()], p.start, p.end});
-        }
-        pos = p.end;
-        if (!out.empty()) out.back().end = pos;
-    }
+    for (size_t i = 0; i < spans.size() && i < entries.size(); ++i)
+        out.push_back(KeyBlock{std::move(entries[i]), spans[i].start, spans[i].end});
     return out;
 }
 
@@ -101,15 +106,15 @@ std::string PublicPartOf(std::string_view d) {
         if (!NextPacket(d, pos, p)) break;
         std::string_view body = d.substr(p.body, p.end - p.body);
         size_t end = 0;
-        if (p.tag == 5 || p.tag == 6) {
-            inV3 = p.tag == 5 && V3PublicEnd(body, end);
+        if (p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey) {
+            inV3 = p.tag == PacketTag::kSecretKey && V3PublicEnd(body, end);
             if (inV3) {
                 out.push_back(static_cast<char>(0x99));
                 out.push_back(static_cast<char>(end >> 8));
                 out.push_back(static_cast<char>(end & 0xff));
                 out.append(body.substr(0, end));
             }
-        } else if (inV3 && (p.tag == 13 || p.tag == 2)) {
+        } else if (inV3 && (p.tag == PacketTag::kUserId || p.tag == PacketTag::kSignature)) {
             out.append(d.substr(p.start, p.end - p.start));
         }
         pos = p.end;
@@ -124,12 +129,12 @@ std::string OnlyV3Keys(std::string_view d, bool secret, const std::vector<std::s
     while (pos < d.size()) {
         Packet p;
         if (!NextPacket(d, pos, p)) break;
-        if (p.tag == 5 || p.tag == 6) {
+        if (p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kPublicKey) {
             std::vector<RingEntry> e = ScanKeys(d.substr(p.start, p.end - p.start));
             keep = !e.empty() && (e[0].version == 2 || e[0].version == 3) && e[0].secret == secret &&
                    (ids.empty() || std::find(ids.begin(), ids.end(), e[0].keyId) != ids.end());
         }
-        if (keep && p.tag != 12) out.append(d.substr(p.start, p.end - p.start));
+        if (keep && p.tag != PacketTag::kTrust) out.append(d.substr(p.start, p.end - p.start));
         pos = p.end;
     }
     return out;

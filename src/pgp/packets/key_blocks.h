@@ -24,6 +24,14 @@ struct RingEntry {
 // The primary keys of a plain packet file (a ring or an exported key), in file order. Stops at the
 // first damaged packet: `complete` says whether the whole data was read.
 std::vector<RingEntry> ScanKeys(std::string_view data, bool* complete = nullptr);
+// Where the key blocks of a packet sequence lie: each runs from a primary key packet (public or
+// secret) up to the next one, or to the end of the packets read (the first damaged packet ends the
+// reading); `lead` is the end of what comes before the first key (of all packets read, when there
+// is no key). The one splitter into key blocks.
+struct KeyBlockSpan {
+    size_t start = 0, end = 0;
+};
+std::vector<KeyBlockSpan> KeyBlockSpans(std::string_view data, size_t& lead);
 // The keys of a plain packet file with where each key's packets (up to the next key) lie; `lead` is
 // the end of anything before the first key.
 struct KeyBlock {

@@ -3,6 +3,8 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include "pgp/packets/armor.h"
+#include "pgp/packets/key_blocks.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {
@@ -12,62 +14,28 @@ namespace {
 constexpr size_t kMaxUnpacked = size_t{256} << 20;  // a key file is never this large
 constexpr int kMaxDepth = 8;
 
-uint8_t At(std::string_view d, size_t i) {
-    return static_cast<uint8_t>(d[i]);
-}
+// Compression algorithms (RFC 4880, 9.3).
+enum CompressionAlgorithm : int { kUncompressed = 0, kZip = 1, kZlib = 2, kBzip2 = 3 };
 
-// A packet whose length may be partial (new format) or indeterminate (old format, to the end):
-// its tag, its body joined, and where the next packet begins.
+// A packet (RFC 4880, 4.2) whose length may be partial (new format) or indeterminate (old format, to the
+// end): its tag, its body joined, and where the next packet begins.
 bool ReadPacket(std::string_view d, size_t pos, int& tag, std::string& body, size_t& next) {
-    if (pos >= d.size() || !(At(d, pos) & 0x80)) return false;
-    uint8_t c = At(d, pos);
-    body.clear();
-    if (!(c & 0x40)) {
-        tag = (c >> 2) & 0x0f;
-        int lt = c & 3;
-        if (lt == 3) {
-            body.assign(d.substr(pos + 1));
-            next = d.size();
-            return true;
-        }
-        size_t n = size_t{1} << lt, len = 0;
-        if (pos + 1 + n > d.size()) return false;
-        for (size_t i = 0; i < n; ++i) len = (len << 8) | At(d, pos + 1 + i);
-        if (len > d.size() - pos - 1 - n) return false;
-        body.assign(d.substr(pos + 1 + n, len));
-        next = pos + 1 + n + len;
-        return true;
-    }
-    tag = c & 0x3f;
-    size_t p = pos + 1;
-    for (;;) {
-        if (p >= d.size()) return false;
-        uint8_t o = At(d, p);
+    PacketHeader h;
+    if (!ReadPacketHeader(d, pos, h)) return false;
+    tag = h.tag;
+    body.assign(d.substr(h.body, h.length));
+    size_t p = h.body + h.length;
+    while (h.kind == LengthKind::kPartial) {
         size_t len = 0;
-        bool partial = false;
-        if (o < 192) {
-            len = o, p += 1;
-        } else if (o < 224) {
-            if (p + 1 >= d.size()) return false;
-            len = ((size_t(o) - 192) << 8) + At(d, p + 1) + 192, p += 2;
-        } else if (o == 255) {
-            if (p + 4 >= d.size()) return false;
-            len = (size_t(At(d, p + 1)) << 24) | (size_t(At(d, p + 2)) << 16) | (size_t(At(d, p + 3)) << 8) |
-                  At(d, p + 4);
-            p += 5;
-        } else {
-            len = size_t{1} << (o & 0x1f), p += 1, partial = true;
-        }
-        if (len > d.size() - p) return false;
+        if (!ReadNewLength(d, p, len, h.kind) || len > d.size() - p) return false;
         body.append(d.substr(p, len));
         p += len;
-        if (!partial) break;
     }
     next = p;
     return true;
 }
 
-bool Inflate(std::string_view in, int windowBits, std::string& out) {
+bool Inflate(std::string_view in, int windowBits, size_t limit, std::string& out) {
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) return false;
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -79,20 +47,20 @@ bool Inflate(std::string_view in, int windowBits, std::string& out) {
         z.avail_out = sizeof buf;
         rc = inflate(&z, Z_NO_FLUSH);
         out.append(buf, sizeof buf - z.avail_out);
-        if (out.size() > kMaxUnpacked || (rc == Z_BUF_ERROR && z.avail_in == 0)) break;
+        if (out.size() > limit || (rc == Z_BUF_ERROR && z.avail_in == 0)) break;
     }
     inflateEnd(&z);
-    return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_in == 0 && out.size() <= kMaxUnpacked);
+    return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && z.avail_in == 0 && out.size() <= limit);
 }
 
-bool Bunzip(std::string_view in, std::string& out) {
+bool Bunzip(std::string_view in, size_t limit, std::string& out) {
     bz_stream b{};
     if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
     b.next_in = const_cast<char*>(in.data());
     b.avail_in = static_cast<unsigned>(in.size());
     char buf[65536];
     int rc = BZ_OK;
-    while (rc == BZ_OK && out.size() <= kMaxUnpacked) {
+    while (rc == BZ_OK && out.size() <= limit) {
         b.next_out = buf;
         b.avail_out = sizeof buf;
         rc = BZ2_bzDecompress(&b);
@@ -103,6 +71,37 @@ bool Bunzip(std::string_view in, std::string& out) {
     return rc == BZ_STREAM_END;
 }
 
+// The contents of a compressed packet's body (RFC 4880, 5.6), at most `limit` bytes; false with the
+// reason when it cannot be unpacked.
+bool Unpack(std::string_view body, size_t limit, std::string& plain, std::string& why) {
+    if (body.empty()) {
+        why = "empty compressed packet";
+        return false;
+    }
+    std::string_view data = body.substr(1);
+    bool ok = false;
+    switch (ByteAt(body, 0)) {
+        case kUncompressed:
+            plain.assign(data), ok = true;  // already in memory: no limit
+            break;
+        case kZip:
+            ok = Inflate(data, -15, limit, plain);
+            break;
+        case kZlib:
+            ok = Inflate(data, 15, limit, plain);
+            break;
+        case kBzip2:
+            ok = Bunzip(data, limit, plain);
+            break;
+        default:
+            why = "unknown compression";
+            return false;
+    }
+    if (!ok) why = "damaged compressed packet";
+    return ok;
+}
+
+// Unpacks the compressed packets (RFC 4880, 5.6) of d into out, at most kMaxDepth deep.
 bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) {
     for (size_t pos = 0; pos < d.size();) {
         int tag = 0;
@@ -112,39 +111,13 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
             why = "damaged packet";
             return false;
         }
-        if (tag == 8) {
+        if (tag == PacketTag::kCompressed) {
             if (depth >= kMaxDepth) {
                 why = "compressed packets nested too deeply";
                 return false;
             }
-            if (body.empty()) {
-                why = "empty compressed packet";
-                return false;
-            }
             std::string plain;
-            std::string_view data = std::string_view(body).substr(1);
-            bool ok = false;
-            switch (At(body, 0)) {
-                case 0:
-                    plain.assign(data), ok = true;
-                    break;
-                case 1:
-                    ok = Inflate(data, -15, plain);
-                    break;
-                case 2:
-                    ok = Inflate(data, 15, plain);
-                    break;
-                case 3:
-                    ok = Bunzip(data, plain);
-                    break;
-                default:
-                    why = "unknown compression";
-                    return false;
-            }
-            if (!ok) {
-                why = "damaged compressed packet";
-                return false;
-            }
+            if (!Unpack(body, kMaxUnpacked, plain, why)) return false;
             if (!Flatten(plain, out, why, depth + 1)) return false;
         } else {
             Packet p;
@@ -159,7 +132,63 @@ bool Flatten(std::string_view d, std::string& out, std::string& why, int depth) 
     return true;
 }
 
+constexpr size_t kMaxMessageUnpacked = size_t{64} << 20;  // beyond this gpg lists the message
+
+// The signer's key ID and creation time of a signature packet's body (RFC 4880, 5.2.2 and 5.2.3):
+// gpg's "keyid" (all zeros when the signature names no issuer) and "created" (0 when it gives none).
+std::pair<std::string, int64_t> SignerAndTime(std::string_view b) {
+    if (b.size() >= 15 && IsPgp2Version(ByteAt(b, 0))) return {HexUpper(b.substr(7, 8)), ReadBe32(b, 3)};
+    int64_t created = 0;
+    size_t pos = 4;
+    std::string_view hashed;
+    if (b.size() >= 6 && ByteAt(b, 0) == 4 && NextSubpacketArea(b, pos, hashed))
+        WalkSubpackets(hashed, [&created](int type, bool, std::string_view v) {
+            if (type == SubpacketType::kCreationTime && v.size() == 4) created = ReadBe32(v, 0);
+            return true;
+        });
+    std::string issuer = SigIssuer(b, Packet{PacketTag::kSignature, 0, 0, b.size()});
+    return {issuer.empty() ? std::string(16, '0') : issuer, created};
+}
+
+// Adds the signatures of the message packets `d` to `out`, inside compressed packets too; false when a
+// packet is damaged, encrypted or of a form that is not read here.
+bool AddSignatureTimes(std::string_view d, int depth, std::vector<std::pair<std::string, int64_t>>& out) {
+    for (size_t pos = 0; pos < d.size();) {
+        int tag = 0;
+        std::string body, why;
+        size_t next = 0;
+        if (!ReadPacket(d, pos, tag, body, next)) return false;
+        if (tag == PacketTag::kCompressed) {
+            std::string plain;
+            if (depth >= kMaxDepth || !Unpack(body, kMaxMessageUnpacked, plain, why) ||
+                !AddSignatureTimes(plain, depth + 1, out))
+                return false;
+        } else if (tag == PacketTag::kSignature) {
+            if (body.empty() || (ByteAt(body, 0) != 4 && !IsPgp2Version(ByteAt(body, 0)))) return false;
+            auto signer = SignerAndTime(body);
+            bool seen = false;
+            for (const auto& e : out) seen = seen || e.first == signer.first;
+            if (!seen) out.push_back(std::move(signer));
+        } else if (tag != PacketTag::kOnePassSignature && tag != PacketTag::kLiteralData &&
+                   tag != PacketTag::kMarker && tag != PacketTag::kTrust) {
+            return false;  // encrypted, or nothing that a signed message holds
+        }
+        pos = next;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool MessageSignatureTimes(std::string_view message, std::vector<std::pair<std::string, int64_t>>& times) {
+    times.clear();
+    std::string decoded;
+    if (!message.empty() && !(ByteAt(message, 0) & 0x80)) {
+        if (!DecodeArmor(message, decoded)) return false;
+        message = decoded;
+    }
+    return !message.empty() && AddSignatureTimes(message, 0, times);
+}
 
 bool FlattenPackets(std::string_view data, std::string& out, std::string& why) {
     out.clear();
@@ -167,19 +196,20 @@ bool FlattenPackets(std::string_view data, std::string& out, std::string& why) {
 }
 
 std::vector<std::string> SplitKeyBlocks(std::string_view flat) {
+    size_t lead = 0;
+    std::vector<KeyBlockSpan> spans = KeyBlockSpans(flat, lead);
     std::vector<std::string> blocks;
-    Packet p;
-    for (size_t pos = 0; pos < flat.size() && NextPacket(flat, pos, p); pos = p.end) {
-        if (blocks.empty() || p.tag == 5 || p.tag == 6) blocks.emplace_back();
-        blocks.back().append(flat.substr(p.start, p.end - p.start));
-    }
+    if (lead > 0) blocks.emplace_back(flat.substr(0, lead));
+    for (const KeyBlockSpan& s : spans) blocks.emplace_back(flat.substr(s.start, s.end - s.start));
     return blocks;
 }
 
 bool HoldsSecret(std::string_view block) {
     Packet p;
     for (size_t pos = 0; pos < block.size() && NextPacket(block, pos, p); pos = p.end)
-        if ((p.tag == 5 || p.tag == 7) && p.body < p.end && At(block, p.body) >= 4) return true;
+        if ((p.tag == PacketTag::kSecretKey || p.tag == PacketTag::kSecretSubkey) && p.body < p.end &&
+            ByteAt(block, p.body) >= 4)
+            return true;
     return false;
 }
 

@@ -8,10 +8,26 @@ namespace vurd::pgp {
 
 namespace {
 
-// The length of a new-format header at i (just after the tag byte); false when it does not fit.
-bool NewLength(std::string_view d, size_t& i, size_t& len) {
+// The length of an old-format header with length type lt at i; false when it does not fit.
+bool OldLength(std::string_view d, int lt, size_t& i, size_t& len, LengthKind& kind) {
+    if (lt == 3) {
+        kind = LengthKind::kIndeterminate;
+        len = d.size() - i;
+        return true;
+    }
+    int n = 1 << lt;
+    if (i + n > d.size()) return false;
+    for (int k = 0; k < n; ++k) len = (len << 8) | ByteAt(d, i + k);
+    i += n;
+    return true;
+}
+
+}  // namespace
+
+bool ReadNewLength(std::string_view d, size_t& i, size_t& len, LengthKind& kind) {
     if (i >= d.size()) return false;
     unsigned o = ByteAt(d, i);
+    kind = LengthKind::kFull;
     if (o < 192) {
         len = o;
         i += 1;
@@ -24,22 +40,26 @@ bool NewLength(std::string_view d, size_t& i, size_t& len) {
         len = ReadBe32(d, i + 1);
         i += 5;
     } else {
-        return false;  // partial lengths do not occur in keys
+        len = size_t{1} << (o & 0x1f);
+        kind = LengthKind::kPartial;
+        i += 1;
     }
     return true;
 }
 
-// The length of an old-format header with length type lt at i; false when it does not fit.
-bool OldLength(std::string_view d, int lt, size_t& i, size_t& len) {
-    if (lt == 3) return false;
-    int n = 1 << lt;
-    if (i + n > d.size()) return false;
-    for (int k = 0; k < n; ++k) len = (len << 8) | ByteAt(d, i + k);
-    i += n;
+bool ReadPacketHeader(std::string_view d, size_t start, PacketHeader& h) {
+    if (start >= d.size()) return false;
+    unsigned char first = ByteAt(d, start);
+    if (!(first & 0x80)) return false;
+    h.tag = TagOfFirstByte(first);
+    h.kind = LengthKind::kFull;
+    size_t len = 0, i = start + 1;
+    bool fits = (first & 0x40) ? ReadNewLength(d, i, len, h.kind) : OldLength(d, first & 3, i, len, h.kind);
+    if (!fits || len > d.size() - i) return false;
+    h.body = i;
+    h.length = len;
     return true;
 }
-
-}  // namespace
 
 int TagOfFirstByte(unsigned char h) {
     if (!(h & 0x80)) return -1;
@@ -47,16 +67,12 @@ int TagOfFirstByte(unsigned char h) {
 }
 
 bool NextPacket(std::string_view d, size_t pos, Packet& p) {
-    if (pos >= d.size()) return false;
-    unsigned char h = ByteAt(d, pos);
-    if (!(h & 0x80)) return false;
+    PacketHeader h;
+    if (!ReadPacketHeader(d, pos, h) || h.kind != LengthKind::kFull) return false;
     p.start = pos;
-    p.tag = TagOfFirstByte(h);
-    size_t len = 0, i = pos + 1;
-    if (!((h & 0x40) ? NewLength(d, i, len) : OldLength(d, h & 3, i, len))) return false;
-    if (i + len > d.size()) return false;
-    p.body = i;
-    p.end = i + len;
+    p.tag = h.tag;
+    p.body = h.body;
+    p.end = h.body + h.length;
     return true;
 }
 
@@ -97,8 +113,9 @@ std::string SigIssuer(std::string_view d, const Packet& p) {
     if (version != 4 || b.size() < 6) return "";
     std::string found;
     auto issuer = [&found](int type, bool, std::string_view v) {
-        if (type == 16 && v.size() == 8) found = HexUpper(v);
-        if (type == 33 && v.size() == 21) found = HexUpper(v.substr(1 + 12, 8));
+        if (type == SubpacketType::kIssuer && v.size() == 8) found = HexUpper(v);
+        if (type == SubpacketType::kIssuerFingerprint && v.size() == 21)
+            found = HexUpper(v.substr(1 + 12, 8));
         return found.empty();
     };
     size_t pos = 4;
@@ -124,9 +141,11 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
         Packet p;
         if (!NextPacket(data, pos, p)) return false;
         bool drop = false;
-        if (p.tag == 6 || p.tag == 14 || p.tag == 17) afterUid = false;
-        if (p.tag == 13) afterUid = true;
-        if (p.tag == 2 && afterUid) {
+        if (p.tag == PacketTag::kPublicKey || p.tag == PacketTag::kPublicSubkey ||
+            p.tag == PacketTag::kUserAttribute)
+            afterUid = false;
+        if (p.tag == PacketTag::kUserId) afterUid = true;
+        if (p.tag == PacketTag::kSignature && afterUid) {
             std::string issuer = SigIssuer(data, p);
             drop = !issuer.empty() && issuer.size() >= issuerHex.size() &&
                    issuer.compare(issuer.size() - issuerHex.size(), issuerHex.size(), issuerHex) == 0;
@@ -143,7 +162,7 @@ bool DropCertifications(const std::string& data, const std::string& issuerHex, s
 bool IsPgp2SignedMessage(const std::string& path) {
     std::string head = ReadFileHead(path, 8192);
     Packet p;
-    if (!NextPacket(head, 0, p) || p.tag != 2) return false;
+    if (!NextPacket(head, 0, p) || p.tag != PacketTag::kSignature) return false;
     Packet next;
     return NextPacket(head, p.end, next) || p.end < head.size();
 }

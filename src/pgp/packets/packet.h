@@ -7,14 +7,72 @@
 
 namespace vurd::pgp {
 
+// Packet tags (RFC 4880, 4.3), with the section that describes each packet. Plain enumerators in a
+// struct, so that they compare with the tag numbers that headers carry.
+struct PacketTag {
+    enum : int {
+        kSignature = 2,         // 5.2
+        kOnePassSignature = 4,  // 5.4
+        kSecretKey = 5,         // 5.5.1.3
+        kPublicKey = 6,         // 5.5.1.1
+        kSecretSubkey = 7,      // 5.5.1.4
+        kCompressed = 8,        // 5.6
+        kMarker = 10,           // 5.8
+        kLiteralData = 11,      // 5.9
+        kTrust = 12,            // 5.10
+        kUserId = 13,           // 5.11
+        kPublicSubkey = 14,     // 5.5.1.2
+        kUserAttribute = 17,    // 5.12
+        kGpgComment = 61,       // GnuPG's own comment packet (a private tag, 4.3)
+    };
+};
+
+// Signature subpacket types (RFC 4880, 5.2.3.1), with the section of each.
+struct SubpacketType {
+    enum : int {
+        kCreationTime = 2,           // 5.2.3.4
+        kExpirationTime = 3,         // 5.2.3.10
+        kExportable = 4,             // 5.2.3.11
+        kKeyExpirationTime = 9,      // 5.2.3.6
+        kPreferredSymmetric = 11,    // 5.2.3.7
+        kIssuer = 16,                // 5.2.3.5
+        kPreferredHash = 21,         // 5.2.3.8
+        kPreferredCompression = 22,  // 5.2.3.9
+        kKeyServerPreferences = 23,  // 5.2.3.17
+        kPrimaryUserId = 25,         // 5.2.3.19
+        kKeyFlags = 27,              // 5.2.3.21
+        kFeatures = 30,              // 5.2.3.24
+        kIssuerFingerprint = 33,     // RFC 9580, 5.2.3.35 (version, then the fingerprint)
+    };
+};
+
 // One packet of `d`: header at start, body from body to end.
 struct Packet {
     int tag = 0;
     size_t start = 0, body = 0, end = 0;
 };
 
-// Reads the packet header at pos (old and new format; partial lengths, which keys never use, are
-// refused); false when the data there is not a whole packet.
+// How a packet header gives its body's length (RFC 4880, 4.2): in full; as the first of partial
+// chunks (new format), each chunk followed by another length; or not at all (old format, length type
+// 3: the body runs to the end of the data).
+enum class LengthKind { kFull, kPartial, kIndeterminate };
+
+// The header of the packet at `start`: its tag, where its body begins and the length of the body (of
+// its first chunk when partial; of the rest of the data when indeterminate).
+struct PacketHeader {
+    int tag = 0;
+    size_t body = 0, length = 0;
+    LengthKind kind = LengthKind::kFull;
+};
+// The one reader of packet headers (RFC 4880, 4.2), old and new format; false when the header, or the
+// body (the first chunk) it announces, does not fit in the data.
+bool ReadPacketHeader(std::string_view d, size_t start, PacketHeader& h);
+// A new-format body length at i (of a header, or of the next chunk of a partial body), i moved past it;
+// false when it does not fit.
+bool ReadNewLength(std::string_view d, size_t& i, size_t& len, LengthKind& kind);
+
+// Reads the packet header at pos (old and new format; partial and indeterminate lengths, which keys
+// never use, are refused); false when the data there is not a whole packet.
 bool NextPacket(std::string_view d, size_t pos, Packet& p);
 // The tag that a packet's first byte names; -1 when the byte begins no packet.
 int TagOfFirstByte(unsigned char first);
@@ -32,8 +90,8 @@ inline uint32_t ReadBe32(std::string_view d, size_t i) {
            (uint32_t(ByteAt(d, i + 2)) << 8) | ByteAt(d, i + 3);
 }
 
-// Walks one subpacket area of a signature: fn(type, critical, value) for each subpacket, `value`
-// without its type byte; fn returns false to stop there. False when the area is malformed (an empty
+// Walks one subpacket area of a signature (RFC 4880, 5.2.3.1): fn(type, critical, value) for each subpacket,
+// `value` without its type byte; fn returns false to stop there. False when the area is malformed (an empty
 // subpacket, a length past the area's end) or fn stopped.
 template <class Fn>
 bool WalkSubpackets(std::string_view area, Fn fn) {
@@ -59,11 +117,12 @@ bool WalkSubpackets(std::string_view area, Fn fn) {
     return true;
 }
 
-// The subpacket area of a version-4 signature body that begins at `pos` (its two-byte length, then
-// the area); pos is moved past it. False when the area does not fit in the body.
+// The subpacket area (RFC 4880, 5.2.3) of a version-4 signature body that begins at `pos` (its two-byte
+// length, then the area); pos is moved past it. False when the area does not fit in the body.
 bool NextSubpacketArea(std::string_view sigBody, size_t& pos, std::string_view& area);
 
-// Issuer key ID (16 upper-case hex digits) of a signature packet; "" when none is found.
+// Issuer key ID (16 upper-case hex digits) of a signature packet (RFC 4880, 5.2.2, 5.2.3.5); "" when none is
+// found.
 std::string SigIssuer(std::string_view d, const Packet& p);
 
 // True when the data begins as a keybox (gpg 2's ring format) rather than a plain packet file.

@@ -8,7 +8,11 @@ namespace vurd::pgp {
 
 namespace {
 
-// Creation time and class of a signature packet; false when the body is too short to say.
+// The blob types of a keybox (GnuPG's kbx format): empty, header, OpenPGP keys, X.509 certificate.
+enum KeyboxBlobType : int { kEmptyBlob = 0, kHeaderBlob = 1, kOpenPgpBlob = 2, kX509Blob = 3 };
+
+// Creation time and class of a signature packet (RFC 4880, 5.2.2 and 5.2.3); false when the body is too short
+// to say.
 bool SigFields(std::string_view d, const Packet& p, RawSig& s) {
     std::string_view b = d.substr(p.body, p.end - p.body);
     if (b.empty()) return false;
@@ -24,12 +28,13 @@ bool SigFields(std::string_view d, const Packet& p, RawSig& s) {
     std::string_view hashed;
     if (!NextSubpacketArea(b, pos, hashed)) return false;
     return WalkSubpackets(hashed, [&s](int type, bool, std::string_view v) {
-        if (type == 2 && v.size() == 4) s.created = std::to_string(ReadBe32(v, 0));
+        if (type == SubpacketType::kCreationTime && v.size() == 4) s.created = std::to_string(ReadBe32(v, 0));
         return true;
     });
 }
 
-// Parses the packets of [from, to) of ring.data into keys; with `oneKey` the range is one key.
+// Parses the packets of [from, to) of ring.data into keys (RFC 4880, 11.1: key, user IDs, signatures); with
+// `oneKey` the range is one key.
 bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobStart, size_t blobSize) {
     std::string_view d(ring.data.data(), to);
     enum { None, InUid, Other } where = None;
@@ -38,7 +43,7 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
     while (pos < to) {
         Packet p;
         if (!NextPacket(d, pos, p)) return false;
-        if (p.tag == 6) {
+        if (p.tag == PacketTag::kPublicKey) {
             if (key && oneKey) return false;
             ring.keys.emplace_back();
             key = &ring.keys.back();
@@ -49,15 +54,16 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
             key->keyId = std::move(id.keyId);
             where = None;
         } else if (!key) {
-            if (p.tag != 12 && p.tag != 61) return false;  // only trust packets may come first
-        } else if (p.tag == 13) {
+            if (p.tag != PacketTag::kTrust && p.tag != PacketTag::kGpgComment)
+                return false;  // only trust packets may come first
+        } else if (p.tag == PacketTag::kUserId) {
             key->uids.push_back(d.substr(p.start, p.end - p.start));
             where = InUid;
-        } else if (p.tag == 17 || p.tag == 14) {
+        } else if (p.tag == PacketTag::kUserAttribute || p.tag == PacketTag::kPublicSubkey) {
             where = Other;
-        } else if (p.tag == 2 && where == None) {
+        } else if (p.tag == PacketTag::kSignature && where == None) {
             key->keySigs.push_back(d.substr(p.start, p.end - p.start));
-        } else if (p.tag == 2 && where == InUid) {
+        } else if (p.tag == PacketTag::kSignature && where == InUid) {
             RawSig s;
             s.packet = d.substr(p.start, p.end - p.start);
             s.uidIndex = key->uids.size() - 1;
@@ -97,11 +103,11 @@ bool ParseRawRing(RawRing& ring) {
         size_t len = ReadBe32(d, pos);
         if (len < 16 || len > d.size() - pos) return false;
         int type = static_cast<unsigned char>(d[pos + 4]);
-        if (type == 2) {
+        if (type == kOpenPgpBlob) {
             size_t off = ReadBe32(d, pos + 8), n = ReadBe32(d, pos + 12);
             if (off > len || n > len - off) return false;
             if (!ParseKeys(ring, pos + off, pos + off + n, true, pos, len)) return false;
-        } else if (type != 0 && type != 3) {
+        } else if (type != kEmptyBlob && type != kX509Blob) {
             return false;
         }
         pos += len;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pgp/packets/hashes.h"
+#include "pgp/packets/key_file.h"
 #include "pgp/packets/packet.h"
 
 using namespace vurd::pgp;
@@ -54,6 +55,47 @@ TEST(PgpPacket, HeaderLengthForms) {
     EXPECT_EQ(TagOfFirstByte(0x99), 6);
     EXPECT_EQ(TagOfFirstByte(0xc6), 6);
     EXPECT_EQ(TagOfFirstByte(0x19), -1);
+}
+
+// The header reader tells the three length kinds apart; a partial length gives its first chunk.
+TEST(PgpPacket, HeaderLengthKinds) {
+    struct Case {
+        std::string data;
+        LengthKind kind;
+        size_t body, length;
+    } cases[] = {
+        {Bytes({0xcb, 2, 'a', 'b'}), LengthKind::kFull, 2, 2},
+        {Bytes({0xcb, 0xe1, 'a', 'b', 1, 'c'}), LengthKind::kPartial, 2, 2},  // 2^1, then one byte
+        {Bytes({0xaf, 'a', 'b', 'c'}), LengthKind::kIndeterminate, 1, 3},     // old, to the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        PacketHeader h;
+        ASSERT_TRUE(ReadPacketHeader(c.data, 0, h));
+        EXPECT_EQ(h.tag, 11);
+        EXPECT_EQ(h.kind, c.kind);
+        EXPECT_EQ(h.body, c.body);
+        EXPECT_EQ(h.length, c.length);
+    }
+    PacketHeader h;
+    EXPECT_FALSE(ReadPacketHeader(Bytes({0xcb, 0xe2, 'a'}), 0, h));  // first chunk past the end
+}
+
+// Flattening a key file: a compressed packet with a partial body is unpacked; any other packet with
+// a partial body is refused; what comes before the first key is a block of its own, and a key block
+// runs to the next key.
+TEST(PgpPacket, FlattenAndSplitKeyBlocks) {
+    std::string trust = Bytes({0xb0, 1, 0}), key = Bytes({0x99, 0, 1, 4}), uid = Bytes({0xb4, 1, 'u'});
+    std::string stored = std::string(1, '\0') + key + uid;  // "uncompressed" compression
+    std::string compressed = Bytes({0xc8, 0xe2}) + stored.substr(0, 4) +
+                             std::string(1, char(stored.size() - 4)) + stored.substr(4);
+    std::string flat, why;
+    ASSERT_TRUE(FlattenPackets(trust + compressed + key, flat, why)) << why;
+    EXPECT_EQ(flat, trust + key + uid + key);
+    EXPECT_EQ(SplitKeyBlocks(flat), (std::vector<std::string>{trust, key + uid, key}));
+    EXPECT_EQ(SplitKeyBlocks(key + uid + Bytes({0x99, 0, 9})), (std::vector<std::string>{key + uid}));
+    EXPECT_FALSE(FlattenPackets(Bytes({0xcd, 0xe0, 'u', 0}), flat, why));
+    EXPECT_EQ(why, "packet with partial length");
 }
 
 // A subpacket area: each length form, and the areas that are refused (an empty subpacket, a length

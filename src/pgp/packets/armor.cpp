@@ -1,4 +1,4 @@
-#include "pgp/commands/armor.h"
+#include "pgp/packets/armor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -311,6 +311,116 @@ std::string JoinArmor(const std::string& inPath, const std::string& outPath) {
         if (!sibling || type.empty()) return "armor part " + PartLabel(expected) + " is missing";
         file = inPath.substr(0, inPath.size() - 1) + std::to_string(expected);
     }
+}
+
+namespace {
+
+// The lines of an armored text, each without its line end and trailing blanks.
+class ArmorLines {
+  public:
+    explicit ArmorLines(std::string_view text) : text_(text) {}
+    bool Next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos) end = text_.size();
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        return true;
+    }
+
+  private:
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+int Radix64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Appends the bytes of radix-64 text (padding only at its end); false on any other character.
+bool DecodeRadix64(std::string_view in, std::string& out) {
+    uint32_t bits = 0;
+    int count = 0;
+    size_t pad = 0;
+    for (char c : in) {
+        if (c == '=') {
+            ++pad;
+            continue;
+        }
+        int v = Radix64Value(c);
+        if (v < 0 || pad) return false;
+        bits = (bits << 6) | uint32_t(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return pad <= 2;
+}
+
+// The armor checksum (RFC 4880, 6.1).
+uint32_t Crc24(std::string_view data) {
+    uint32_t crc = 0xB704CE;
+    for (char c : data) {
+        crc ^= uint32_t(static_cast<unsigned char>(c)) << 16;
+        for (int i = 0; i < 8; ++i) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+// Passes over the lines up to the first BEGIN line of an armored block (not the head of a
+// clear-signed text) and its header lines, up to the blank line.
+bool SkipToArmorBody(ArmorLines& lines) {
+    std::string_view line;
+    for (;;) {
+        if (!lines.Next(line)) return false;
+        std::string type = BeginType(std::string(line));
+        if (!type.empty() && type != "PGP SIGNED MESSAGE") break;
+    }
+    while (lines.Next(line)) {
+        if (line.empty()) return true;
+        if (line.rfind("-----", 0) == 0) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool DecodeArmor(std::string_view text, std::string& packets) {
+    packets.clear();
+    ArmorLines lines(text);
+    if (!SkipToArmorBody(lines)) return false;
+    std::string_view line;
+    std::string body, checksum;
+    bool sawChecksum = false;
+    while (lines.Next(line)) {
+        if (line.rfind("-----END ", 0) == 0) {
+            if (!DecodeRadix64(body, packets)) return false;
+            if (!sawChecksum) return true;
+            uint32_t want = (uint32_t(uint8_t(checksum[0])) << 16) | (uint32_t(uint8_t(checksum[1])) << 8) |
+                            uint8_t(checksum[2]);
+            return Crc24(packets) == want;
+        }
+        if (sawChecksum) return false;  // nothing but the END line after the checksum
+        if (!line.empty() && line[0] == '=') {
+            if (!DecodeRadix64(line.substr(1), checksum) || checksum.size() != 3) return false;
+            sawChecksum = true;
+        } else {
+            body.append(line);
+        }
+    }
+    return false;
 }
 
 }  // namespace vurd::pgp

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/armor.h"
+#include "pgp/packets/armor.h"
 
 using namespace vurd::pgp;
 
@@ -66,4 +66,36 @@ TEST(PgpArmor, SplitAndJoinRoundTrip) {
     ASSERT_EQ(SplitArmor(in, parts, 0), "");
     EXPECT_FALSE(IsMultiPart(parts));
     fs::remove_all(dir);
+}
+
+// One armored block decoded: header lines passed over, lines ends of either kind, the checksum compared
+// when present; a clear-signed message's text is passed over to its signature block.
+TEST(PgpArmor, DecodeOneBlock) {
+    const std::string bytes("\x01\x02\x03\x04\x05", 5);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"checksum",
+         "-----BEGIN PGP MESSAGE-----\nVersion: x\n\nAQID\nBAU=\n=HNqR\n-----END PGP MESSAGE-----\n", true},
+        {"line ends CR LF, no checksum",
+         "-----BEGIN PGP SIGNATURE-----\r\n\r\nAQIDBAU=\r\n-----END PGP SIGNATURE-----\r\n", true},
+        {"clear-signed",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n- -----BEGIN PGP x\ntext\n"
+         "-----BEGIN PGP SIGNATURE-----\n\nAQIDBAU=\n=HNqR\n-----END PGP SIGNATURE-----\n",
+         true},
+        {"wrong checksum", "-----BEGIN PGP MESSAGE-----\n\nAQIDBAU=\n=HNqS\n-----END PGP MESSAGE-----\n",
+         false},
+        {"no END line", "-----BEGIN PGP MESSAGE-----\n\nAQIDBAU=\n=HNqR\n", false},
+        {"not radix-64", "-----BEGIN PGP MESSAGE-----\n\nAQ*DBAU=\n-----END PGP MESSAGE-----\n", false},
+        {"no armor", "AQIDBAU=\n", false},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(DecodeArmor(c.text, out), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(out, bytes) << c.what;
+        }
+    }
 }

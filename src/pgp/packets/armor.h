@@ -1,6 +1,8 @@
-// PGP 2.x multi-part armor: splitting one armored file into parts of N lines, joining them again.
+// ASCII armor (RFC 4880, 6): PGP 2.x multi-part armor split into parts of N lines and joined again,
+// and the packets of one armored block decoded.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace vurd::pgp {
 
@@ -17,5 +19,10 @@ bool IsMultiPart(const std::string& path);
 // Writes the single armor block made of all parts of `in` (all in that file, or continued in the
 // sibling files .as2, .as3, ... when `in` ends in ".as1") to `out`. Returns "" or an error text.
 std::string JoinArmor(const std::string& in, const std::string& out);
+
+// The packets of the first armored block of `text` (a clear-signed message's text passed over, so that
+// its signature block is the one read): the header lines skipped, the radix-64 lines decoded and their
+// checksum, when present, compared. False when there is no whole block or it is damaged.
+bool DecodeArmor(std::string_view text, std::string& packets);
 
 }  // namespace vurd::pgp
