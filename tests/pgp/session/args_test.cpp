@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/args.h"
+#include "pgp/session/args.h"
 
 using namespace vurd::pgp;
 

@@ -1,5 +1,5 @@
 // The kept listing: what a listing is kept under, and when a kept file is not believed.
-#include "pgp/commands/kept_listing.h"
+#include "pgp/listing/kept_listing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pgp/commands/args.h"
+#include "pgp/session/args.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "pgp/checks/v3_checks.h"
-#include "pgp/commands/key_commands.h"
-#include "pgp/commands/session.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg1.h"
+#include "pgp/key_commands/key_command_set.h"
 #include "pgp/packets/packet.h"
+#include "pgp/session/session.h"
 
 namespace vurd::pgp {
 
@@ -27,6 +27,7 @@ RunResult GpgOrGpg1(const Session& s, const std::vector<std::string>& rings,
 // Decides whether an encryption/signature is for PGP 2.x: false when no version-3 key takes part,
 // true when only version-3 keys do and gpg1's PGP 2 mode can write it; throws Failure otherwise.
 bool UsePgp2Mode(const Args& a, int v3Recipients, int v4Recipients, int signerVersion);
-// The key commands on a version-3 key (Pgp2KeyCommands()) are declared with the seam they implement.
+// The key commands on a version-3 key.
+const KeyCommandSet& Pgp2KeyCommands();
 
 }  // namespace vurd::pgp

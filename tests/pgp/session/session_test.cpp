@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "make_key.h"
-#include "pgp/commands/session.h"
+#include "pgp/session/session.h"
 
 using namespace vurd::pgp;
 

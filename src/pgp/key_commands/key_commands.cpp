@@ -15,14 +15,13 @@
 #include <sstream>
 
 #include "pgp/base/files.h"
-#include "pgp/commands/commands.h"
-#include "pgp/commands/key_commands.h"
-#include "pgp/commands/listing.h"
-#include "pgp/commands/pgp2.h"
-#include "pgp/commands/report.h"
+#include "pgp/key_commands/key_commands.h"
+#include "pgp/key_commands/pgp2.h"
+#include "pgp/listing/listing.h"
 #include "pgp/packets/key_file.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
+#include "pgp/report/report.h"
 
 namespace vurd::pgp {
 
@@ -649,6 +648,12 @@ int GpgKeys::Disable(const Session& s, const KeyTarget& t) const {
 }
 
 }  // namespace
+
+int RsaSizeFor(int requested) {
+    int n = std::max(requested, 2048);
+    n = (n + 31) / 32 * 32;
+    return std::min(n, 4096);
+}
 
 int KeyGenerate(Session& s) {
     const auto& ops = s.args().operands;

@@ -1,4 +1,4 @@
-#include "pgp/commands/lookup.h"
+#include "pgp/key_server/lookup.h"
 
 #include <sys/stat.h>
 
@@ -13,12 +13,11 @@
 
 #include "pgp/base/cleanup.h"
 #include "pgp/base/visible.h"
-#include "pgp/commands/listing.h"
-#include "pgp/commands/report.h"
+#include "pgp/key_commands/key_commands.h"
+#include "pgp/listing/listing.h"
+#include "pgp/report/report.h"
 
 namespace vurd::pgp {
-
-int KeyAdd(Session& s);  // the key-add path (keys.cpp)
 
 namespace fs = std::filesystem;
 

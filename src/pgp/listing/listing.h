@@ -36,4 +36,8 @@ std::string FormatFingerprint(const std::string& fpr);
 // '?', so one ID stays on one line and cannot move the cursor.
 std::string Printable(const std::string& s);
 
+// Listing text of the keys in `keys` that match `pattern` (with check results when they are filled in).
+std::string ListingFor(const std::vector<Key>& keys, const std::string& pattern, bool sigs, bool checked,
+                       size_t* count);
+
 }  // namespace vurd::pgp

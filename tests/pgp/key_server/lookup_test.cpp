@@ -2,7 +2,7 @@
 // dirmngr's words, and what a refresh reports as changed.
 #include <gtest/gtest.h>
 
-#include "pgp/commands/lookup.h"
+#include "pgp/key_server/lookup.h"
 
 namespace vurd::pgp {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/session.h"
 #include "pgp/engines/colons.h"
+#include "pgp/session/session.h"
 
 namespace vurd::pgp {
 

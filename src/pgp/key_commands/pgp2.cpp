@@ -1,4 +1,4 @@
-#include "pgp/commands/pgp2.h"
+#include "pgp/key_commands/pgp2.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "pgp/base/files.h"
-#include "pgp/commands/listing.h"
+#include "pgp/listing/listing.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/key_blocks.h"
 #include "pgp/packets/packet.h"

@@ -1,4 +1,4 @@
-#include "pgp/commands/kept_listing.h"
+#include "pgp/listing/kept_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

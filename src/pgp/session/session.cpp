@@ -1,4 +1,4 @@
-#include "pgp/commands/session.h"
+#include "pgp/session/session.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
 #include "pgp/base/visible.h"
-#include "pgp/commands/listing.h"
 #include "pgp/engines/status_codes.h"
+#include "pgp/listing/listing.h"
 #include "pgp/packets/packet.h"
 
 namespace vurd::pgp {

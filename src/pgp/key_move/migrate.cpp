@@ -1,6 +1,6 @@
 // -km: the move from an old key to a new one, step by step; each step that changes the rings puts
 // them back as they were when it fails.
-#include "pgp/commands/migrate.h"
+#include "pgp/key_move/migrate.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,14 +15,13 @@
 #include <set>
 
 #include "pgp/base/files.h"
-#include "pgp/commands/commands.h"
-#include "pgp/commands/key_commands.h"
-#include "pgp/commands/listing.h"
-#include "pgp/commands/lookup.h"
-#include "pgp/commands/report.h"
 #include "pgp/engines/gpg1.h"
 #include "pgp/engines/rings.h"
+#include "pgp/key_commands/key_commands.h"
+#include "pgp/key_server/lookup.h"
+#include "pgp/listing/listing.h"
 #include "pgp/packets/key_blocks.h"
+#include "pgp/report/report.h"
 
 namespace vurd::pgp {
 

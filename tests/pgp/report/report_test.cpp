@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "pgp/commands/report.h"
 #include "pgp/engines/colons.h"
+#include "pgp/report/report.h"
 
 using namespace vurd::pgp;
 namespace fs = std::filesystem;

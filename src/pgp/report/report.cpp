@@ -1,4 +1,4 @@
-#include "pgp/commands/report.h"
+#include "pgp/report/report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

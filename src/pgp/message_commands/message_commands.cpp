@@ -1,4 +1,4 @@
-#include "pgp/commands/commands.h"
+#include "pgp/message_commands/message_commands.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,18 +16,12 @@
 #include <optional>
 #include <sstream>
 
-#include "pgp/base/cleanup.h"
 #include "pgp/base/visible.h"
-#include "pgp/checks/signature_checks.h"
 #include "pgp/commands/armor.h"
-#include "pgp/commands/kept_listing.h"
-#include "pgp/commands/listing.h"
-#include "pgp/commands/lookup.h"
-#include "pgp/commands/migrate.h"
-#include "pgp/commands/pgp2.h"
-#include "pgp/commands/report.h"
-#include "pgp/engines/ring_lock.h"
 #include "pgp/engines/status_codes.h"
+#include "pgp/key_commands/pgp2.h"
+#include "pgp/listing/listing.h"
+#include "pgp/report/report.h"
 
 namespace vurd::pgp {
 
@@ -140,107 +134,6 @@ bool Synced(const std::string& path) {
 }
 
 }  // namespace
-
-int RsaSizeFor(int requested) {
-    int n = std::max(requested, 2048);
-    n = (n + 31) / 32 * 32;
-    return std::min(n, 4096);
-}
-
-std::string ListingFor(const std::vector<Key>& keys, const std::string& pattern, bool sigs, bool checked,
-                       size_t* count) {
-    std::vector<const Key*> chosen;
-    for (const auto& k : keys)
-        if (KeyMatches(k, pattern)) chosen.push_back(&k);
-    if (count) *count = chosen.size();
-    return FormatListing(chosen, keys, ListingOptions{sigs, checked});
-}
-
-// ---- listing ----
-
-namespace {
-
-// The ring listed as the command asks; `kept` is given when the listing may be kept for next time.
-// The number of keys listed.
-size_t WriteFreshListing(Session& s, const ListingRequest& request, const ListingInputs* kept) {
-    const size_t saidBefore = LinesSaid();
-    std::vector<Key> keys = s.ListRing(request.ring, request.secret);
-    std::vector<const Key*> wanted;
-    for (const auto& k : keys)
-        if (KeyMatches(k, request.pattern)) wanted.push_back(&k);
-    if (request.checked)
-        CheckSignatures(s, request.ring, keys, CheckV3Signatures(s, request.ring, keys, wanted));
-    std::vector<const Key*> chosen;
-    for (const auto& k : keys)
-        if (KeyMatches(k, request.pattern)) chosen.push_back(&k);
-    KeptListingHead head;
-    head.keysListed = chosen.size();
-    if (!request.secret) {
-        head.reports = NoEncryptReportLines(chosen);
-        for (auto& line : WeakReportLines(chosen)) head.reports.push_back(std::move(line));
-    }
-    ReportLines(head.reports);
-    std::cout << "Key ring: '" << Printable(request.ring) << "'\n";
-    const ListingOptions options{request.signatures, request.checked};
-    // PGP 2.x keys are listed through gpg1, which the kept listing does not account for.
-    bool keep = kept && std::none_of(keys.begin(), keys.end(), [](const Key& k) { return k.version < 4; });
-    if (!keep) {
-        WriteListing(std::cout, chosen, keys, options);
-        return chosen.size();
-    }
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    ListingKeeper keeper(KeptListingFor(request.ring), std::cout);
-    WriteListing(keeper.stream(), chosen, keys, options);
-    keeper.stream().flush();
-    // Kept only when nothing was said on the way and nothing it was made from changed meanwhile.
-    if (LinesSaid() == saidBefore && kept->Unchanged()) keeper.Keep(kept->Key(), now, NextChange(keys), head);
-    return chosen.size();
-}
-
-}  // namespace
-
-int ListKeys(Session& s) {
-    const Args& a = s.args();
-    ListingRequest request;
-    if (a.command == Command::CheckAll) {
-        request.ring = s.env().pubRing();
-        request.pattern = a.operands.empty() ? "" : a.operands[0];
-        if (a.operands.size() > 1) request.ring = a.operands[1];
-    } else {
-        ExpectOperands(s, 0, 2, "-kvvc USERID RING");
-        request.pattern = a.operands.empty() ? "" : a.operands[0];
-        request.ring = a.operands.size() > 1 ? a.operands[1] : s.env().pubRing();
-    }
-    request.secret = IsSecretRingName(request.ring);
-    request.signatures = !request.secret;
-    request.checked = (a.check || a.command == Command::CheckAll) && !request.secret;
-    size_t listed = 0;
-    if (a.command == Command::CheckAll) {
-        listed = WriteFreshListing(s, request, nullptr);
-    } else {
-        // An unchanged ring is listed as it was last time, without gpg.
-        ListingInputs inputs(s, request);
-        auto kept = KeptListingFile::Open(KeptListingFor(request.ring), inputs.Key(),
-                                          static_cast<int64_t>(std::time(nullptr)));
-        if (kept && CheckRingFile(request.ring, false).empty()) {
-            ReportLines(kept->head().reports);
-            std::cout << "Key ring: '" << Printable(request.ring) << "'\n";
-            if (!kept->WriteText(std::cout)) throw Failure{"cannot read the kept listing of " + request.ring};
-            listed = kept->head().keysListed;
-        } else {
-            listed = WriteFreshListing(s, request, &inputs);
-        }
-    }
-    std::cout.flush();
-    std::cerr << listed << " matching key" << (listed == 1 ? "" : "s") << " found.\n";
-    if (a.command == Command::CheckAll) {
-        RunResult r = s.Gpg({request.ring}, {"--check-trustdb"});
-        if (r.exitCode != 0 && !r.LastMessage().empty()) Say("pgp: trust check: " + r.LastMessage());
-    }
-    const std::string& pattern = request.pattern;
-    if (!pattern.empty() && pattern.find_first_not_of(" \t") != std::string::npos && listed == 0) return 1;
-    return 0;
-}
 
 // ---- encrypt and sign ----
 
@@ -878,25 +771,6 @@ int DecryptFile(Session& s) {
     return PutPlaintext(s, plain, PlaintextName(a, input, storedName), input, good);
 }
 
-}  // namespace vurd::pgp
-
-namespace vurd::pgp {
-
-namespace {
-const char* kHelp =
-    "pgp: the PGP 2.x command line, carried out by GnuPG\n"
-    "  pgp -kvvc USERID RING           list keys with signatures (c: check them)\n"
-    "  pgp -kc                         check all keys of the default public ring\n"
-    "  pgp -[e][s[b]][a][t][w][m] FILE RECIPIENTS... [-u SIGNER] [-o OUT] [+clearsig=on] [+armorlines=N]\n"
-    "  pgp [-p|-m] FILE    pgp FILE -o OUT    decrypt or check signatures\n"
-    "  pgp -ka FILE RING   -kx[a] ID KEYFILE RING   -kr ID RING   -krs ID -u ID RING\n"
-    "  pgp -ks ID -u ID RING   -ke ID RING   -kd ID RING   -kg BITS EXPBITS\n"
-    "  pgp -kf MAIL|0xKEYID|FINGERPRINT [RING]   look a key up on the key server and add it\n"
-    "  pgp -ku [0xKEYID...] [RING]   refresh keys from the key server [+keyserver=URL] [+wkd=off]\n"
-    "  pgp -km 0xOLDKEY   make a new key and move to it from the old one (both certify each other)\n"
-    "Key IDs are 0x + six hex digits. +force=on answers yes to pgp's own questions.\n";
-}  // namespace
-
 std::string PlannedOutput(const Args& a) {
     switch (a.command) {
         case Command::Crypt:
@@ -915,90 +789,6 @@ std::string PlannedOutput(const Args& a) {
         default:
             return "";
     }
-}
-namespace {
-bool ChangesRings(Command c) {
-    switch (c) {
-        case Command::KeyAdd:
-        case Command::KeyRemove:
-        case Command::KeyRemoveSig:
-        case Command::KeySign:
-        case Command::KeyEdit:
-        case Command::KeyDisable:
-        case Command::KeyGen:
-        case Command::KeyMove:
-            return true;
-        default:
-            return false;
-    }
-}
-// The rings a key command may change: the one it names (its second operand) and the default pair.
-std::vector<std::string> RingsChangedBy(const Session& s) {
-    std::vector<std::string> rings = {s.env().pubRing(), s.env().secRing()};
-    const auto& ops = s.args().operands;
-    if (s.args().command != Command::KeyGen && ops.size() > 1) rings.push_back(ops[1]);
-    return rings;
-}
-}  // namespace
-
-int RunCommand(Session& s) {
-    const Args& a = s.args();
-    InstallCleanupHandlers();
-    // A failed command leaves an existing output as it was, and says so.
-    std::string planned = a.error.empty() ? PlannedOutput(a) : "";
-    bool existed = !planned.empty() && IsRegular(planned);
-    try {
-        if (!a.error.empty()) throw Failure{a.error + " (pgp -h shows the command forms)"};
-        for (const auto& w : s.config().warnings) Say("pgp: " + Printable(w));
-        std::optional<RingLocks> locks;
-        if (ChangesRings(a.command)) locks.emplace(RingsChangedBy(s));
-        switch (a.command) {
-            case Command::Nothing:
-                throw Failure{"nothing to do: no operation letters (e, s, a, ...) and no file were given"};
-            case Command::Help:
-                std::cout << kHelp;
-                return 0;
-            case Command::List:
-            case Command::CheckAll:
-                return ListKeys(s);
-            case Command::Crypt:
-                return EncryptSign(s);
-            case Command::Decrypt:
-                return DecryptFile(s);
-            case Command::KeyAdd:
-                return KeyAdd(s);
-            case Command::KeyExtract:
-                return KeyExtract(s);
-            case Command::KeyRemove:
-                return KeyRemove(s);
-            case Command::KeyRemoveSig:
-                return KeyRemoveSigs(s);
-            case Command::KeySign:
-                return KeySign(s);
-            case Command::KeyEdit:
-                return KeyEdit(s);
-            case Command::KeyDisable:
-                return KeyDisable(s);
-            case Command::KeyGen:
-                return KeyGenerate(s);
-            case Command::KeyLookUp:
-                return KeyLookUp(s);
-            case Command::KeyRefresh:
-                return KeyRefresh(s);
-            case Command::KeyMove:
-                return KeyMove(s);
-        }
-    } catch (const Failure& f) {
-        std::string message = f.message;
-        if (existed && !WroteFile(planned)) {
-            if (f.reason != "not-overwritten") message += "; the existing " + planned + " is kept as it was";
-            ReportKept(planned);
-        }
-        std::cerr << "pgp: " << Printable(message) << "\n";
-        Report({"failed", f.reason.empty() ? "other" : f.reason, message});
-        return 1;
-    }
-    return 1;
 }
 
 }  // namespace vurd::pgp

@@ -7,11 +7,11 @@
 
 #include "pgp/base/messages.h"
 #include "pgp/base/pending_output.h"
-#include "pgp/commands/args.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
 #include "pgp/engines/process.h"
 #include "pgp/engines/rings.h"
+#include "pgp/session/args.h"
 
 namespace vurd::pgp {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "make_key.h"
-#include "pgp/commands/listing.h"
+#include "pgp/listing/listing.h"
 
 using namespace vurd::pgp;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/commands.h"
+#include "pgp/key_commands/key_commands.h"
 
 using namespace vurd::pgp;
 

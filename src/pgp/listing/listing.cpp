@@ -1,4 +1,4 @@
-#include "pgp/commands/listing.h"
+#include "pgp/listing/listing.h"
 
 #include <algorithm>
 #include <cctype>
@@ -125,6 +125,15 @@ void WriteListing(std::ostream& os, const std::vector<const Key*>& keys, const s
         }
     }
     os << out;
+}
+
+std::string ListingFor(const std::vector<Key>& keys, const std::string& pattern, bool sigs, bool checked,
+                       size_t* count) {
+    std::vector<const Key*> chosen;
+    for (const auto& k : keys)
+        if (KeyMatches(k, pattern)) chosen.push_back(&k);
+    if (count) *count = chosen.size();
+    return FormatListing(chosen, keys, ListingOptions{sigs, checked});
 }
 
 }  // namespace vurd::pgp
