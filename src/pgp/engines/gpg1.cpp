@@ -4,17 +4,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
-#include <memory>
-#include <optional>
-#include <unordered_map>
 
 #include "pgp/base/env.h"
 #include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/base/pending_output.h"
-#include "pgp/base/visible.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/key_blocks.h"
 #include "pgp/packets/packet.h"
