@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "pgp/base/env.h"
-#include "pgp/commands/args.h"
-#include "pgp/commands/listing.h"
 #include "pgp/engines/colons.h"
+#include "pgp/listing/listing.h"
+#include "pgp/session/args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -2,10 +2,10 @@
 #include <vector>
 
 #include "pgp/base/env.h"
-#include "pgp/commands/args.h"
-#include "pgp/commands/commands.h"
-#include "pgp/commands/report.h"
-#include "pgp/commands/session.h"
+#include "pgp/report/report.h"
+#include "pgp/run_command.h"
+#include "pgp/session/args.h"
+#include "pgp/session/session.h"
 
 int main(int argc, char** argv) {
     vurd::pgp::OpenReportChannel();  // before any program is started

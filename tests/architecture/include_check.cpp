@@ -102,19 +102,15 @@ std::string FindCycle(const LayerTable& table) {
     return {};
 }
 
-std::vector<std::string> CheckIncludes(const std::filesystem::path& srcRoot, const LayerTable& table) {
+std::vector<Include> ReadIncludes(const std::filesystem::path& srcRoot) {
     namespace fs = std::filesystem;
-    std::vector<std::string> problems;
+    std::vector<Include> includes;
     static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     for (const auto& entry : fs::recursive_directory_iterator(srcRoot)) {
         const fs::path ext = entry.path().extension();
         if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
         const fs::path relative = fs::relative(entry.path(), srcRoot);
-        const std::string room = RoomOf(relative, table);
-        if (room.empty()) {
-            problems.push_back(relative.generic_string() + ": in a folder the table does not name");
-            continue;
-        }
+        includes.push_back({relative, 0, "", ""});  // the file itself, so that every file is named
         std::ifstream in(entry.path());
         std::string line;
         int number = 0;
@@ -123,23 +119,52 @@ std::vector<std::string> CheckIncludes(const std::filesystem::path& srcRoot, con
             std::smatch m;
             if (!std::regex_search(line, m, include)) continue;
             const std::string name = m[1];
-            const std::string where = relative.generic_string() + ":" + std::to_string(number) + ": ";
             // As the compiler looks: beside the file first, then from the source root.
             fs::path target = entry.path().parent_path() / name;
             if (!fs::exists(target)) target = srcRoot / name;
-            if (!fs::exists(target)) {
-                problems.push_back(where + "\"" + name + "\" names no file under src/");
-                continue;
-            }
-            const std::string targetRoom =
-                RoomOf(fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(srcRoot)), table);
-            if (targetRoom == room) continue;
-            if (!table.at(room).count(targetRoom))
-                problems.push_back(where + room + " includes \"" + name + "\" of " +
-                                   (targetRoom.empty() ? std::string("no room") : targetRoom));
+            const fs::path found =
+                fs::exists(target) ? fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(srcRoot))
+                                   : fs::path();
+            includes.push_back({relative, number, name, found});
         }
     }
+    return includes;
+}
+
+std::vector<std::string> CheckIncludes(const std::filesystem::path& srcRoot, const LayerTable& table) {
+    std::vector<std::string> problems;
+    for (const Include& i : ReadIncludes(srcRoot)) {
+        const std::string room = RoomOf(i.from, table);
+        if (room.empty()) {
+            if (i.line == 0)
+                problems.push_back(i.from.generic_string() + ": in a folder the table does not name");
+            continue;
+        }
+        if (i.line == 0) continue;
+        const std::string where = i.from.generic_string() + ":" + std::to_string(i.line) + ": ";
+        if (i.target.empty()) {
+            problems.push_back(where + "\"" + i.name + "\" names no file under src/");
+            continue;
+        }
+        const std::string targetRoom = RoomOf(i.target, table);
+        if (targetRoom == room) continue;
+        if (!table.at(room).count(targetRoom))
+            problems.push_back(where + room + " includes \"" + i.name + "\" of " +
+                               (targetRoom.empty() ? std::string("no room") : targetRoom));
+    }
     return problems;
+}
+
+std::string FindFileLoop(const std::vector<Include>& includes) {
+    // A header and its source file are one unit: "pgp/engines/gpg" for gpg.h and gpg.cpp.
+    auto unit = [](const std::filesystem::path& p) { return (p.parent_path() / p.stem()).generic_string(); };
+    LayerTable graph;
+    for (const Include& i : includes) {
+        std::set<std::string>& next = graph[unit(i.from)];
+        if (i.line == 0 || i.target.empty()) continue;
+        if (unit(i.target) != unit(i.from)) next.insert(unit(i.target));
+    }
+    return FindCycle(graph);
 }
 
 }  // namespace vurd::architecture

@@ -21,8 +21,23 @@ LayerTable ParseLayerTable(const std::string& document, std::vector<std::string>
 // A cycle in the table's arrows, as "a -> b -> a"; empty when there is none.
 std::string FindCycle(const LayerTable& table);
 
+// One #include "..." of a file under srcRoot: the file, its line, the name, and the file it names
+// (relative to srcRoot; empty when it names none). Line 0 stands for the file itself.
+struct Include {
+    std::filesystem::path from;
+    int line = 0;
+    std::string name;
+    std::filesystem::path target;
+};
+// Every file (h, cpp) under srcRoot and every #include "..." in them.
+std::vector<Include> ReadIncludes(const std::filesystem::path& srcRoot);
+
 // Every include under srcRoot that goes against the table, every file in a room the table does
 // not name and every include that names no file, one line each.
 std::vector<std::string> CheckIncludes(const std::filesystem::path& srcRoot, const LayerTable& table);
+
+// A loop between files, as "a -> b -> a" (a file and its header are one: "pgp/engines/gpg" for gpg.h
+// and gpg.cpp); empty when there is none. The table's arrows cannot see a loop inside a room.
+std::string FindFileLoop(const std::vector<Include>& includes);
 
 }  // namespace vurd::architecture

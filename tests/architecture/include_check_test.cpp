@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "include_check.h"
@@ -31,10 +32,37 @@ TEST(IncludeCheck, TheSourceTreeKeepsTheLayerPlan) {
     ASSERT_TRUE(problems.empty()) << Lines(problems);
     for (const char* room : {"app", "operations", "runner", "runner/batch", "keys", "dialogs", "core", "pgp"})
         EXPECT_TRUE(table.count(room)) << room;
-    for (const char* room : {"pgp/commands", "pgp/checks", "pgp/engines", "pgp/packets", "pgp/base"})
+    for (const char* room :
+         {"pgp/key_move", "pgp/key_server", "pgp/message_commands", "pgp/key_commands", "pgp/session",
+          "pgp/listing", "pgp/report", "pgp/checks", "pgp/engines", "pgp/packets", "pgp/base"})
         EXPECT_TRUE(table.count(room)) << room;
     EXPECT_EQ(FindCycle(table), "");
     EXPECT_EQ(Lines(CheckIncludes(VURD_SOURCE_ROOT, table)), "");
+}
+
+// Inside pgp no file includes one that includes it back, through any number of files.
+TEST(IncludeCheck, PgpHasNoLoopBetweenFiles) {
+    std::vector<Include> pgp;
+    for (Include& i : ReadIncludes(VURD_SOURCE_ROOT))
+        if (i.from.begin()->string() == "pgp") pgp.push_back(std::move(i));
+    ASSERT_GT(pgp.size(), 100u);
+    EXPECT_EQ(FindFileLoop(pgp), "");
+}
+
+// No room of pgp holds more than a third of its lines, so that each one's name can say what is in it.
+TEST(IncludeCheck, NoPgpRoomHoldsAThirdOfPgp) {
+    std::map<std::string, size_t> linesOfRoom;
+    size_t all = 0;
+    for (const Include& i : ReadIncludes(VURD_SOURCE_ROOT)) {
+        if (i.line != 0 || i.from.begin()->string() != "pgp") continue;
+        const std::string text = ReadFile(std::string(VURD_SOURCE_ROOT) + "/" + i.from.string());
+        const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        linesOfRoom[i.from.parent_path().generic_string()] += lines;
+        all += lines;
+    }
+    ASSERT_GT(all, 0u);
+    for (const auto& [room, lines] : linesOfRoom)
+        EXPECT_LE(lines * 3, all) << room << ": " << lines << " of " << all;
 }
 
 const char* kSmallDoc =
@@ -99,26 +127,42 @@ TEST(IncludeCheck, NamesAnUpwardIncludeInsidePgp) {
     const LayerTable table = ParseLayerTable(ReadFile(VURD_ARCHITECTURE_DOC), &problems);
     ASSERT_TRUE(problems.empty()) << Lines(problems);
     testing::TempDir src;
-    for (const char* room : {"pgp/base", "pgp/packets", "pgp/engines", "pgp/checks", "pgp/commands", "core"})
+    for (const char* room : {"pgp/base", "pgp/packets", "pgp/engines", "pgp/checks", "pgp/session", "core"})
         std::filesystem::create_directories(src.file(room));
     testing::WriteAll(src.file("pgp/base/messages.h"), "#pragma once\n");
     testing::WriteAll(src.file("pgp/engines/gpg.h"), "#include \"pgp/base/messages.h\"\n");
-    testing::WriteAll(src.file("pgp/commands/session.h"), "#include \"pgp/engines/gpg.h\"\n");
+    testing::WriteAll(src.file("pgp/session/session.h"), "#include \"pgp/engines/gpg.h\"\n");
     testing::WriteAll(src.file("pgp/checks/signature_checks.h"), "#include \"pgp/engines/gpg.h\"\n");
     testing::WriteAll(src.file("core/settings.h"), "#pragma once\n");
     testing::WriteAll(src.file("pgp/packets/packet.cpp"),
-                      "#include \"pgp/base/messages.h\"\n#include \"pgp/commands/session.h\"\n");  // up
+                      "#include \"pgp/base/messages.h\"\n#include \"pgp/session/session.h\"\n");  // up
     testing::WriteAll(src.file("pgp/engines/gpg.cpp"),
                       "#include \"pgp/engines/gpg.h\"\n#include \"pgp/checks/signature_checks.h\"\n");  // up
     testing::WriteAll(src.file("pgp/checks/v3.cpp"), "#include \"core/settings.h\"\n");  // out of pgp
     const std::vector<std::string> expected = {
         "pgp/checks/v3.cpp:1: pgp/checks includes \"core/settings.h\" of core",
         "pgp/engines/gpg.cpp:2: pgp/engines includes \"pgp/checks/signature_checks.h\" of pgp/checks",
-        "pgp/packets/packet.cpp:2: pgp/packets includes \"pgp/commands/session.h\" of pgp/commands",
+        "pgp/packets/packet.cpp:2: pgp/packets includes \"pgp/session/session.h\" of pgp/session",
     };
     std::vector<std::string> found = CheckIncludes(src.path(), table);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
+}
+
+// A loop between files inside one room, which the table cannot see: a file that includes one that
+// includes it back, directly or through others; a file's own header and a plain chain are no loop.
+TEST(IncludeCheck, FindsLoopsBetweenFiles) {
+    testing::TempDir src;
+    std::filesystem::create_directories(src.file("room"));
+    testing::WriteAll(src.file("room/a.h"), "#pragma once\n");
+    testing::WriteAll(src.file("room/a.cpp"), "#include \"room/a.h\"\n");
+    testing::WriteAll(src.file("room/b.h"), "#include \"a.h\"\n");
+    testing::WriteAll(src.file("room/b.cpp"), "#include \"room/b.h\"\n");
+    testing::WriteAll(src.file("room/c.h"), "#include \"room/b.h\"\n#include \"missing.h\"\n");
+    EXPECT_EQ(FindFileLoop(ReadIncludes(src.path())), "");
+    // As gpg.cpp including gpg1.h while gpg1.h includes gpg.h, through one file more.
+    testing::WriteAll(src.file("room/a.cpp"), "#include \"room/a.h\"\n#include \"room/c.h\"\n");
+    EXPECT_EQ(FindFileLoop(ReadIncludes(src.path())), "room/a -> room/c -> room/b -> room/a");
 }
 
 }  // namespace

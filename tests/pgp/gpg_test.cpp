@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "pgp/commands/report.h"
 #include "pgp/engines/process.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/key_file.h"
 #include "pgp/packets/ring_file.h"
+#include "pgp/report/report.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;

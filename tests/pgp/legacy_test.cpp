@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include "pgp/commands/session.h"
 #include "pgp/engines/process.h"
+#include "pgp/session/session.h"
 #include "pgp2_material.h"
 
 namespace fs = std::filesystem;

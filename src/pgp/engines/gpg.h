@@ -34,7 +34,7 @@ class Engine {
 
     // gpg1 (PGP 2.x material) with the same home and settings: the rings that are plain packet files
     // (a secret-named one also as the secret ring), gpg1's trust database of the first ring, the status
-    // pipe, pass phrase handling, then `extra` (gpg1.cpp).
+    // pipe, pass phrase handling, then `extra`.
     // With `batch` false no "--batch" is given (gpg1 makes revocations only outside batch mode; the
     // caller answers on the command pipe).
     RunResult Gpg1(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
@@ -54,5 +54,9 @@ class Engine {
     bool tty_ = false;
     std::optional<std::string> pgpPass_;
 };
+
+// The keys of the ring in ring order: `modern` (gpg's listing) with the version-3 keys that gpg1
+// lists put in their places. Without gpg1 the version-3 keys are left out with a warning.
+std::vector<Key> WithV3Keys(const Engine& s, const std::string& ring, bool secret, std::vector<Key> modern);
 
 }  // namespace vurd::pgp

@@ -1,13 +1,13 @@
 // PGP 2.x material (version-3 RSA keys, IDEA, MD5) through GnuPG 1.4 (`gpg1` on PATH), which still
-// reads it; gpg 2 passes over such keys: gpg1 with the same home, rings and settings as gpg, the
-// rings guarded against gpg's rewrites, and the version-3 keys put into a ring's listing.
+// reads it; gpg 2 passes over such keys: whether gpg1 is there, its trust database, the rings guarded
+// against gpg's rewrites, the version-3 keys of a ring. The engine runs gpg1 as it runs gpg (gpg.h).
 #pragma once
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pgp/engines/colons.h"
-#include "pgp/engines/gpg.h"
+#include "pgp/engines/process.h"
 #include "pgp/packets/key_blocks.h"
 
 namespace vurd::pgp {
@@ -23,8 +23,6 @@ inline bool IsV3(const Key& k) {
 
 // The trust database gpg1 keeps beside a ring ("pubring.pgp" -> "pubring.trust1").
 std::string Trust1DbFor(const std::string& ring);
-
-// gpg1 itself is run by the engine (Engine::Gpg1, Engine::Gpg1Pgp2 in gpg.h), as gpg is.
 
 // gpg rewrites a packet ring through its own parser, which drops the version-3 keys. So a ring that
 // holds them is given to gpg as a copy beside it, and what gpg changed there is merged back around the
@@ -50,10 +48,6 @@ class V3RingGuard {
 size_t CountV3Keys(const std::string& ring, bool secret);
 // The version-3 key IDs (public and secret) in the rings.
 std::set<std::string> V3Ids(const std::vector<std::string>& rings);
-
-// The keys of the ring in ring order: `modern` (gpg's listing) with the version-3 keys that gpg1
-// lists put in their places. Without gpg1 the version-3 keys are left out with a warning.
-std::vector<Key> WithV3Keys(const Engine& s, const std::string& ring, bool secret, std::vector<Key> modern);
 
 // The key ID of the signer whose fingerprint a VALIDSIG line names: the fingerprint itself for newer keys
 // (its end is the ID), the ID from the signature's GOODSIG/BADSIG/... line for a PGP 2.x key.

@@ -19,7 +19,7 @@ void PassOnSkipped(const RunResult& r, const std::string& ring);
 std::string TrustDbFor(const std::string& ring);
 // The signature check cache kept beside a ring ("pubring.pgp" -> "pubring.sigcache").
 std::string SigCacheFor(const std::string& ring);
-// The key listing kept beside a ring ("pubring.pgp" -> "pubring.listing"; commands/kept_listing.h).
+// The key listing kept beside a ring ("pubring.pgp" -> "pubring.listing"; listing/kept_listing.h).
 std::string KeptListingFor(const std::string& ring);
 // Secret rings are those whose file name contains "sec" (secring.pgp): they list "sec" keys.
 bool IsSecretRingName(const std::string& ring);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pgp/base/visible.h"
-#include "pgp/commands/listing.h"
+#include "pgp/listing/listing.h"
 
 using namespace vurd::pgp;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pgp/commands/listing.h"
 #include "pgp/engines/colons.h"
+#include "pgp/listing/listing.h"
 
 using namespace vurd::pgp;
 

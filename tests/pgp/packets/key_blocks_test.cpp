@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pgp/commands/listing.h"
+#include "pgp/listing/listing.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/key_blocks.h"
 
