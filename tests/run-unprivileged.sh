@@ -41,7 +41,7 @@ run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*FromAPrivateFo
 run_as "${env_user[@]}" "$BUILD/bin/batch_tests" --gtest_filter='*Outcome*:*ReportChannel*:*Redirect*'
 run_as "${env_user[@]}" "$BUILD/bin/pgp_unit_test" --gtest_filter='KeptListing.*'
 run_as "${env_user[@]}" "$BUILD/bin/pgp_trust_test"
-run_as "${env_user[@]}" "$BUILD/bin/pgp_legacy_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
+run_as "${env_user[@]}" "$BUILD/bin/pgp_pgp2_test" --gtest_filter='*InTurn*:*Backup*:*SecretRing*'
 lookup_rc=0
 run_as "${env_user[@]}" "$SRC/tests/pgp/lookup/private_net.sh" python3 "$SRC/tests/pgp/lookup/lookup_test.py" \
     "$BUILD/bin/pgp" || lookup_rc=$?

@@ -36,14 +36,14 @@ const char* kHelp =
 namespace {
 bool ChangesRings(Command c) {
     switch (c) {
-        case Command::KeyAdd:
-        case Command::KeyRemove:
-        case Command::KeyRemoveSig:
-        case Command::KeySign:
-        case Command::KeyEdit:
-        case Command::KeyDisable:
-        case Command::KeyGen:
-        case Command::KeyMove:
+        case Command::kKeyAdd:
+        case Command::kKeyRemove:
+        case Command::kKeyRemoveSig:
+        case Command::kKeySign:
+        case Command::kKeyEdit:
+        case Command::kKeyDisable:
+        case Command::kKeyGen:
+        case Command::kKeyMove:
             return true;
         default:
             return false;
@@ -53,7 +53,7 @@ bool ChangesRings(Command c) {
 std::vector<std::string> RingsChangedBy(const Session& s) {
     std::vector<std::string> rings = {s.env().pubRing(), s.env().secRing()};
     const auto& ops = s.args().operands;
-    if (s.args().command != Command::KeyGen && ops.size() > 1) rings.push_back(ops[1]);
+    if (s.args().command != Command::kKeyGen && ops.size() > 1) rings.push_back(ops[1]);
     return rings;
 }
 }  // namespace
@@ -70,39 +70,39 @@ int RunCommand(Session& s) {
         std::optional<RingLocks> locks;
         if (ChangesRings(a.command)) locks.emplace(RingsChangedBy(s));
         switch (a.command) {
-            case Command::Nothing:
+            case Command::kNothing:
                 throw Failure{"nothing to do: no operation letters (e, s, a, ...) and no file were given"};
-            case Command::Help:
+            case Command::kHelp:
                 std::cout << kHelp;
                 return 0;
-            case Command::List:
-            case Command::CheckAll:
+            case Command::kList:
+            case Command::kCheckAll:
                 return ListKeys(s);
-            case Command::Crypt:
+            case Command::kCrypt:
                 return EncryptSign(s);
-            case Command::Decrypt:
+            case Command::kDecrypt:
                 return DecryptFile(s);
-            case Command::KeyAdd:
+            case Command::kKeyAdd:
                 return KeyAdd(s);
-            case Command::KeyExtract:
+            case Command::kKeyExtract:
                 return KeyExtract(s);
-            case Command::KeyRemove:
+            case Command::kKeyRemove:
                 return KeyRemove(s);
-            case Command::KeyRemoveSig:
+            case Command::kKeyRemoveSig:
                 return KeyRemoveSigs(s);
-            case Command::KeySign:
+            case Command::kKeySign:
                 return KeySign(s);
-            case Command::KeyEdit:
+            case Command::kKeyEdit:
                 return KeyEdit(s);
-            case Command::KeyDisable:
+            case Command::kKeyDisable:
                 return KeyDisable(s);
-            case Command::KeyGen:
+            case Command::kKeyGen:
                 return KeyGenerate(s);
-            case Command::KeyLookUp:
+            case Command::kKeyLookUp:
                 return KeyLookUp(s);
-            case Command::KeyRefresh:
+            case Command::kKeyRefresh:
                 return KeyRefresh(s);
-            case Command::KeyMove:
+            case Command::kKeyMove:
                 return KeyMove(s);
         }
     } catch (const Failure& f) {

@@ -54,7 +54,7 @@ const std::string& Field(const std::vector<std::string>& f, size_t i) {
 std::vector<Key> ParseColons(const std::string& text, int64_t now) {
     std::vector<Key> keys;
     std::vector<std::string> f;
-    enum { None, Primary, Uid, Sub } where = None;
+    enum { kNone, kPrimary, kUid, kSub } where = kNone;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -89,7 +89,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             k.capabilities = Field(f, 11);
             noteDates(k);
             keys.push_back(std::move(k));
-            where = Primary;
+            where = kPrimary;
         } else if (keys.empty()) {
             continue;
         } else if (type == "fpr") {
@@ -100,12 +100,12 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
         if (keys.empty() || type == "pub" || type == "sec") {
             continue;
         } else if (type == "fpr") {
-            if (where == Primary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);
+            if (where == kPrimary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);
         } else if (type == "uid") {
             keys.back().userIds.push_back(Unescape(Field(f, 9)));
-            where = Uid;
+            where = kUid;
         } else if (type == "uat") {
-            where = Sub;  // photo IDs are not listed, nor their signatures
+            where = kSub;  // photo IDs are not listed, nor their signatures
         } else if (type == "sub" || type == "ssb") {
             Subkey sub;
             sub.keyId = Field(f, 4);
@@ -115,8 +115,8 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             sub.revoked = validity == "r";
             sub.expired = validity == "e" || (expires != 0 && expires <= now);
             keys.back().subkeys.push_back(std::move(sub));
-            where = Sub;
-        } else if (type == "sig" && where == Uid) {
+            where = kSub;
+        } else if (type == "sig" && where == kUid) {
             Signature s;
             const std::string& c = Field(f, 1);
             s.check = c.empty() ? ' ' : (c == "!" ? '!' : (c == "-" ? '-' : '?'));
@@ -126,7 +126,7 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now) {
             s.hashAlgo = std::atoi(Field(f, 15).c_str());
             s.uidIndex = keys.back().userIds.size() - 1;
             keys.back().sigs.push_back(std::move(s));
-        } else if (type == "rev" && where == Primary) {
+        } else if (type == "rev" && where == kPrimary) {
             // A revocation of the key itself by its own key.
             if (Field(f, 4) == keys.back().keyId && Field(f, 10).rfind("20", 0) == 0)
                 keys.back().revoked = true;

@@ -58,7 +58,7 @@ size_t WriteFreshListing(Session& s, const ListingRequest& request, const Listin
 int ListKeys(Session& s) {
     const Args& a = s.args();
     ListingRequest request;
-    if (a.command == Command::CheckAll) {
+    if (a.command == Command::kCheckAll) {
         request.ring = s.env().pubRing();
         request.pattern = a.operands.empty() ? "" : a.operands[0];
         if (a.operands.size() > 1) request.ring = a.operands[1];
@@ -69,9 +69,9 @@ int ListKeys(Session& s) {
     }
     request.secret = IsSecretRingName(request.ring);
     request.signatures = !request.secret;
-    request.checked = (a.check || a.command == Command::CheckAll) && !request.secret;
+    request.checked = (a.check || a.command == Command::kCheckAll) && !request.secret;
     size_t listed = 0;
-    if (a.command == Command::CheckAll) {
+    if (a.command == Command::kCheckAll) {
         listed = WriteFreshListing(s, request, nullptr);
     } else {
         // An unchanged ring is listed as it was last time, without gpg.
@@ -89,7 +89,7 @@ int ListKeys(Session& s) {
     }
     std::cout.flush();
     std::cerr << listed << " matching key" << (listed == 1 ? "" : "s") << " found.\n";
-    if (a.command == Command::CheckAll) {
+    if (a.command == Command::kCheckAll) {
         RunResult r = s.Gpg({request.ring}, {"--check-trustdb"});
         if (r.exitCode != 0 && !r.LastMessage().empty()) Say("pgp: trust check: " + r.LastMessage());
     }

@@ -96,7 +96,7 @@ std::string TransitionStatement(const TransitionFacts& f) {
 
 namespace {
 
-enum class Step { NewKey, CertifyNew, CertifyOld, Statement, Export, Send, Revocation, End };
+enum class Step { kNewKey, kCertifyNew, kCertifyOld, kStatement, kExport, kSend, kRevocation, kEnd };
 const char* const kStepNames[] = {"newkey", "certify-new", "certify-old", "statement",
                                   "export", "send",        "revocation"};
 
@@ -105,9 +105,9 @@ class Steps {
   public:
     void Mark(Step step, const std::string& state) {
         while (next_ < static_cast<int>(step)) Put(next_, "skipped");
-        if (step != Step::End && next_ == static_cast<int>(step)) Put(next_, state);
+        if (step != Step::kEnd && next_ == static_cast<int>(step)) Put(next_, state);
     }
-    void Close() { Mark(Step::End, ""); }
+    void Close() { Mark(Step::kEnd, ""); }
     const std::vector<std::string>& done() const { return done_; }
 
   private:
@@ -177,7 +177,7 @@ struct Move {
     std::string pub, sec, dir;
     Key old;
     std::vector<std::string> uids;
-    NewKeyKind kind = NewKeyKind::Rsa3072;
+    NewKeyKind kind = NewKeyKind::kRsa3072;
     std::optional<std::string> newPass, oldPass;  // asked by pgp on a terminal
     Key made;
     bool newCertified = false, oldCertified = false, send = false;
@@ -283,14 +283,14 @@ NewKeyKind AskKind(const Session& s, bool oldV3) {
         "  2) RSA 4096 bits\n  3) Ed25519, with Curve25519 for encryption (GnuPG 1.4 cannot read it)");
     while (true) {
         auto a = s.Ask("Your choice (1, 2 or 3; Enter for 1): ");
-        if (!a || a->empty() || *a == "1") return NewKeyKind::Rsa3072;
-        if (*a == "2") return NewKeyKind::Rsa4096;
+        if (!a || a->empty() || *a == "1") return NewKeyKind::kRsa3072;
+        if (*a == "2") return NewKeyKind::kRsa4096;
         if (*a == "3") {
             if (oldV3)
                 Say("Note: your PGP 2.x correspondents' GnuPG 1.4 cannot read an Ed25519 key, and the old "
                     "key "
                     "cannot certify it.");
-            return NewKeyKind::Ed25519;
+            return NewKeyKind::kEd25519;
         }
     }
 }
@@ -298,8 +298,8 @@ NewKeyKind AskKind(const Session& s, bool oldV3) {
 // ---- the steps ----
 
 void MakeNewKey(Move& m) {
-    const bool ed = m.kind == NewKeyKind::Ed25519;
-    const std::string primary = ed ? "ed25519" : m.kind == NewKeyKind::Rsa4096 ? "rsa4096" : "rsa3072";
+    const bool ed = m.kind == NewKeyKind::kEd25519;
+    const std::string primary = ed ? "ed25519" : m.kind == NewKeyKind::kRsa4096 ? "rsa4096" : "rsa3072";
     const std::string sub = ed ? "cv25519" : primary;
     Say("Making the new key (" + primary + ", encryption subkey " + sub + ")...");
     RunResult r =
@@ -338,7 +338,7 @@ size_t CertificationsBy(const Move& m, const std::string& fpr, const std::string
 // keeps on import), gpg for a newer one. The secret ring's copy of the new key gets it too.
 bool CertifyNew(Move& m) {
     const std::string fpr = m.made.fingerprint;
-    if (m.oldV3() && m.kind == NewKeyKind::Ed25519) {
+    if (m.oldV3() && m.kind == NewKeyKind::kEd25519) {
         Say("The new key is not certified by the old one: GnuPG 1.4, which PGP 2.x keys need, cannot read "
             "Ed25519 keys.");
         return false;
@@ -509,7 +509,7 @@ void SendNewKey(Move& m) {
     ForgetTempTree(tree);
     if (r.exitCode != 0 || r.timedOut || r.Has("FAILURE") || r.Has("ERROR")) {
         FetchProblem p = ProblemOf(log, r.status);
-        if (r.timedOut) p.trouble = FetchTrouble::Timeout;
+        if (r.timedOut) p.trouble = FetchTrouble::kTimeout;
         throw Failure{ProblemText(p, m.server, "the new key was not sent") +
                           "; the statement names that key server: send the key file there yourself",
                       FailureCodeFor(p.trouble)};
@@ -565,38 +565,38 @@ bool AskOnTerminal(const Session& s, const std::string& question) {
 }
 
 void RunSteps(Move& m) {
-    RunStep(m, Step::NewKey, true, [&] {
+    RunStep(m, Step::kNewKey, true, [&] {
         MakeNewKey(m);
         return true;
     });
-    RunStep(m, Step::CertifyNew, true, [&] { return m.newCertified = CertifyNew(m); });
-    RunStep(m, Step::CertifyOld, true, [&] { return m.oldCertified = CertifyOld(m); });
+    RunStep(m, Step::kCertifyNew, true, [&] { return m.newCertified = CertifyNew(m); });
+    RunStep(m, Step::kCertifyOld, true, [&] { return m.oldCertified = CertifyOld(m); });
     // Asked before the statement is written, so that it can name the key server.
     m.send = AskOnTerminal(m.s, "Send the new key to the key server " + m.server + "?");
-    RunStep(m, Step::Statement, false, [&] {
+    RunStep(m, Step::kStatement, false, [&] {
         WriteStatement(m);
         return true;
     });
-    RunStep(m, Step::Export, false, [&] {
+    RunStep(m, Step::kExport, false, [&] {
         ExportNewKey(m);
         return true;
     });
     if (m.send)
-        RunStep(m, Step::Send, false, [&] {
+        RunStep(m, Step::kSend, false, [&] {
             SendNewKey(m);
             return true;
         });
     else
-        m.steps.Mark(Step::Send, "declined");
+        m.steps.Mark(Step::kSend, "declined");
     std::string revocation = m.File("revoke-" + ReportKeyId(m.old.keyId) + ".asc");
     if (m.s.Confirm("Make a revocation of the old key (reason: superseded) and keep it in " + revocation +
                     "?"))
-        RunStep(m, Step::Revocation, false, [&] {
+        RunStep(m, Step::kRevocation, false, [&] {
             WriteRevocation(m, revocation);
             return true;
         });
     else
-        m.steps.Mark(Step::Revocation, "declined");
+        m.steps.Mark(Step::kRevocation, "declined");
 }
 
 // The old key: one's own (its secret key is here), not revoked, and gpg1 there for a PGP 2.x key.

@@ -13,7 +13,7 @@ namespace vurd::pgp {
 int KeyMove(Session& s);
 
 // The kinds of new key offered; the first is the default.
-enum class NewKeyKind { Rsa3072, Rsa4096, Ed25519 };
+enum class NewKeyKind { kRsa3072, kRsa4096, kEd25519 };
 
 // Weaknesses() words for people: "RSA of 1024 bits", "a PGP 2.x key (MD5 fingerprint and
 // self-signature, IDEA)", ...; joined with ", ".

@@ -170,6 +170,9 @@ class LookupHome {
     // a line in dirmngr's log) for timeout() seconds; the console hears of a long wait.
     RunResult Fetch(const std::vector<std::string>& extra) const {
         RunRequest req;
+        // In English: a secret key that the import screener turned away is said only in words (no
+        // status line), and pgp names it ("The answer held N secret key(s) ...").
+        req.englishMessages = true;
         req.quietLimitSeconds = timeout_;
         auto logSize = std::make_shared<off_t>(0);
         std::string log = dir_ + "/dirmngr.log";
@@ -283,7 +286,7 @@ bool FromWebKeyDirectory(const std::string& colons) {
 }
 
 Failure TimeoutFailure(const LookupHome& home, const std::string& server, const std::string& what) {
-    FetchProblem p{FetchTrouble::Timeout, std::to_string(home.timeout()) + " seconds"};
+    FetchProblem p{FetchTrouble::kTimeout, std::to_string(home.timeout()) + " seconds"};
     return Failure{ProblemText(p, server, what), FailureCodeFor(p.trouble)};
 }
 
@@ -359,7 +362,7 @@ std::string ExportToFile(const LookupHome& home, const std::vector<std::string>&
 // Hands the key file to the key-add path, with the same settings (+force=on ...).
 int AddThroughKeyAdd(const Session& s, const std::string& file, const std::string& ring) {
     Args a;
-    a.command = Command::KeyAdd;
+    a.command = Command::kKeyAdd;
     a.operands = {file, ring};
     a.settings = s.args().settings;
     Session add(s.env(), s.config(), a);
@@ -399,7 +402,7 @@ Query ReadQuery(const std::string& text) {
             q.why = "not a mail address: " + t;
             return q;
         }
-        q.kind = QueryKind::Mail;
+        q.kind = QueryKind::kMail;
         q.value = mail;
         return q;
     }
@@ -414,10 +417,10 @@ Query ReadQuery(const std::string& text) {
     }
     hex = Upper(hex);
     if (hex.size() == 40) {
-        q.kind = QueryKind::Fingerprint;
+        q.kind = QueryKind::kFingerprint;
         q.value = hex;
     } else if (hex.size() == 8 || hex.size() == 16) {
-        q.kind = QueryKind::KeyId;
+        q.kind = QueryKind::kKeyId;
         q.value = "0x" + hex;
     } else if (hex.size() == 32) {
         q.why = "a PGP 2.x fingerprint cannot be looked up on a key server (they do not serve such keys)";
@@ -497,15 +500,15 @@ FetchTrouble TroubleOfCode(int code) {
     switch (code) {
         case 62:                  // GPG_ERR_TIMEOUT
         case kSystemError | 132:  // ETIMEDOUT
-            return FetchTrouble::Timeout;
+            return FetchTrouble::kTimeout;
         case 36:  // GPG_ERR_BAD_CERT
         case 75:  // GPG_ERR_CERT_REVOKED
         case 76:  // GPG_ERR_NO_CRL_KNOWN
         case 79:  // GPG_ERR_CERT_EXPIRED
         case 80:  // GPG_ERR_CERT_TOO_YOUNG
-            return FetchTrouble::TlsError;
+            return FetchTrouble::kTlsError;
         case 219:  // GPG_ERR_SERVER_FAILED
-            return FetchTrouble::ServerError;
+            return FetchTrouble::kServerError;
         case 48:                  // GPG_ERR_NETWORK
         case 49:                  // GPG_ERR_UNKNOWN_HOST
         case 186:                 // GPG_ERR_NO_KEYSERVER: every address of the server failed
@@ -516,12 +519,12 @@ FetchTrouble TroubleOfCode(int code) {
         case kSystemError | 74:   // ENETUNREACH
         case kSystemError | 96:   // ENOTCONN
         case kSystemError | 109:  // EPIPE
-            return FetchTrouble::NoNetwork;
+            return FetchTrouble::kNoNetwork;
         case 27:  // GPG_ERR_NOT_FOUND
         case 58:  // GPG_ERR_NO_DATA
-            return FetchTrouble::NoSuchKey;
+            return FetchTrouble::kNoSuchKey;
         default:
-            return FetchTrouble::None;
+            return FetchTrouble::kNone;
     }
 }
 
@@ -565,43 +568,43 @@ FetchProblem ProblemOf(const std::string& dirmngrLog, const std::vector<std::str
     };
     FetchTrouble byCode = TroubleOfCode(FailureCodeOf(gpgStatus));
     if (std::string l = firstWith({"TLS", "certificate", "Certificate", "handshake", "tls_"}); !l.empty())
-        return named(FetchTrouble::TlsError, l);
-    if (byCode == FetchTrouble::TlsError) return named(byCode, "certificate error");
-    if (byCode == FetchTrouble::Timeout) return named(byCode, firstWith({"timed out", "Timeout"}));
+        return named(FetchTrouble::kTlsError, l);
+    if (byCode == FetchTrouble::kTlsError) return named(byCode, "certificate error");
+    if (byCode == FetchTrouble::kTimeout) return named(byCode, firstWith({"timed out", "Timeout"}));
     for (const auto& line : d)
         if (size_t at = line.find("http status ");
             at != std::string::npos && !Contains(line, "http status 404"))
-            return named(FetchTrouble::ServerError, line.substr(at));
-    if (byCode == FetchTrouble::ServerError) return named(byCode, "the server indicated a failure");
+            return named(FetchTrouble::kServerError, line.substr(at));
+    if (byCode == FetchTrouble::kServerError) return named(byCode, "the server indicated a failure");
     if (std::string l =
             firstWith({"Network is unreachable", "can't connect", "error connecting", "No route to host",
                        "Connection refused", "Connection timed out", "No such host", "No name",
                        "error reading HTTP response", "Connection reset", "resolving", "marked as dead",
                        "Server indicated a failure"});
         !l.empty())
-        return named(FetchTrouble::NoNetwork, l);
-    if (byCode == FetchTrouble::NoNetwork) return named(byCode, "no answer from any of its addresses");
+        return named(FetchTrouble::kNoNetwork, l);
+    if (byCode == FetchTrouble::kNoNetwork) return named(byCode, "no answer from any of its addresses");
     for (const auto& line : d)
         if (Contains(line, "http status 404"))
-            return named(FetchTrouble::NoSuchKey, "the server has no such key");
+            return named(FetchTrouble::kNoSuchKey, "the server has no such key");
     bool answered = HasStatus(gpgStatus, "IMPORT_RES") || HasStatus(gpgStatus, "NODATA") ||
                     HasStatus(gpgStatus, "IMPORT_PROBLEM") || HasStatus(gpgStatus, "IMPORT_OK");
-    return named(FetchTrouble::NoSuchKey,
+    return named(FetchTrouble::kNoSuchKey,
                  answered ? "the server's answer held no usable key for it" : "nothing was found");
 }
 
 std::string FailureCodeFor(FetchTrouble t) {
     switch (t) {
-        case FetchTrouble::NoSuchKey:
+        case FetchTrouble::kNoSuchKey:
             return "keyserver-no-key";
-        case FetchTrouble::NoNetwork:
+        case FetchTrouble::kNoNetwork:
             return "keyserver-unreachable";
-        case FetchTrouble::TlsError:
+        case FetchTrouble::kTlsError:
             return "keyserver-tls";
-        case FetchTrouble::Timeout:
+        case FetchTrouble::kTimeout:
             return "keyserver-timeout";
-        case FetchTrouble::ServerError:
-        case FetchTrouble::None:
+        case FetchTrouble::kServerError:
+        case FetchTrouble::kNone:
             break;
     }
     return "keyserver-error";
@@ -609,19 +612,19 @@ std::string FailureCodeFor(FetchTrouble t) {
 
 std::string ProblemText(const FetchProblem& p, const std::string& server, const std::string& what) {
     switch (p.trouble) {
-        case FetchTrouble::TlsError:
+        case FetchTrouble::kTlsError:
             return "TLS error with the key server " + server + " (" + p.detail + "): " + what;
-        case FetchTrouble::NoNetwork:
+        case FetchTrouble::kNoNetwork:
             return "cannot reach the key server " + server +
                    " (no network, or the server is down: " + p.detail + "): " + what;
-        case FetchTrouble::ServerError:
+        case FetchTrouble::kServerError:
             return "the key server " + server + " answered with an error (" + p.detail + "): " + what;
-        case FetchTrouble::NoSuchKey:
+        case FetchTrouble::kNoSuchKey:
             return "no such key on the key server " + server + " (" + p.detail + "): " + what;
-        case FetchTrouble::Timeout:
+        case FetchTrouble::kTimeout:
             return "the key server " + server + " did not answer: nothing came for " + p.detail +
                    " (+keytimeout=SECONDS or config.txt's keytimeout sets how long pgp waits): " + what;
-        case FetchTrouble::None:
+        case FetchTrouble::kNone:
             break;
     }
     return what;
@@ -629,7 +632,7 @@ std::string ProblemText(const FetchProblem& p, const std::string& server, const 
 
 std::vector<KeyState> KeyStates(const std::string& colons) {
     std::vector<KeyState> keys;
-    enum { None, Primary, Sub } where = None;
+    enum { kNone, kPrimary, kSub } where = kNone;
     for (const auto& line : Lines(colons)) {
         std::vector<std::string> f;
         std::stringstream ss(line);
@@ -642,20 +645,20 @@ std::vector<KeyState> KeyStates(const std::string& colons) {
             k.revoked = field(1) == "r";
             k.expires = std::atoll(field(6).c_str());
             keys.push_back(std::move(k));
-            where = Primary;
+            where = kPrimary;
         } else if (keys.empty()) {
             continue;
         } else if (type == "sub") {
-            where = Sub;
+            where = kSub;
             keys.back().subkeys.emplace_back();
         } else if (type == "fpr") {
-            if (where == Primary && keys.back().fingerprint.empty())
+            if (where == kPrimary && keys.back().fingerprint.empty())
                 keys.back().fingerprint = field(9);
-            else if (where == Sub && !keys.back().subkeys.empty() && keys.back().subkeys.back().empty())
+            else if (where == kSub && !keys.back().subkeys.empty() && keys.back().subkeys.back().empty())
                 keys.back().subkeys.back() = field(9);
         } else if (type == "uid") {
             keys.back().userIds.push_back(Unescape(field(9)));
-        } else if (type == "rev" && where == Primary && keys.back().userIds.empty()) {
+        } else if (type == "rev" && where == kPrimary && keys.back().userIds.empty()) {
             continue;  // the key's own revocation: told as "revoked", not as a new signature
         } else if (type == "sig" || type == "rev") {
             ++keys.back().signatures;
@@ -759,7 +762,7 @@ int KeyLookUp(Session& s) {
     ExpectOperands(s, 1, 2, "-kf MAIL|0xKEYID|FINGERPRINT [RING]");
     const auto& ops = s.args().operands;
     Query q = ReadQuery(ops[0]);
-    if (q.kind == QueryKind::Invalid) throw Failure{q.why};
+    if (q.kind == QueryKind::kInvalid) throw Failure{q.why};
     std::string ring = ops.size() > 1 ? ops[1] : s.env().pubRing();
     if (std::string problem = CheckRingFile(ring, true); !problem.empty()) throw Failure{problem};
     std::string server = KeyServerOf(s);
@@ -770,7 +773,7 @@ int KeyLookUp(Session& s) {
 
     LookupHome home(s, server);
     RunResult r;
-    if (q.kind == QueryKind::Mail) {
+    if (q.kind == QueryKind::kMail) {
         Say("Looking up " + q.value +
             (wkd ? " in the Web Key Directory of " + DomainOf(q.value) + ", then" : "") +
             " on the key server " + server + " ...");
@@ -795,10 +798,10 @@ int KeyLookUp(Session& s) {
         throw Failure{ProblemText(p, server, "nothing was added"), FailureCodeFor(p.trouble)};
     }
 
-    bool fromWkd = q.kind == QueryKind::Mail && wkd && FromWebKeyDirectory(colons);
+    bool fromWkd = q.kind == QueryKind::kMail && wkd && FromWebKeyDirectory(colons);
     Say(std::string(found.size() == 1 ? "One key" : std::to_string(found.size()) + " keys") + " found " +
         (fromWkd ? "in the Web Key Directory of " + DomainOf(q.value) : "on the key server " + server) + ":");
-    std::string mail = q.kind == QueryKind::Mail ? q.value : std::string();
+    std::string mail = q.kind == QueryKind::kMail ? q.value : std::string();
     for (const auto& k : found) {
         ShowKey(k, mail);
         Report({"keyfound", ReportKeyId(k.keyId), k.fingerprint,
@@ -882,7 +885,7 @@ std::set<std::string> FetchFromServer(LookupHome& home, const std::vector<std::s
         for (const auto& line : r.status)
             if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 50)
                 had.insert(line.substr(line.size() - 40));
-        if (p.trouble != FetchTrouble::None && p.trouble != FetchTrouble::NoSuchKey)
+        if (p.trouble != FetchTrouble::kNone && p.trouble != FetchTrouble::kNoSuchKey)
             throw Failure{ProblemText(p, server, "nothing was changed in " + ring),
                           FailureCodeFor(p.trouble)};
         secret += SecretKeysRefused(r.err);

@@ -20,9 +20,9 @@ inline constexpr const char* kDefaultKeyServer = "hkps://keys.openpgp.org";
 // Seconds without progress from the key server after which a lookup or refresh gives up.
 inline constexpr int kDefaultKeyTimeout = 30;
 
-enum class QueryKind { Mail, KeyId, Fingerprint, Invalid };
+enum class QueryKind { kMail, kKeyId, kFingerprint, kInvalid };
 struct Query {
-    QueryKind kind = QueryKind::Invalid;
+    QueryKind kind = QueryKind::kInvalid;
     std::string value;  // the address in lower case, "0x" + upper-case hex, or 40 hex digits
     std::string why;    // Invalid: what is wrong with it
 };
@@ -41,9 +41,9 @@ bool NamesAddress(const Key& k, const std::string& mail);
 // dirmngr's log lines worth showing, without time stamps and made visible.
 std::vector<std::string> DirmngrLines(const std::string& log);
 
-enum class FetchTrouble { None, NoNetwork, NoSuchKey, ServerError, TlsError, Timeout };
+enum class FetchTrouble { kNone, kNoNetwork, kNoSuchKey, kServerError, kTlsError, kTimeout };
 struct FetchProblem {
-    FetchTrouble trouble = FetchTrouble::None;
+    FetchTrouble trouble = FetchTrouble::kNone;
     std::string detail;  // dirmngr's or gpg's words
 };
 // Why a fetch brought nothing (or broke off), from dirmngr's log (written untranslated) and gpg's

@@ -451,16 +451,16 @@ void SignatureReader::OnLine(const std::string& line) {
     else if (word == "REVKEYSIG")
         Say("WARNING: good signature from REVOKED key \"" + who() + "\".");
     if (word == "GOODSIG" || word == "EXPSIG" || word == "EXPKEYSIG") {
-        pending_ = Pending{Verdict::Good, StatusWord(line, 1), uid};
+        pending_ = Pending{Verdict::kGood, StatusWord(line, 1), uid};
     } else if (word == "REVKEYSIG") {
-        pending_ = Pending{Verdict::Bad, StatusWord(line, 1), uid};  // a revoked key's: not good
+        pending_ = Pending{Verdict::kBad, StatusWord(line, 1), uid};  // a revoked key's: not good
     } else if (word == "BADSIG") {
         OnBadSignature(StatusWord(line, 1), uid);
     } else if (word == "ERRSIG") {
         std::string id = StatusWord(line, 1);
         Say("The signature cannot be checked: key 0x" + ShortId(id) + " is not in the key ring.");
         if (StatusWord(line, 6) == "9")
-            ReportSignature(Verdict::NoKey, id, StatusTime(StatusWord(line, 5)), "");
+            ReportSignature(Verdict::kNoKey, id, StatusTime(StatusWord(line, 5)), "");
     } else if (word == "VALIDSIG") {
         std::string f = StatusWord(line, 1);
         Say("Signed by key 0x" + ShortId(SignerKeyId(r_, f)) + ", fingerprint " + FormatFingerprint(f));
@@ -476,7 +476,7 @@ void SignatureReader::OnBadSignature(const std::string& id, const std::string& u
     int64_t made = -1;
     for (const auto& [signer, t] : *times_)
         if (signer == id) made = t;
-    ReportSignature(Verdict::Bad, id, made, uid);
+    ReportSignature(Verdict::kBad, id, made, uid);
     SignerFromRings(id, uid, false);  // gpg gives neither the key's fingerprint nor its validity
 }
 
@@ -487,9 +487,9 @@ void SignatureReader::FlushVerdict(int64_t made, const std::string& primaryFpr) 
     std::string id = primaryFpr.size() == 40 ? primaryFpr.substr(24) : p.keyId;
     ReportSignature(p.verdict, id, made, p.userId);
     if (primaryFpr.empty())
-        SignerFromRings(p.keyId, p.userId, p.verdict == Verdict::Good);
+        SignerFromRings(p.keyId, p.userId, p.verdict == Verdict::kGood);
     else
-        signer_ = Signer{id, primaryFpr, p.userId, p.verdict == Verdict::Good};
+        signer_ = Signer{id, primaryFpr, p.userId, p.verdict == Verdict::kGood};
 }
 
 void SignatureReader::SignerFromRings(const std::string& keyId, const std::string& uid, bool good) {
@@ -785,14 +785,14 @@ int DecryptFile(Session& s) {
 
 std::string PlannedOutput(const Args& a) {
     switch (a.command) {
-        case Command::Crypt:
+        case Command::kCrypt:
             return CryptOutputName(a);
-        case Command::Decrypt:
+        case Command::kDecrypt:
             if (a.output) return *a.output;
             // -p takes the name stored in the message, known only once it is read; -m writes no file.
             if (a.decryptOriginalName || a.decryptToScreen || a.operands.empty()) return "";
             return StripExtension(a.operands[0]);
-        case Command::KeyExtract: {
+        case Command::kKeyExtract: {
             if (a.operands.size() < 2) return "";
             std::string out = a.operands[1];
             if (fs::path(out).extension().empty()) out += a.armor ? ".asc" : ".pgp";

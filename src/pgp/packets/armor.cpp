@@ -269,10 +269,10 @@ std::string JoinArmor(const std::string& inPath, const std::string& outPath) {
         std::ifstream in(file, std::ios::binary);
         if (!in) return "armor part " + PartLabel(expected) + " is missing (" + file + ")";
         std::string line;
-        enum { Outside, Header, Body } state = Outside;
+        enum { kOutside, kHeader, kBody } state = kOutside;
         while (std::getline(in, line)) {
             line = Chomp(line);
-            if (state == Outside) {
+            if (state == kOutside) {
                 std::string t = BeginType(line);
                 if (t.empty()) continue;
                 size_t p = t.find(", PART ");
@@ -287,16 +287,16 @@ std::string JoinArmor(const std::string& inPath, const std::string& outPath) {
                     total = of;
                     out << "-----BEGIN " << type << "-----\n";
                 }
-                state = Header;
+                state = kHeader;
                 continue;
             }
-            if (state == Header) {
+            if (state == kHeader) {
                 if (expected == 1) out << line << '\n';
-                if (line.empty()) state = Body;
+                if (line.empty()) state = kBody;
                 continue;
             }
             if (line.rfind("-----END ", 0) == 0) {
-                state = Outside;
+                state = kOutside;
                 if (expected == total) {
                     out << "-----END " << type << "-----\n";
                     out.flush();
@@ -307,7 +307,7 @@ std::string JoinArmor(const std::string& inPath, const std::string& outPath) {
             }
             out << line << '\n';
         }
-        if (state != Outside) return "armor part " + PartLabel(expected) + " is truncated";
+        if (state != kOutside) return "armor part " + PartLabel(expected) + " is truncated";
         if (!sibling || type.empty()) return "armor part " + PartLabel(expected) + " is missing";
         file = inPath.substr(0, inPath.size() - 1) + std::to_string(expected);
     }

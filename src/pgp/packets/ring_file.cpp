@@ -37,7 +37,7 @@ bool SigFields(std::string_view d, const Packet& p, RawSig& s) {
 // `oneKey` the range is one key.
 bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobStart, size_t blobSize) {
     std::string_view d(ring.data.data(), to);
-    enum { None, InUid, Other } where = None;
+    enum { kNone, kInUid, kOther } where = kNone;
     RawKey* key = nullptr;
     size_t pos = from;
     while (pos < to) {
@@ -52,18 +52,18 @@ bool ParseKeys(RawRing& ring, size_t from, size_t to, bool oneKey, size_t blobSt
             KeyIdentity id = V4Identity(d.substr(p.body, p.end - p.body));
             key->fingerprint = std::move(id.fingerprint);
             key->keyId = std::move(id.keyId);
-            where = None;
+            where = kNone;
         } else if (!key) {
             if (p.tag != PacketTag::kTrust && p.tag != PacketTag::kGpgComment)
                 return false;  // only trust packets may come first
         } else if (p.tag == PacketTag::kUserId) {
             key->uids.push_back(d.substr(p.start, p.end - p.start));
-            where = InUid;
+            where = kInUid;
         } else if (p.tag == PacketTag::kUserAttribute || p.tag == PacketTag::kPublicSubkey) {
-            where = Other;
-        } else if (p.tag == PacketTag::kSignature && where == None) {
+            where = kOther;
+        } else if (p.tag == PacketTag::kSignature && where == kNone) {
             key->keySigs.push_back(d.substr(p.start, p.end - p.start));
-        } else if (p.tag == PacketTag::kSignature && where == InUid) {
+        } else if (p.tag == PacketTag::kSignature && where == kInUid) {
             RawSig s;
             s.packet = d.substr(p.start, p.end - p.start);
             s.uidIndex = key->uids.size() - 1;

@@ -145,8 +145,8 @@ std::vector<std::pair<std::string, int64_t>> SignaturePacketTimes(const std::str
 }
 
 void ReportSignature(Verdict v, const std::string& keyId, int64_t made, const std::string& userId) {
-    const char* word = v == Verdict::Good ? "good" : v == Verdict::Bad ? "bad" : "nokey";
-    if (v == Verdict::NoKey)
+    const char* word = v == Verdict::kGood ? "good" : v == Verdict::kBad ? "bad" : "nokey";
+    if (v == Verdict::kNoKey)
         Report({"signature", word, ReportKeyId(keyId), ReportDate(made)});
     else
         Report({"signature", word, ReportKeyId(keyId), ReportDate(made), userId});

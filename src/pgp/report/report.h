@@ -41,7 +41,7 @@ int64_t StatusTime(const std::string& field);
 // (16 hex digits); the first one counts when a signer signed twice.
 std::vector<std::pair<std::string, int64_t>> SignaturePacketTimes(const std::string& listPackets);
 
-enum class Verdict { Good, Bad, NoKey };
+enum class Verdict { kGood, kBad, kNoKey };
 void ReportSignature(Verdict v, const std::string& keyId, int64_t made, const std::string& userId);
 // The validity word of a signer report for a TRUST_* status keyword ("TRUST_FULLY" -> "full";
 // TRUST_UNDEFINED and TRUST_NEVER -> "none"); "" for any other word.

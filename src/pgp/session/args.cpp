@@ -22,7 +22,7 @@ std::string ReadKeyLetters(const std::string& letters, Args& args) {
     std::string rest = letters.substr(1);
     if (rest == "v" || rest == "vv" || rest == "vc" || rest == "vvc" || rest == "l" || rest == "c" ||
         rest == "cv" || rest == "cvv") {
-        args.command = (rest == "c") ? Command::CheckAll : Command::List;
+        args.command = (rest == "c") ? Command::kCheckAll : Command::kList;
         args.check = rest.find('c') != std::string::npos;
         return "";
     }
@@ -30,11 +30,11 @@ std::string ReadKeyLetters(const std::string& letters, Args& args) {
         const char* letters;
         Command command;
     } kKeyCommands[] = {
-        {"a", Command::KeyAdd},     {"x", Command::KeyExtract},    {"xa", Command::KeyExtract},
-        {"r", Command::KeyRemove},  {"rs", Command::KeyRemoveSig}, {"s", Command::KeySign},
-        {"e", Command::KeyEdit},    {"d", Command::KeyDisable},    {"g", Command::KeyGen},
-        {"f", Command::KeyLookUp},                             // not one of PGP 2.x's own letters
-        {"u", Command::KeyRefresh}, {"m", Command::KeyMove}};  // not one of PGP 2.x's own letters
+        {"a", Command::kKeyAdd},     {"x", Command::kKeyExtract},    {"xa", Command::kKeyExtract},
+        {"r", Command::kKeyRemove},  {"rs", Command::kKeyRemoveSig}, {"s", Command::kKeySign},
+        {"e", Command::kKeyEdit},    {"d", Command::kKeyDisable},    {"g", Command::kKeyGen},
+        {"f", Command::kKeyLookUp},                              // not one of PGP 2.x's own letters
+        {"u", Command::kKeyRefresh}, {"m", Command::kKeyMove}};  // not one of PGP 2.x's own letters
     for (const auto& k : kKeyCommands)
         if (rest == k.letters) {
             args.command = k.command;
@@ -76,18 +76,18 @@ bool ReadCryptLetter(char c, Args& args) {
 std::string ReadLetters(const std::string& letters, Args& args) {
     if (letters[0] == 'k') return ReadKeyLetters(letters, args);
     if (letters == "h" || letters == "-help") {
-        args.command = Command::Help;
+        args.command = Command::kHelp;
         return "";
     }
     if (letters == "p" || letters == "m") {
-        args.command = Command::Decrypt;
+        args.command = Command::kDecrypt;
         (letters == "p" ? args.decryptOriginalName : args.decryptToScreen) = true;
         return "";
     }
     for (char c : letters)
         if (!ReadCryptLetter(c, args)) return std::string("unknown option letter '") + c + "' in -" + letters;
     if (args.detached && !args.sign) return "option b (detached signature) needs s";
-    args.command = Command::Crypt;
+    args.command = Command::kCrypt;
     return "";
 }
 
@@ -155,9 +155,9 @@ Args ParseArgs(const std::vector<std::string>& argv) {
     }
     if (!state.haveCommand) {
         // A bare file name decrypts; operands with a "-u" but no letters come from an empty option group.
-        args.command = args.userGiven || args.operands.empty() ? Command::Nothing : Command::Decrypt;
+        args.command = args.userGiven || args.operands.empty() ? Command::kNothing : Command::kDecrypt;
     }
-    if (args.command == Command::Decrypt && args.operands.size() != 1)
+    if (args.command == Command::kDecrypt && args.operands.size() != 1)
         args.error = args.operands.empty() ? "no file to decrypt given" : "decrypting takes one file name";
     return args;
 }

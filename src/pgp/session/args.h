@@ -8,27 +8,27 @@
 namespace vurd::pgp {
 
 enum class Command {
-    Nothing,  // no operation letters: nothing to do
-    Help,
-    List,          // -kv, -kvv, -kvc, -kvvc
-    CheckAll,      // -kc
-    Crypt,         // letters from e s b a t w m
-    Decrypt,       // [-p|-m] FILE, FILE -o OUT
-    KeyAdd,        // -ka FILE RING
-    KeyExtract,    // -kx[a] ID KEYFILE RING
-    KeyRemove,     // -kr ID RING
-    KeyRemoveSig,  // -krs ID -u USER RING
-    KeySign,       // -ks ID -u SIGNER RING
-    KeyEdit,       // -ke ID RING
-    KeyDisable,    // -kd ID RING
-    KeyGen,        // -kg [LEN [EXP]]
-    KeyLookUp,     // -kf MAIL|KEYID|FINGERPRINT [RING]: find a key on the key server and add it
-    KeyRefresh,    // -ku [KEYID...] [RING]: update keys from the key server
-    KeyMove,       // -km OLDKEY: make a new key and move from the old one to it
+    kNothing,  // no operation letters: nothing to do
+    kHelp,
+    kList,          // -kv, -kvv, -kvc, -kvvc
+    kCheckAll,      // -kc
+    kCrypt,         // letters from e s b a t w m
+    kDecrypt,       // [-p|-m] FILE, FILE -o OUT
+    kKeyAdd,        // -ka FILE RING
+    kKeyExtract,    // -kx[a] ID KEYFILE RING
+    kKeyRemove,     // -kr ID RING
+    kKeyRemoveSig,  // -krs ID -u USER RING
+    kKeySign,       // -ks ID -u SIGNER RING
+    kKeyEdit,       // -ke ID RING
+    kKeyDisable,    // -kd ID RING
+    kKeyGen,        // -kg [LEN [EXP]]
+    kKeyLookUp,     // -kf MAIL|KEYID|FINGERPRINT [RING]: find a key on the key server and add it
+    kKeyRefresh,    // -ku [KEYID...] [RING]: update keys from the key server
+    kKeyMove,       // -km OLDKEY: make a new key and move from the old one to it
 };
 
 struct Args {
-    Command command = Command::Nothing;
+    Command command = Command::kNothing;
     bool check = false;  // "c" of -kvc / -kvvc
     bool armor = false;  // "a" (also -kxa)
     bool encrypt = false, sign = false, detached = false, text = false, wipe = false, eyesOnly = false;

@@ -225,28 +225,28 @@ bool Session::ConfirmOnTerminal(const std::string& question, const std::string& 
 namespace {
 // What the status lines say of the pass phrase: BAD_PASSPHRASE (gpg1) or gpg-agent's error code
 // for a wrong one; MISSING_PASSPHRASE or a cancelled or empty entry for none given.
-enum class PassphraseStatus { None, Wrong, Missing, Needed };
+enum class PassphraseStatus { kNone, kWrong, kMissing, kNeeded };
 PassphraseStatus ReadPassphraseStatus(const RunResult& r, bool canAsk) {
     using namespace gpg_error;
     bool needed = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM") || r.Has("INQUIRE_MAXLEN");
-    if (needed && !canAsk) return PassphraseStatus::Needed;
+    if (needed && !canAsk) return PassphraseStatus::kNeeded;
     if (r.Has("MISSING_PASSPHRASE") || HasErrorCode(r, kNoPassphrase) || HasErrorCode(r, kCanceled) ||
         HasErrorCode(r, kFullyCanceled))
-        return PassphraseStatus::Missing;
-    if (r.Has("BAD_PASSPHRASE") || HasErrorCode(r, kBadPassphrase)) return PassphraseStatus::Wrong;
-    return PassphraseStatus::None;
+        return PassphraseStatus::kMissing;
+    if (r.Has("BAD_PASSPHRASE") || HasErrorCode(r, kBadPassphrase)) return PassphraseStatus::kWrong;
+    return PassphraseStatus::kNone;
 }
 }  // namespace
 
 std::string Session::PassphraseProblem(const RunResult& r) const {
     switch (ReadPassphraseStatus(r, pgpPass_ || tty_)) {
-        case PassphraseStatus::Wrong:
+        case PassphraseStatus::kWrong:
             return "wrong pass phrase (" + std::to_string(tries_) + (tries_ == 1 ? " try)" : " tries)");
-        case PassphraseStatus::Missing:
+        case PassphraseStatus::kMissing:
             return "no pass phrase given";
-        case PassphraseStatus::Needed:
+        case PassphraseStatus::kNeeded:
             return "a pass phrase is needed: run pgp on a terminal or set PGPPASS";
-        case PassphraseStatus::None:
+        case PassphraseStatus::kNone:
             break;
     }
     return "";
@@ -254,12 +254,12 @@ std::string Session::PassphraseProblem(const RunResult& r) const {
 
 std::string Session::PassphraseCode(const RunResult& r) const {
     switch (ReadPassphraseStatus(r, pgpPass_ || tty_)) {
-        case PassphraseStatus::Wrong:
+        case PassphraseStatus::kWrong:
             return "bad-passphrase";
-        case PassphraseStatus::Missing:
-        case PassphraseStatus::Needed:
+        case PassphraseStatus::kMissing:
+        case PassphraseStatus::kNeeded:
             return "no-passphrase";
-        case PassphraseStatus::None:
+        case PassphraseStatus::kNone:
             break;
     }
     return "";

@@ -13,29 +13,29 @@ TEST(LookupQuery, ReadsMailKeyIdsAndFingerprints) {
         QueryKind kind;
         const char* value;
     } cases[] = {
-        {"alice@example.org", QueryKind::Mail, "alice@example.org"},
-        {"  Alice <ALICE@Example.ORG> ", QueryKind::Mail, "alice@example.org"},
-        {"0x68a3369d", QueryKind::KeyId, "0x68A3369D"},
-        {"0X98C771E768A3369D", QueryKind::KeyId, "0x98C771E768A3369D"},
-        {"68A3369D", QueryKind::KeyId, "0x68A3369D"},
-        {"513B 16BD 8147 64E3 2A7C  05A0 98C7 71E7 68A3 369D", QueryKind::Fingerprint,
+        {"alice@example.org", QueryKind::kMail, "alice@example.org"},
+        {"  Alice <ALICE@Example.ORG> ", QueryKind::kMail, "alice@example.org"},
+        {"0x68a3369d", QueryKind::kKeyId, "0x68A3369D"},
+        {"0X98C771E768A3369D", QueryKind::kKeyId, "0x98C771E768A3369D"},
+        {"68A3369D", QueryKind::kKeyId, "0x68A3369D"},
+        {"513B 16BD 8147 64E3 2A7C  05A0 98C7 71E7 68A3 369D", QueryKind::kFingerprint,
          "513B16BD814764E32A7C05A098C771E768A3369D"},
-        {"0xABCDEF", QueryKind::Invalid, ""},  // PGP's six digits: too short for a server
-        {"0123456789ABCDEF0123456789ABCDEF", QueryKind::Invalid, ""},  // a PGP 2.x fingerprint
-        {"0x123456789", QueryKind::Invalid, ""},
-        {"Alice", QueryKind::Invalid, ""},
-        {"a@@b.org", QueryKind::Invalid, ""},
-        {"@example.org", QueryKind::Invalid, ""},
-        {"alice@localhost", QueryKind::Invalid, ""},
-        {"a@b.org\r\n", QueryKind::Mail, "a@b.org"},  // trailing line end of a pasted address
-        {"a\x1b@b.org", QueryKind::Invalid, ""},
-        {"", QueryKind::Invalid, ""},
+        {"0xABCDEF", QueryKind::kInvalid, ""},  // PGP's six digits: too short for a server
+        {"0123456789ABCDEF0123456789ABCDEF", QueryKind::kInvalid, ""},  // a PGP 2.x fingerprint
+        {"0x123456789", QueryKind::kInvalid, ""},
+        {"Alice", QueryKind::kInvalid, ""},
+        {"a@@b.org", QueryKind::kInvalid, ""},
+        {"@example.org", QueryKind::kInvalid, ""},
+        {"alice@localhost", QueryKind::kInvalid, ""},
+        {"a@b.org\r\n", QueryKind::kMail, "a@b.org"},  // trailing line end of a pasted address
+        {"a\x1b@b.org", QueryKind::kInvalid, ""},
+        {"", QueryKind::kInvalid, ""},
     };
     for (const Case& c : cases) {
         Query q = ReadQuery(c.text);
         EXPECT_EQ(q.kind, c.kind) << c.text;
         EXPECT_EQ(q.value, c.value) << c.text;
-        EXPECT_EQ(q.kind == QueryKind::Invalid, !q.why.empty()) << c.text;
+        EXPECT_EQ(q.kind == QueryKind::kInvalid, !q.why.empty()) << c.text;
     }
 }
 
@@ -84,39 +84,39 @@ TEST(LookupDirmngr, ProblemsAreNamed) {
         FetchTrouble trouble;
         const char* code;
     } cases[] = {
-        {line("error accessing 'http://h/pks': http status 404"), failure(58), FetchTrouble::NoSuchKey,
+        {line("error accessing 'http://h/pks': http status 404"), failure(58), FetchTrouble::kNoSuchKey,
          "keyserver-no-key"},
-        {line("error accessing 'http://h/pks': http status 500"), failure(58), FetchTrouble::ServerError,
+        {line("error accessing 'http://h/pks': http status 500"), failure(58), FetchTrouble::kServerError,
          "keyserver-error"},
         {line("error accessing 'http://h/pks': http status 404") +
              line("error accessing 'x': http status 503"),
          {},
-         FetchTrouble::ServerError,
+         FetchTrouble::kServerError,
          "keyserver-error"},
-        {line("can't connect to '127.0.0.1': Connection refused"), failure(186), FetchTrouble::NoNetwork,
+        {line("can't connect to '127.0.0.1': Connection refused"), failure(186), FetchTrouble::kNoNetwork,
          "keyserver-unreachable"},
         {line("error reading HTTP response for 'http://h': End of file"),
          {},
-         FetchTrouble::NoNetwork,
+         FetchTrouble::kNoNetwork,
          "keyserver-unreachable"},
         {line("TLS handshake failed: The TLS connection was non-properly terminated."), failure(186),
-         FetchTrouble::TlsError, "keyserver-tls"},
+         FetchTrouble::kTlsError, "keyserver-tls"},
         // The mail domain's directory could not be reached: that alone says nothing about the server.
         {line("command 'WKD_GET' failed: Network is unreachable") +
              line("error accessing 'x': http status 404"),
          {},
-         FetchTrouble::NoSuchKey,
+         FetchTrouble::kNoSuchKey,
          "keyserver-no-key"},
         // Codes alone, whatever language gpg's own words are in.
-        {"", failure(186), FetchTrouble::NoNetwork, "keyserver-unreachable"},
-        {"", failure((1 << 15) | 25), FetchTrouble::NoNetwork, "keyserver-unreachable"},  // ECONNREFUSED
-        {"", failure((1 << 15) | 42), FetchTrouble::NoNetwork, "keyserver-unreachable"},  // EHOSTUNREACH
-        {"", failure(48), FetchTrouble::NoNetwork, "keyserver-unreachable"},              // Network error
-        {"", failure(62), FetchTrouble::Timeout, "keyserver-timeout"},                    // Timeout
-        {"", failure((1 << 15) | 132), FetchTrouble::Timeout, "keyserver-timeout"},       // ETIMEDOUT
-        {"", failure(36), FetchTrouble::TlsError, "keyserver-tls"},                       // Bad certificate
-        {"", failure(219), FetchTrouble::ServerError, "keyserver-error"},                 // Server failed
-        {"", {"IMPORT_RES 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}, FetchTrouble::NoSuchKey, "keyserver-no-key"},
+        {"", failure(186), FetchTrouble::kNoNetwork, "keyserver-unreachable"},
+        {"", failure((1 << 15) | 25), FetchTrouble::kNoNetwork, "keyserver-unreachable"},  // ECONNREFUSED
+        {"", failure((1 << 15) | 42), FetchTrouble::kNoNetwork, "keyserver-unreachable"},  // EHOSTUNREACH
+        {"", failure(48), FetchTrouble::kNoNetwork, "keyserver-unreachable"},              // Network error
+        {"", failure(62), FetchTrouble::kTimeout, "keyserver-timeout"},                    // Timeout
+        {"", failure((1 << 15) | 132), FetchTrouble::kTimeout, "keyserver-timeout"},       // ETIMEDOUT
+        {"", failure(36), FetchTrouble::kTlsError, "keyserver-tls"},                       // Bad certificate
+        {"", failure(219), FetchTrouble::kServerError, "keyserver-error"},                 // Server failed
+        {"", {"IMPORT_RES 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"}, FetchTrouble::kNoSuchKey, "keyserver-no-key"},
     };
     for (const Case& c : cases) {
         FetchProblem p = ProblemOf(c.log, c.status);

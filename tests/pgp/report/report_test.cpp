@@ -169,7 +169,7 @@ TEST(PgpReport, WrittenFilesAreNamedWhole) {
     fs::path cwd = fs::current_path();
     ReportWrote("rel/../out.txt");
     ReportKept("/tmp/kept file");
-    ReportSignature(Verdict::Bad, "5B0F13F980B8C6D5", 1798240862, "");
+    ReportSignature(Verdict::kBad, "5B0F13F980B8C6D5", 1798240862, "");
     EXPECT_TRUE(WroteFile((cwd / "out.txt").string()));
     EXPECT_TRUE(WroteFile("out.txt"));
     EXPECT_FALSE(WroteFile("/tmp/kept file"));
