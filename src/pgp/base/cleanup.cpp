@@ -74,10 +74,12 @@ void EndDaemons() {
     }
 }
 
-void RemoveTrees() {
+// `release`: the names are let go as well (at exit; a signal handler may not call free()).
+void RemoveTrees(bool release = false) {
     for (auto& t : g_trees) {
         char* p = t.exchange(nullptr);
         if (p) RemoveTree(p);
+        if (release) free(p);
     }
 }
 
@@ -85,7 +87,7 @@ void RemoveTrees() {
 // homes.
 void OnExit() {
     EndDaemons();
-    RemoveTrees();
+    RemoveTrees(true);
 }
 
 void OnStop(int sig) {
