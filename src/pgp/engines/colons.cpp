@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "pgp/base/text.h"
+
 namespace vurd::pgp {
 
 std::string Unescape(const std::string& f) {
@@ -12,9 +14,8 @@ std::string Unescape(const std::string& f) {
     std::string out;
     out.reserve(f.size());
     for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] == 'x' &&
-            std::isxdigit(static_cast<unsigned char>(f[i + 2])) &&
-            std::isxdigit(static_cast<unsigned char>(f[i + 3]))) {
+        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] == 'x' && IsHexDigit(f[i + 2]) &&
+            IsHexDigit(f[i + 3])) {
             out.push_back(static_cast<char>(std::strtol(f.substr(i + 2, 2).c_str(), nullptr, 16)));
             i += 3;
             continue;

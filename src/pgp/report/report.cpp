@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/engines/process.h"
 
@@ -119,12 +120,8 @@ int64_t StatusTime(const std::string& field) {
 std::vector<std::pair<std::string, int64_t>> SignaturePacketTimes(const std::string& text) {
     std::vector<std::pair<std::string, int64_t>> out;
     std::string keyId;  // of the signature packet being read
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view view : Lines(text)) {
+        std::string line(view);
         if (line.rfind(":signature packet:", 0) == 0) {
             size_t at = line.find("keyid ");
             keyId = at == std::string::npos ? "" : line.substr(at + 6, 16);
