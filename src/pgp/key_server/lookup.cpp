@@ -612,40 +612,19 @@ std::string ProblemText(const FetchProblem& p, const std::string& server, const 
 }
 
 std::vector<KeyState> KeyStates(const std::string& colons) {
-    std::vector<KeyState> keys;
-    enum { kNone, kPrimary, kSub } where = kNone;
-    for (const auto& line : Lines(colons)) {
-        std::vector<std::string> f;
-        std::stringstream ss{std::string(line)};
-        for (std::string field; std::getline(ss, field, ':');) f.push_back(field);
-        if (f.empty()) continue;
-        auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
-        const std::string& type = f[0];
-        if (type == "pub") {
-            KeyState k;
-            k.revoked = field(1) == "r";
-            k.expires = std::atoll(field(6).c_str());
-            keys.push_back(std::move(k));
-            where = kPrimary;
-        } else if (keys.empty()) {
-            continue;
-        } else if (type == "sub") {
-            where = kSub;
-            keys.back().subkeys.emplace_back();
-        } else if (type == "fpr") {
-            if (where == kPrimary && keys.back().fingerprint.empty())
-                keys.back().fingerprint = field(9);
-            else if (where == kSub && !keys.back().subkeys.empty() && keys.back().subkeys.back().empty())
-                keys.back().subkeys.back() = field(9);
-        } else if (type == "uid") {
-            keys.back().userIds.push_back(Unescape(field(9)));
-        } else if (type == "rev" && where == kPrimary && keys.back().userIds.empty()) {
-            continue;  // the key's own revocation: told as "revoked", not as a new signature
-        } else if (type == "sig" || type == "rev") {
-            ++keys.back().signatures;
-        }
+    std::vector<KeyState> states;
+    for (const Key& k : ParseColons(colons, 0)) {
+        if (k.secret) continue;
+        KeyState state;
+        state.fingerprint = k.fingerprint;
+        state.revoked = k.validity == "r";  // as listed: the revocation line alone does not tell it
+        state.expires = k.expires;
+        state.signatures = k.signatureLines;
+        for (const Subkey& sub : k.subkeys) state.subkeys.push_back(sub.fingerprint);
+        state.userIds = k.userIds;
+        states.push_back(std::move(state));
     }
-    return keys;
+    return states;
 }
 
 std::vector<std::string> Changes(const KeyState& before, const KeyState& after) {
