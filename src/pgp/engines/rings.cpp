@@ -53,8 +53,7 @@ std::string KeptListingFor(const std::string& ring) {
 }
 
 bool IsSecretRingName(const std::string& ring) {
-    std::string name = fs::path(ring).filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = Lower(fs::path(ring).filename().string());
     return name.find("sec") != std::string::npos;
 }
 

@@ -104,9 +104,7 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
     fs::path p(ring);
     std::string name = p.filename().string();
     for (size_t i = 0; i + 3 <= name.size(); ++i) {
-        std::string part = name.substr(i, 3);
-        for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (part != "pub") continue;
+        if (Lower(name.substr(i, 3)) != "pub") continue;
         const char* sec = "sec";
         for (size_t j = 0; j < 3; ++j)
             name[i + j] = std::isupper(static_cast<unsigned char>(name[i + j]))

@@ -88,9 +88,10 @@ pid_t DaemonPid(const std::string& dir, bool dirmngr) {
     if (dirmngr) req.environment = {"LANGUAGE", "LC_ALL", "LC_MESSAGES=C"};
     if (const char* all = std::getenv("LC_ALL"); dirmngr && all && *all)
         req.environment.push_back(std::string("LC_CTYPE=") + all);
-    std::istringstream out(Run(req).out);
-    for (std::string line; std::getline(out, line);)
-        if (line.rfind("D ", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 2));
+    const std::string said = Run(req).out;
+    for (std::string_view line : Lines(said))
+        if (line.rfind("D ", 0) == 0)
+            return static_cast<pid_t>(std::atol(std::string(line.substr(2)).c_str()));
     return 0;
 }
 

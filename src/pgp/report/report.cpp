@@ -158,16 +158,10 @@ std::string TrustLineValidity(const std::string& word) {
 }
 
 std::optional<SignerFacts> SignerFromColons(const std::string& colons) {
-    std::istringstream in(colons);
     std::optional<SignerFacts> facts;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string_view line : Lines(colons)) {
         std::vector<std::string> f;
-        for (size_t pos = 0;;) {
-            size_t colon = line.find(':', pos);
-            f.push_back(line.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-            if (colon == std::string::npos) break;
-            pos = colon + 1;
-        }
+        SplitColons(line, f);
         if (f[0] == "pub" && facts) break;  // the next key
         if (f[0] == "pub" && f.size() > 1) {
             const std::string& v = f[1];
