@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pgp/base/files.h"
+#include "pgp/base/text.h"
 
 namespace vurd::pgp {
 
@@ -17,10 +18,6 @@ std::string Trim(const std::string& s) {
     if (b == std::string::npos) return "";
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
-}
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 bool ReadCount(const std::string& v, int& out) {
     if (v.empty() || v.size() > 3) return false;

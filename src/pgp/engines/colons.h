@@ -18,6 +18,7 @@ struct Signature {
 struct Subkey {
     std::string keyId;         // 16 hex digits
     std::string capabilities;  // e.g. "e" (encrypts), "s" (signs)
+    std::string fingerprint;   // 40 hex digits; empty when the listing gave none
     bool revoked = false, expired = false;
 };
 
@@ -29,7 +30,8 @@ struct Key {
     std::string keyId;        // 16 hex digits
     std::string fingerprint;  // 40 hex digits
     int64_t created = 0;
-    int64_t expires = 0;  // 0: never
+    int64_t expires = 0;   // 0: never
+    std::string validity;  // the key line's validity field as listed ("r": revoked, "e", "i", "-", ...)
     bool revoked = false, disabled = false, expired = false;
     // The key line's capabilities: lower case the primary key's own, upper case what the whole key can
     // still be used for ("scESC"; "D" when disabled). Empty when the listing gave none.
@@ -38,6 +40,9 @@ struct Key {
     bool invalid = false;  // gpg found no valid self-signature (validity "i")
     std::vector<std::string> userIds;
     std::vector<Signature> sigs;  // certifications on the user IDs, in listing order
+    // The signature lines of the whole key (on its user IDs, photo IDs and subkeys, revocations
+    // among them) but the key's own revocations listed before its first user ID and subkey.
+    size_t signatureLines = 0;
     // The first time after the listing at which what was listed of this key may change by the clock
     // alone (a creation or expiry date of the key, a subkey, a user ID or a signature still to come);
     // 0: none.

@@ -1,6 +1,7 @@
 #include "pgp/engines/process.h"
 
 #include "pgp/base/cleanup.h"
+#include "pgp/base/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,14 +30,8 @@ std::optional<std::string> RunResult::Find(const std::string& keyword) const {
 
 std::string RunResult::LastMessage() const {
     std::string last;
-    size_t pos = 0;
-    while (pos < err.size()) {
-        size_t end = err.find('\n', pos);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(pos, end - pos);
+    for (std::string_view line : Lines(err))
         if (line.rfind("gpg: ", 0) == 0) last = line.substr(5);
-        pos = end + 1;
-    }
     return last;
 }
 
@@ -244,14 +239,8 @@ int WaitFor(pid_t pid) {
 // The "[GNUPG:] " lines of the status pipe, without that prefix.
 std::vector<std::string> StatusLines(const std::string& statusBuf) {
     std::vector<std::string> status;
-    size_t pos = 0;
-    while (pos < statusBuf.size()) {
-        size_t end = statusBuf.find('\n', pos);
-        if (end == std::string::npos) end = statusBuf.size();
-        std::string line = statusBuf.substr(pos, end - pos);
-        if (line.rfind("[GNUPG:] ", 0) == 0) status.push_back(line.substr(9));
-        pos = end + 1;
-    }
+    for (std::string_view line : Lines(statusBuf))
+        if (line.rfind("[GNUPG:] ", 0) == 0) status.emplace_back(line.substr(9));
     return status;
 }
 

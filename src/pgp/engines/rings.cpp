@@ -7,6 +7,7 @@
 
 #include "pgp/base/files.h"
 #include "pgp/base/messages.h"
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/engines/status_codes.h"
 #include "pgp/packets/packet.h"
@@ -29,11 +30,8 @@ std::string Beside(const std::string& ring, const char* ext) {
 // Why gpg could not make its lock file, from its line about the lock file itself ("error writing to
 // '/x/.#lk…': No space left on device"); gpg's line about the lock names no cause.
 std::string LockCause(const std::string& err) {
-    for (size_t pos = 0; pos < err.size();) {
-        size_t end = err.find('\n', pos);
-        if (end == std::string::npos) end = err.size();
-        std::string line = err.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view view : Lines(err)) {
+        std::string line(view);
         size_t lk = line.find("/.#lk");
         size_t cause = line.find("': ", lk == std::string::npos ? 0 : lk);
         if (line.rfind("gpg: error ", 0) == 0 && lk != std::string::npos && cause != std::string::npos)
@@ -55,8 +53,7 @@ std::string KeptListingFor(const std::string& ring) {
 }
 
 bool IsSecretRingName(const std::string& ring) {
-    std::string name = fs::path(ring).filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = Lower(fs::path(ring).filename().string());
     return name.find("sec") != std::string::npos;
 }
 
@@ -88,11 +85,8 @@ std::string RingTrouble(const RunResult& r) {
     for (const char* what :
          {"lock for", "keydb_search", "Permission denied", "error writing keyring", "no writable keyring",
           "insert failed", "No space left", "Read-only file system"}) {
-        for (size_t pos = 0; pos < r.err.size();) {
-            size_t end = r.err.find('\n', pos);
-            if (end == std::string::npos) end = r.err.size();
-            std::string line = r.err.substr(pos, end - pos);
-            pos = end + 1;
+        for (std::string_view view : Lines(r.err)) {
+            std::string line(view);
             if (line.rfind("gpg: ", 0) != 0 || line.find(what) == std::string::npos) continue;
             line.erase(0, 5);
             if (line.find("no writable keyring") != std::string::npos)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "pgp/base/files.h"
+#include "pgp/base/text.h"
 #include "pgp/key_commands/key_commands.h"
 #include "pgp/key_commands/pgp2.h"
 #include "pgp/listing/listing.h"
@@ -103,9 +104,7 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
     fs::path p(ring);
     std::string name = p.filename().string();
     for (size_t i = 0; i + 3 <= name.size(); ++i) {
-        std::string part = name.substr(i, 3);
-        for (char& c : part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (part != "pub") continue;
+        if (Lower(name.substr(i, 3)) != "pub") continue;
         const char* sec = "sec";
         for (size_t j = 0; j < 3; ++j)
             name[i + j] = std::isupper(static_cast<unsigned char>(name[i + j]))
@@ -226,11 +225,10 @@ RunResult AddPublicParts(const Session& s, const std::string& file, const std::s
 // gpg read keys but took none (no user ID, no valid self-signature, ...): says why.
 [[noreturn]] void NothingTaken(const RunResult& r, const std::string& file) {
     std::string why;
-    for (size_t pos = 0; pos < r.err.size() && why.empty();) {
-        size_t end = r.err.find('\n', pos);
-        if (end == std::string::npos) end = r.err.size();
-        if (r.err.compare(pos, 9, "gpg: key ") == 0) why = r.err.substr(pos + 5, end - pos - 5);
-        pos = end + 1;
+    for (std::string_view line : Lines(r.err)) {
+        if (line.rfind("gpg: key ", 0) != 0) continue;
+        why = line.substr(5);
+        break;
     }
     throw Failure{"no key in " + file + " could be added" + (why.empty() ? "" : ": " + Printable(why))};
 }

@@ -16,6 +16,7 @@
 
 #include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
+#include "pgp/base/text.h"
 #include "pgp/engines/gpg1.h"
 #include "pgp/engines/rings.h"
 #include "pgp/key_commands/key_commands.h"
@@ -55,12 +56,8 @@ std::string KeyBlockText(const Key& k) {
 // Lines of text longer than `width` broken at blanks (lines that begin with a blank are kept).
 std::string Wrapped(const std::string& text, size_t width) {
     std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view view : Lines(text)) {
+        std::string line(view);
         while (line.size() > width && line[0] != ' ') {
             size_t cut = line.rfind(' ', width);
             if (cut == std::string::npos || cut == 0) break;

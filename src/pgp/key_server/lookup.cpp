@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "pgp/base/cleanup.h"
+#include "pgp/base/files.h"
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/key_commands/key_commands.h"
 #include "pgp/listing/listing.h"
@@ -29,30 +31,12 @@ namespace {
 
 constexpr size_t kShownDirmngrLines = 40;
 
-std::string Lower(std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-}
-std::string Upper(std::string t) {
-    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return t;
-}
-bool AllHex(const std::string& t) {
-    return !t.empty() && std::all_of(t.begin(), t.end(),
-                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 bool AllDigits(const std::string& t) {
     return !t.empty() && std::all_of(t.begin(), t.end(),
                                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
-bool Contains(const std::string& text, const std::string& part) {
+bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string::npos;
-}
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 // "0x" + the last eight hex digits, as the key is named to the user here.
@@ -104,9 +88,10 @@ pid_t DaemonPid(const std::string& dir, bool dirmngr) {
     if (dirmngr) req.environment = {"LANGUAGE", "LC_ALL", "LC_MESSAGES=C"};
     if (const char* all = std::getenv("LC_ALL"); dirmngr && all && *all)
         req.environment.push_back(std::string("LC_CTYPE=") + all);
-    std::istringstream out(Run(req).out);
-    for (std::string line; std::getline(out, line);)
-        if (line.rfind("D ", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 2));
+    const std::string said = Run(req).out;
+    for (std::string_view line : Lines(said))
+        if (line.rfind("D ", 0) == 0)
+            return static_cast<pid_t>(std::atol(std::string(line.substr(2)).c_str()));
     return 0;
 }
 
@@ -205,10 +190,7 @@ class LookupHome {
     }
     // dirmngr's log so far; each call returns only what was added since the last one.
     std::string NewLog() {
-        std::ifstream in(dir_ + "/dirmngr.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string all = ss.str();
+        std::string all = ReadWholeFile(dir_ + "/dirmngr.log");
         std::string fresh = all.size() > logSeen_ ? all.substr(logSeen_) : std::string();
         logSeen_ = all.size();
         return fresh;
@@ -232,7 +214,7 @@ std::vector<std::string> GpgFetchLines(const std::string& err, size_t limit, siz
               Contains(line, "no valid OpenPGP data")))
             continue;
         if (out.size() < limit)
-            out.push_back(Visible(line, false));
+            out.push_back(Visible(std::string(line), false));
         else
             ++*left;
     }
@@ -278,8 +260,7 @@ bool FromWebKeyDirectory(const std::string& colons) {
     for (const auto& line : Lines(colons)) {
         if (line.rfind("pub:", 0) != 0) continue;
         std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, ':');) f.push_back(field);
+        SplitColons(line, f);
         if (f.size() > 19 && (f[19] == "4" || f[19].rfind("4 ", 0) == 0)) return true;
     }
     return false;
@@ -411,7 +392,7 @@ Query ReadQuery(const std::string& text) {
         if (c != ' ') hex += c;
     bool prefixed = hex.size() > 2 && hex[0] == '0' && (hex[1] == 'x' || hex[1] == 'X');
     if (prefixed) hex = hex.substr(2);
-    if (!AllHex(hex)) {
+    if (!IsHex(hex)) {
         q.why = "give a mail address, a key ID (0x + 8 or 16 hex digits) or a fingerprint, not: " + t;
         return q;
     }
@@ -478,7 +459,8 @@ std::vector<std::string> DirmngrLines(const std::string& log) {
                                          "started\n",
                                          "dirmngr.conf"};
     std::vector<std::string> out;
-    for (std::string line : Lines(log)) {
+    for (std::string_view view : Lines(log)) {
+        std::string line(view);
         if (line.empty()) continue;
         bool noise = false;
         for (const char* n : kNoise) noise = noise || Contains(line + "\n", n);
@@ -631,40 +613,19 @@ std::string ProblemText(const FetchProblem& p, const std::string& server, const 
 }
 
 std::vector<KeyState> KeyStates(const std::string& colons) {
-    std::vector<KeyState> keys;
-    enum { kNone, kPrimary, kSub } where = kNone;
-    for (const auto& line : Lines(colons)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string field; std::getline(ss, field, ':');) f.push_back(field);
-        if (f.empty()) continue;
-        auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
-        const std::string& type = f[0];
-        if (type == "pub") {
-            KeyState k;
-            k.revoked = field(1) == "r";
-            k.expires = std::atoll(field(6).c_str());
-            keys.push_back(std::move(k));
-            where = kPrimary;
-        } else if (keys.empty()) {
-            continue;
-        } else if (type == "sub") {
-            where = kSub;
-            keys.back().subkeys.emplace_back();
-        } else if (type == "fpr") {
-            if (where == kPrimary && keys.back().fingerprint.empty())
-                keys.back().fingerprint = field(9);
-            else if (where == kSub && !keys.back().subkeys.empty() && keys.back().subkeys.back().empty())
-                keys.back().subkeys.back() = field(9);
-        } else if (type == "uid") {
-            keys.back().userIds.push_back(Unescape(field(9)));
-        } else if (type == "rev" && where == kPrimary && keys.back().userIds.empty()) {
-            continue;  // the key's own revocation: told as "revoked", not as a new signature
-        } else if (type == "sig" || type == "rev") {
-            ++keys.back().signatures;
-        }
+    std::vector<KeyState> states;
+    for (const Key& k : ParseColons(colons, 0)) {
+        if (k.secret) continue;
+        KeyState state;
+        state.fingerprint = k.fingerprint;
+        state.revoked = k.validity == "r";  // as listed: the revocation line alone does not tell it
+        state.expires = k.expires;
+        state.signatures = k.signatureLines;
+        for (const Subkey& sub : k.subkeys) state.subkeys.push_back(sub.fingerprint);
+        state.userIds = k.userIds;
+        states.push_back(std::move(state));
     }
-    return keys;
+    return states;
 }
 
 std::vector<std::string> Changes(const KeyState& before, const KeyState& after) {

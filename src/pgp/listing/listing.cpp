@@ -7,22 +7,13 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/packets/key_blocks.h"
 
 namespace vurd::pgp {
 
 namespace {
-std::string Lower(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-std::string Upper(const std::string& s) {
-    std::string r = s;
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -36,9 +27,7 @@ bool KeyMatches(const Key& key, const std::string& pattern) {
     if (pattern.find_first_not_of(" \t") == std::string::npos) return true;
     if (pattern.size() > 2 && pattern[0] == '0' && (pattern[1] == 'x' || pattern[1] == 'X')) {
         std::string hex = Upper(pattern.substr(2));
-        bool allHex = true;
-        for (char c : hex) allHex = allHex && std::isxdigit(static_cast<unsigned char>(c));
-        if (allHex) return EndsWith(Upper(key.fingerprint), hex) || EndsWith(Upper(key.keyId), hex);
+        if (IsHex(hex)) return EndsWith(Upper(key.fingerprint), hex) || EndsWith(Upper(key.keyId), hex);
     }
     std::string p = Lower(pattern);
     for (const auto& uid : key.userIds)

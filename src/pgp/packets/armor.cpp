@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pgp/base/text.h"
+
 namespace vurd::pgp {
 
 namespace {
@@ -318,21 +320,19 @@ namespace {
 // The lines of an armored text, each without its line end and trailing blanks.
 class ArmorLines {
   public:
-    explicit ArmorLines(std::string_view text) : text_(text) {}
+    explicit ArmorLines(std::string_view text) : lines_(text), at_(lines_.begin()) {}
     bool Next(std::string_view& line) {
-        if (pos_ >= text_.size()) return false;
-        size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos) end = text_.size();
-        line = text_.substr(pos_, end - pos_);
-        pos_ = end + 1;
+        if (at_ == lines_.end()) return false;
+        line = *at_;
+        ++at_;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
         return true;
     }
 
   private:
-    std::string_view text_;
-    size_t pos_ = 0;
+    Lines lines_;
+    Lines::iterator at_;
 };
 
 int Radix64Value(char c) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/engines/process.h"
 
@@ -119,12 +120,8 @@ int64_t StatusTime(const std::string& field) {
 std::vector<std::pair<std::string, int64_t>> SignaturePacketTimes(const std::string& text) {
     std::vector<std::pair<std::string, int64_t>> out;
     std::string keyId;  // of the signature packet being read
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
+    for (std::string_view view : Lines(text)) {
+        std::string line(view);
         if (line.rfind(":signature packet:", 0) == 0) {
             size_t at = line.find("keyid ");
             keyId = at == std::string::npos ? "" : line.substr(at + 6, 16);
@@ -161,16 +158,10 @@ std::string TrustLineValidity(const std::string& word) {
 }
 
 std::optional<SignerFacts> SignerFromColons(const std::string& colons) {
-    std::istringstream in(colons);
     std::optional<SignerFacts> facts;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string_view line : Lines(colons)) {
         std::vector<std::string> f;
-        for (size_t pos = 0;;) {
-            size_t colon = line.find(':', pos);
-            f.push_back(line.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
-            if (colon == std::string::npos) break;
-            pos = colon + 1;
-        }
+        SplitColons(line, f);
         if (f[0] == "pub" && facts) break;  // the next key
         if (f[0] == "pub" && f.size() > 1) {
             const std::string& v = f[1];

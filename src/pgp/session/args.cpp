@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pgp/base/text.h"
+
 namespace vurd::pgp {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool IsOption(const std::string& a) {
     return a.size() >= 2 && a[0] == '-';

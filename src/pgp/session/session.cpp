@@ -16,6 +16,7 @@
 
 #include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
+#include "pgp/base/text.h"
 #include "pgp/base/visible.h"
 #include "pgp/engines/status_codes.h"
 #include "pgp/listing/listing.h"
@@ -24,13 +25,6 @@
 namespace vurd::pgp {
 
 namespace fs = std::filesystem;
-
-namespace {
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-}  // namespace
 
 Session::Session(Environment env, Config cfg, Args args)
     : Engine(std::move(env), std::move(cfg)), args_(std::move(args)) {}
@@ -150,9 +144,7 @@ const Key& Session::Resolve(const std::vector<Key>& keys, const std::string& id,
     if (arg.size() >= 2 && arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X')) {
         std::string hex = Upper(arg.substr(2));
         if (hex.empty()) throw Failure{"\"0x\" with no key ID after it: no key was chosen"};
-        for (char c : hex)
-            if (!std::isxdigit(static_cast<unsigned char>(c)))
-                throw Failure{"bad key ID " + arg + ": not hexadecimal"};
+        if (!IsHex(hex)) throw Failure{"bad key ID " + arg + ": not hexadecimal"};
         if (hex.size() != 6 && hex.size() != 8 && hex.size() != 16 && hex.size() != 40)
             throw Failure{"bad key ID " + arg + ": give 6, 8, 16 or 40 hex digits"};
         std::vector<const Key*> found;

@@ -33,6 +33,33 @@ TEST(PgpColons, ParsesFastListing) {
 
 // User IDs come escaped from gpg ("\\xHH") and from gpg1 (also C's "\\n", "\\r", ... and "\\\\"): one form
 // after unescaping, so that the listing shows a line feed as "?" whichever program listed the key.
+// What a refresh compares: the subkeys' fingerprints, the validity as listed, and every signature
+// line of the key but its own revocation before the user IDs (a subkey binding and a user ID's
+// revocation count; a photo ID's certification too).
+TEST(PgpColons, SignatureLinesAndSubkeyFingerprints) {
+    std::string text =
+        "pub:r:255:22:98C771E768A3369D:1798240695:1893456000::-:::sc::::::23::0:\n"
+        "fpr:::::::::513B16BD814764E32A7C05A098C771E768A3369D:\n"
+        "rev:::22:98C771E768A3369D:1798300000::::Alice:20x::::::\n"
+        "uid:r::::1798240695::X::Alice <alice@example.org>::::::::::0:\n"
+        "sig:::22:98C771E768A3369D:1798240695::::Alice:13x::::::\n"
+        "rev:::22:98C771E768A3369D:1798300000::::Alice:30x::::::\n"
+        "uat:-::::1798240695::Z::1 100::::::::::0:\n"
+        "sig:::22:98C771E768A3369D:1798240695::::Alice:13x::::::\n"
+        "sub:-:255:18:AAAA:1798240695::::::e::::::23:\n"
+        "fpr:::::::::1111111111111111111111111111111111111111:\n"
+        "sig:::22:98C771E768A3369D:1798240695::::Alice:18x::::::\n"
+        "sub:-:255:18:BBBB:1798240695::::::e::::::23:\n";
+    auto keys = ParseColons(text, 0);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].validity, "r");
+    EXPECT_EQ(keys[0].signatureLines, 4u);
+    EXPECT_EQ(keys[0].sigs.size(), 1u);  // the certifications of user IDs alone
+    ASSERT_EQ(keys[0].subkeys.size(), 2u);
+    EXPECT_EQ(keys[0].subkeys[0].fingerprint, "1111111111111111111111111111111111111111");
+    EXPECT_EQ(keys[0].subkeys[1].fingerprint, "");
+}
+
 TEST(PgpColons, UserIdEscapesOfGpgAndGpg1) {
     struct Case {
         const char* field;
