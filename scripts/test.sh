@@ -22,8 +22,10 @@ case "$german" in
     *"Unterstützte Verfahren"*) ;;
     *) echo "gpg does not speak German here (are locales and gnupg-l10n installed?)" >&2 && exit 1 ;;
 esac
+# Two at a time: these tests start a gpg-agent for nearly every pass phrase, and with four at once
+# one signing run failed once, which could not be made to fail again.
 LOCPATH="$PWD/build/locale" LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de \
-    ctest --test-dir build -R '^pgp_' --output-on-failure -j"$jobs" --timeout 600
+    ctest --test-dir build -R '^pgp_' --output-on-failure -j2 --timeout 600
 # The fault, hostile-name and permission tests once more as an ordinary user (skips with a notice).
 tests/run-unprivileged.sh build
 

@@ -698,9 +698,11 @@ TEST_F(Pgp, ReportsSignatureVerdicts) {
     });
     KillAgent(g_root / "mallory");
     std::string detached = file("data.txt", "detached\n");
-    ASSERT_EQ(pgp({"-sb", detached}).exitCode, 0);
+    RunResult signedDetached = pgp({"-sb", detached});
+    ASSERT_EQ(signedDetached.exitCode, 0) << signedDetached.err;
     std::string encrypted = file("secret.txt", "for Alice\n");
-    ASSERT_EQ(pgp({"-esa", encrypted, "0x" + g_alice}).exitCode, 0);
+    RunResult encryptedSigned = pgp({"-esa", encrypted, "0x" + g_alice});
+    ASSERT_EQ(encryptedSigned.exitCode, 0) << encryptedSigned.err;
     std::vector<Case> cases = {
         {"clear-signed", signedText, 0, good + signer + "report wrote .*/out\n$"},
         {"tampered", tampered, 1,
