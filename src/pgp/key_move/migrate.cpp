@@ -14,7 +14,6 @@
 #include <optional>
 #include <set>
 
-#include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
 #include "pgp/base/text.h"
 #include "pgp/engines/gpg1.h"
@@ -474,42 +473,13 @@ void ExportNewKey(Move& m) {
     Say("The new key with its certifications is in " + m.keyFile);
 }
 
-// gpg in a home of its own whose dirmngr knows only that key server sends the exported key.
+// The exported key goes to the key server through the key-server client's own kind of home.
 void SendNewKey(Move& m) {
-    if (std::string bad = CheckKeyServer(m.server); !bad.empty()) throw Failure{bad};
-    std::string tmp = fs::temp_directory_path().string() + "/vurd-send-XXXXXX";
-    if (!mkdtemp(tmp.data())) throw Failure{"cannot make a folder to send the key from"};
-    const int tree = RememberTempTree(tmp);  // removed also when pgp is stopped
-    {
-        ReplacingFile conf(tmp + "/dirmngr.conf");
-        conf.Write("keyserver " + m.server + "\nlog-file " + tmp + "/dirmngr.log\n");
-        conf.Commit(false);
-    }
-    auto gpg = [&](std::vector<std::string> args, const std::string& in = "") {
-        RunRequest r;
-        r.argv = {"gpg", "--homedir", tmp, "--batch", "--status-fd", "{STATUSFD}"};
-        r.argv.insert(r.argv.end(), args.begin(), args.end());
-        r.stdinData = in;
-        // dirmngr, started by this gpg, logs in English: its log is what tells the failures apart.
-        r.environment = {"LC_MESSAGES=C"};
-        r.quietLimitSeconds = kDefaultKeyTimeout;
-        return Run(r);
-    };
-    gpg({"--import"}, ReadWholeFile(m.keyFile));
-    RunResult r = gpg({"--send-keys", "--", m.made.fingerprint});
-    std::string log = ReadWholeFile(tmp + "/dirmngr.log");
-    RunRequest kill;
-    kill.argv = {"gpgconf", "--homedir", tmp, "--kill", "all"};
-    Run(kill);
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
-    ForgetTempTree(tree);
-    if (r.exitCode != 0 || r.timedOut || r.Has("FAILURE") || r.Has("ERROR")) {
-        FetchProblem p = ProblemOf(log, r.status);
-        if (r.timedOut) p.trouble = FetchTrouble::kTimeout;
-        throw Failure{ProblemText(p, m.server, "the new key was not sent") +
-                          "; the statement names that key server: send the key file there yourself",
-                      FailureCodeFor(p.trouble)};
+    try {
+        SendKey(m.s, m.server, ReadWholeFile(m.keyFile), m.made.fingerprint, "the new key was not sent");
+    } catch (const Failure& f) {
+        throw Failure{f.message + "; the statement names that key server: send the key file there yourself",
+                      f.reason};
     }
     Say("The new key was sent to " + m.server + ".");
 }

@@ -271,6 +271,27 @@ Failure TimeoutFailure(const LookupHome& home, const std::string& server, const 
     return Failure{ProblemText(p, server, what), FailureCodeFor(p.trouble)};
 }
 
+}  // namespace
+
+void SendKey(const Session& s, const std::string& server, const std::string& keyData,
+             const std::string& fingerprint, const std::string& what) {
+    if (std::string bad = CheckKeyServer(server); !bad.empty()) throw Failure{bad};
+    LookupHome home(s, server);
+    RunRequest in;
+    in.stdinData = keyData;
+    home.Gpg({"--import"}, in);
+    RunResult r = home.Fetch({"--send-keys", "--", fingerprint});
+    std::string log = home.NewLog();
+    ShowWhatWasSaid(log, r.err);
+    if (r.timedOut) throw TimeoutFailure(home, server, what);
+    if (r.exitCode != 0 || r.Has("FAILURE") || r.Has("ERROR")) {
+        FetchProblem p = ProblemOf(log, r.status);
+        throw Failure{ProblemText(p, server, what), FailureCodeFor(p.trouble)};
+    }
+}
+
+namespace {
+
 // The certifications on a key from a key server are bounded: anybody may upload certifications, and
 // keys were flooded with hundreds of thousands. Beyond this many, only those by keys already in the
 // ring are taken (those are the ones the web of trust can use).

@@ -11,6 +11,12 @@
 
 namespace vurd::pgp {
 
+// Sends the key with this fingerprint, from a key file's bytes, to the key server through a home of
+// its own as a look-up's (the same time limit, its helpers ended however pgp ends); a failure names
+// the server and says `what` ("the new key was not sent").
+void SendKey(const Session& s, const std::string& server, const std::string& keyData,
+             const std::string& fingerprint, const std::string& what);
+
 // -kf MAIL|0xKEYID|FINGERPRINT [RING]
 int KeyLookUp(Session& s);
 // -ku [0xKEYID...] [RING]: the named keys, or every key of the ring.
