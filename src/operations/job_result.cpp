@@ -154,11 +154,6 @@ std::string KeyWithUser(const ReportedKey& k) {
            (k.text.empty() ? " (not in your key rings)" : " " + Quoted(k.text));
 }
 
-// "key 34ABCD \"Ann\"", or "key 34ABCD" when the user ID is not known.
-std::string KeyNamed(const std::string& keyId, const std::string& userId) {
-    return "key " + ListedKeyId(keyId) + (userId.empty() ? "" : " " + Quoted(userId));
-}
-
 std::string Joined(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -222,11 +217,6 @@ std::string JobFileWords(const std::string& name) {
 
 bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-}
-
-// The same key: the listing's identifier is the reported one's last digits.
-bool SameKey(const std::string& listed, const std::string& reported) {
-    return !listed.empty() && SameKeyId(listed, reported);
 }
 
 std::string Sentence(std::string text) {
@@ -329,13 +319,13 @@ void SignatureLines(const JobReports& r, JobResult& result) {
 void KeyChangeLines(const JobReports& r, JobResult& result) {
     for (const KeyChange& k : r.changed) {
         if (IsNew(k)) {
-            result.lines.push_back("Added to your key ring: " + KeyNamed(k.keyId, k.userId) + ".");
+            result.lines.push_back("Added to your key ring: " + NamedKey(k.keyId, k.userId) + ".");
             result.newKeys.push_back(k.keyId);
             continue;
         }
         std::vector<std::string> words;
         for (const std::string& c : k.changes) words.push_back(ChangeWords(c));
-        const std::string key = KeyNamed(k.keyId, k.userId);
+        const std::string key = NamedKey(k.keyId, k.userId);
         result.lines.push_back(UpperChar(key[0]) + key.substr(1) + ": " + Joined(words) + ".");
     }
     // Without pgp's word on what changed, a key that -ka took is told as added, except in a refresh.
@@ -356,7 +346,7 @@ void KeyLines(const JobFacts& facts, const JobReports& r, JobResult& result) {
                                " cannot receive encrypted messages: " + CannotReceiveReason(k.text) + ".");
     for (const ReportedKey& k : r.found) {
         const std::string fingerprint = FingerprintOf(k.keyId, r);
-        result.lines.push_back("Found: " + KeyNamed(k.keyId, k.text) +
+        result.lines.push_back("Found: " + NamedKey(k.keyId, k.text) +
                                (fingerprint.empty() ? "" : ", fingerprint " + fingerprint) + ".");
     }
     KeyChangeLines(r, result);
@@ -583,7 +573,7 @@ std::string CannotReceiveReason(const std::string& reason) {
 }
 
 std::string NamedKey(const std::string& keyId, const std::string& userId) {
-    return KeyNamed(keyId, userId);
+    return "key " + ListedKeyId(keyId) + (userId.empty() ? "" : " " + Quoted(userId));
 }
 
 std::string ListedKeyId(const std::string& reportedKeyId) {
@@ -728,7 +718,7 @@ std::vector<std::string> WeakMarks(const std::vector<ReportedKey>& weak,
         if (entries[i] == placeholder) continue;
         const std::string id = KeyIdOfEntry(entries[i]);
         for (const ReportedKey& k : weak)
-            if (SameKey(id, k.keyId)) marks[i] = k.text;
+            if (SameKeyId(id, k.keyId)) marks[i] = k.text;
     }
     return marks;
 }
@@ -742,7 +732,7 @@ void MarkWeakKeys(const std::vector<ReportedKey>& weak, KeyLists& l) {
 
 std::string ListedKeyId(const std::vector<KeyRecord>& listed, const std::string& reported) {
     for (const KeyRecord& r : listed)
-        if (SameKey(r.keyid, reported)) return r.keyid;
+        if (SameKeyId(r.keyid, reported)) return r.keyid;
     return {};
 }
 
@@ -753,7 +743,7 @@ void MarkCannotReceive(const std::vector<ReportedKey>& cannotReceive, KeyLists& 
         const std::string id = KeyIdOfEntry(l.listEntries[i]);
         l.listNotes[i].revoked = false;
         for (const ReportedKey& k : cannotReceive) {
-            if (!SameKey(id, k.keyId)) continue;
+            if (!SameKeyId(id, k.keyId)) continue;
             l.listCannotReceive[i] = CannotReceiveReason(k.text);
             l.listNotes[i].revoked = k.text == "revoked";
         }
