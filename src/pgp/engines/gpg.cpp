@@ -20,6 +20,7 @@
 #include "pgp/base/visible.h"
 #include "pgp/engines/gpg1.h"
 #include "pgp/engines/rings.h"
+#include "pgp/engines/status_codes.h"
 #include "pgp/packets/key_blocks.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
@@ -87,6 +88,14 @@ RunResult Engine::Gpg(const std::vector<std::string>& rings, const std::vector<s
     if (request.passphrase) ForgetSecret(*request.passphrase);
     guard.MergeBack();
     return result;
+}
+
+RunResult Engine::GenerateKey(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                              const RunRequest& request) const {
+    RunResult r = Gpg(rings, extra, request);
+    if (r.Has("KEY_CREATED") || !HasErrorCode(r, gpg_error::kCorruptedProtection)) return r;
+    Say("GnuPG's agent could not unlock the key it had just made; making the key once more.");
+    return Gpg(rings, extra, request);
 }
 
 std::vector<std::string> ConfiguredRings(const std::string& confText, const std::string& gnupgHome) {

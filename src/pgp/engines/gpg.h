@@ -32,6 +32,13 @@ class Engine {
     RunResult Gpg(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
                   RunRequest request = {}, bool batch = true) const;
 
+    // A key generation (gpg's "--quick-generate-key" or "--quick-add-key" in `extra`) through Gpg().
+    // gpg-agent now and then cannot unlock the key it has just made to sign it ("Corrupted
+    // protection", while the key is sound); nothing then reached the ring, and the key is made once
+    // more. Any other failure is the caller's, as from Gpg().
+    RunResult GenerateKey(const std::vector<std::string>& rings, const std::vector<std::string>& extra,
+                          const RunRequest& request = {}) const;
+
     // gpg1 (PGP 2.x material) with the same home and settings: the rings that are plain packet files
     // (a secret-named one also as the secret ring), gpg1's trust database of the first ring, the status
     // pipe, pass phrase handling, then `extra`.

@@ -17,6 +17,7 @@ constexpr unsigned kInvalidPacket = 14;
 constexpr unsigned kNoSecretKey = 17;
 constexpr unsigned kNotFound = 27;
 constexpr unsigned kCanceled = 99;
+constexpr unsigned kCorruptedProtection = 106;
 constexpr unsigned kNoPassphrase = 177;
 constexpr unsigned kFullyCanceled = 198;
 constexpr unsigned kSystem = 1u << 15;  // system errors: kSystem | libgpg-error's index of the errno

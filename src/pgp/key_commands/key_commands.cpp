@@ -760,7 +760,7 @@ int KeyGenerate(Session& s) {
         withPass.passphrase = s.AskNewPassphrase();
         if (!withPass.passphrase) throw Failure{"no pass phrase given: no key generated"};
     }
-    RunResult r = s.Gpg(
+    RunResult r = s.GenerateKey(
         {pub}, {"--quick-generate-key", "--", *uid, "rsa" + std::to_string(made), "sign,cert,encr", "never"},
         withPass);
     if (withPass.passphrase) ForgetSecret(*withPass.passphrase);

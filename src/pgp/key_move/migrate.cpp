@@ -298,9 +298,9 @@ void MakeNewKey(Move& m) {
     const std::string primary = ed ? "ed25519" : m.kind == NewKeyKind::kRsa4096 ? "rsa4096" : "rsa3072";
     const std::string sub = ed ? "cv25519" : primary;
     Say("Making the new key (" + primary + ", encryption subkey " + sub + ")...");
-    RunResult r =
-        m.s.Gpg({m.pub}, {"--yes", "--quick-generate-key", "--", m.uids[0], primary, "sign,cert", "never"},
-                WithPass(m.newPass));
+    RunResult r = m.s.GenerateKey(
+        {m.pub}, {"--yes", "--quick-generate-key", "--", m.uids[0], primary, "sign,cert", "never"},
+        WithPass(m.newPass));
     auto created = r.Find("KEY_CREATED");
     if (!created) FailStep(m, r, "making the new key failed");
     std::string fpr = created->substr(created->find(' ') + 1);
@@ -308,7 +308,8 @@ void MakeNewKey(Move& m) {
         RunResult u = m.s.Gpg({m.pub}, {"--quick-add-uid", "--", fpr, m.uids[i]}, WithPass(m.newPass));
         if (u.exitCode != 0) FailStep(m, u, "adding the user ID \"" + Printable(m.uids[i]) + "\" failed");
     }
-    RunResult k = m.s.Gpg({m.pub}, {"--quick-add-key", "--", fpr, sub, "encr", "never"}, WithPass(m.newPass));
+    RunResult k =
+        m.s.GenerateKey({m.pub}, {"--quick-add-key", "--", fpr, sub, "encr", "never"}, WithPass(m.newPass));
     if (!k.Has("KEY_CREATED")) FailStep(m, k, "making the new key's encryption subkey failed");
     // One's own keys are in both rings, ultimately trusted in both.
     RunResult i = ImportKeys(m.s, m.sec, ExportKey(m.s, m.pub, fpr, false, true));
