@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -234,10 +235,70 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// EdDSA on Ed25519, with OpenSSL's libcrypto (about five times as fast as libgcrypt here, which sets
-// the time of a first listing): the point is 0x40 and 32 bytes, r and s are 32 bytes each with their
-// leading zeros restored, and the signed message is the digest itself. libcrypto needs no set-up of
-// its own and may verify on several threads at once.
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// A point of order 8 as written.
+constexpr std::array<unsigned char, 32> kOrder8 = {
+    0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+    0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a};
+
+// Whether libsodium's Ed25519 check takes what libgcrypt takes and nothing more, for a signer point in
+// the subgroup of order L: [s]B - [h]A written exactly as R. libsodium 1.0.18 compares so; later
+// versions accept an R that differs from [s]B - [h]A by a point of small order, which gpg refuses. Asked
+// once: a signature of its own must verify, and the same with R moved by a point of order 8 (and s
+// made for that R) must not.
+bool SodiumChecksAsGpg() {
+    using Bytes32 = std::array<unsigned char, 32>;
+    const Bytes32 seed = {1}, message = {2}, r = {7};
+    Bytes32 pk, R, s, h, a;
+    std::array<unsigned char, 64> sk, sig, wide{};
+    if (crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data()) != 0 ||
+        crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data()) != 0 ||
+        crypto_sign_verify_detached(sig.data(), message.data(), message.size(), pk.data()) != 0)
+        return false;
+    crypto_hash_sha512(wide.data(), seed.data(), seed.size());  // the secret scalar a, clamped
+    wide[0] &= 248;
+    wide[31] = static_cast<unsigned char>((wide[31] & 127) | 64);
+    std::fill(wide.begin() + 32, wide.end(), 0);
+    crypto_core_ed25519_scalar_reduce(a.data(), wide.data());
+    if (crypto_scalarmult_ed25519_base_noclamp(R.data(), r.data()) != 0 ||
+        crypto_core_ed25519_add(R.data(), R.data(), kOrder8.data()) != 0)
+        return false;
+    crypto_hash_sha512_state st;  // h = SHA-512(R, A, message) mod L; s = r + h a
+    crypto_hash_sha512_init(&st);
+    for (const Bytes32* part : std::initializer_list<const Bytes32*>{&R, &pk, &message})
+        crypto_hash_sha512_update(&st, part->data(), part->size());
+    crypto_hash_sha512_final(&st, wide.data());
+    crypto_core_ed25519_scalar_reduce(h.data(), wide.data());
+    crypto_core_ed25519_scalar_mul(s.data(), h.data(), a.data());
+    crypto_core_ed25519_scalar_add(s.data(), s.data(), r.data());
+    std::copy(R.begin(), R.end(), sig.begin());
+    std::copy(s.begin(), s.end(), sig.begin() + 32);
+    return crypto_sign_verify_detached(sig.data(), message.data(), message.size(), pk.data()) != 0;
+}
+
+// libcrypto's check, where libsodium's is not the one gpg makes: a key made for each check.
+bool OpenSslEd25519(const unsigned char* point, const std::array<unsigned char, 64>& rs,
+                    std::string_view md) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, point, 32));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+              EVP_DigestVerify(ctx.get(), rs.data(), rs.size(),
+                               reinterpret_cast<const unsigned char*>(md.data()), md.size()) == 1;
+    if (!ok) ERR_clear_error();  // a refusal may leave a reason in this thread's error queue
+    return ok;
+}
+
+// EdDSA on Ed25519 with libsodium (0.033 ms a check here, libcrypto's 0.058 ms, libgcrypt's 0.7 ms;
+// these checks set the time of a first listing): the point is 0x40 and 32 bytes, r and s are 32 bytes
+// each with their leading zeros restored, and the signed message is the digest itself. libsodium
+// refuses more than libcrypto (an R or a signer point of small order, s >= L), never less; a signer
+// point outside the subgroup of order L is refused before (ClassifySigner). Neither library needs a
+// set-up per thread.
 bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view r, std::string_view s,
                   std::string_view md) {
     if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
@@ -245,14 +306,11 @@ bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view
     std::array<unsigned char, 64> rs{};
     std::memcpy(rs.data() + 32 - r.size(), r.data(), r.size());
     std::memcpy(rs.data() + 64 - s.size(), s.data(), s.size());
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(point.data()) + 1, 32));
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-              EVP_DigestVerify(ctx.get(), rs.data(), rs.size(),
-                               reinterpret_cast<const unsigned char*>(md.data()), md.size()) == 1;
-    if (!ok) ERR_clear_error();  // a refusal may leave a reason in this thread's error queue
-    return ok;
+    const auto* a = reinterpret_cast<const unsigned char*>(point.data()) + 1;
+    static const bool sodium = SodiumReady() && SodiumChecksAsGpg();
+    if (!sodium) return OpenSslEd25519(a, rs, md);
+    return crypto_sign_verify_detached(rs.data(), reinterpret_cast<const unsigned char*>(md.data()),
+                                       md.size(), a) == 0;
 }
 
 // An Ed25519 point as written (32 bytes, y little-endian, bit 255 the sign of x) is canonical when
@@ -279,8 +337,7 @@ bool Ed25519Identity(std::string_view a) {
 // verification stops the process with some small-order points, which is why it is never asked about
 // weak ones.)
 bool Ed25519InPrimeSubgroup(std::string_view a) {
-    static const bool ready = sodium_init() >= 0;
-    return ready && a.size() == crypto_core_ed25519_BYTES &&
+    return SodiumReady() && a.size() == crypto_core_ed25519_BYTES &&
            crypto_core_ed25519_is_valid_point(reinterpret_cast<const unsigned char*>(a.data())) == 1;
 }
 

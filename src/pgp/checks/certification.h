@@ -1,7 +1,8 @@
 // Checks one certification (a signature on a key's user ID) in this process: the hash over the key,
 // the user ID and the signature's hashed part with libgcrypt, then the signer's public key (RSA, DSA,
-// ECDSA on the NIST and Brainpool curves with libgcrypt; EdDSA on Ed25519 with OpenSSL's libcrypto,
-// about five times as fast, which sets the time of a first listing). Safe on several threads at once.
+// ECDSA on the NIST and Brainpool curves with libgcrypt; EdDSA on Ed25519 with libsodium, about twenty
+// times as fast, which sets the time of a first listing, or with OpenSSL's libcrypto where libsodium
+// would take more than gpg). Safe on several threads at once.
 //
 // Only a signature that verifies, and that gpg would call good as well, is reported good.
 // Everything else (a bad signature, another version or algorithm, a critical subpacket we do
@@ -11,7 +12,8 @@
 //
 // libcrypto's Ed25519 check takes signer points that libgcrypt, and so gpg, refuses: points written
 // with y >= p or with the sign bit set on x = 0, points of small order, points with a part of small
-// order. Such signer keys are found once per key (ClassifySigner) and left to gpg.
+// order; libsodium's takes the last. Such signer keys are found once per key (ClassifySigner) and
+// left to gpg.
 #pragma once
 #include <cstdint>
 #include <string>

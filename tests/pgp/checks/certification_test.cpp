@@ -2,12 +2,15 @@
 // with every algorithm gpg makes (RSA, DSA, ECDSA on three NIST curves and Brainpool, Ed25519),
 // several hashes, tampered and moved signatures, a revoked certification, a revoked key, an
 // expiring certification, and Ed25519 certifications made here (r or s shorter than 32 bytes, one
-// byte of r, of s or of the hashed part changed).
+// byte of r, of s or of the hashed part changed, R moved by a point of order 8, s + L).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 #include <iostream>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -146,9 +149,56 @@ std::string Ed25519Sign(const std::string& seed, std::string_view msg) {
     return ok && n == 64 ? sig : "";
 }
 
+// The Ed25519 signature of msg by the key with secret `seed` whose R is [r]B moved by a point of order 8,
+// with s = r + h a for that R: [s]B - [h]A is [r]B, not R. A check that only asks that the two differ
+// by a point of small order takes it; "" on failure.
+std::string Ed25519SignWithRMoved(const std::string& seed, std::string_view msg) {
+    const unsigned char order8[32] = {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+                                      0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+                                      0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a};
+    unsigned char pk[32], sk[64], wide[64], a[32], r[32], h[32], s[32];
+    std::string sig(64, '\0');
+    auto* R = reinterpret_cast<unsigned char*>(sig.data());
+    if (sodium_init() < 0 || crypto_sign_seed_keypair(pk, sk, Bytes(seed)) != 0) return "";
+    crypto_hash_sha512(wide, Bytes(seed), 32);  // the secret scalar, clamped
+    wide[0] &= 248;
+    wide[31] = static_cast<unsigned char>((wide[31] & 127) | 64);
+    std::fill(wide + 32, wide + 64, 0);
+    crypto_core_ed25519_scalar_reduce(a, wide);
+    crypto_hash_sha512(wide, Bytes(msg), msg.size());  // r from the message
+    crypto_core_ed25519_scalar_reduce(r, wide);
+    if (crypto_scalarmult_ed25519_base_noclamp(R, r) != 0 || crypto_core_ed25519_add(R, R, order8) != 0)
+        return "";
+    crypto_hash_sha512_state st;
+    crypto_hash_sha512_init(&st);
+    crypto_hash_sha512_update(&st, R, 32);
+    crypto_hash_sha512_update(&st, pk, 32);
+    crypto_hash_sha512_update(&st, Bytes(msg), msg.size());
+    crypto_hash_sha512_final(&st, wide);
+    crypto_core_ed25519_scalar_reduce(h, wide);
+    crypto_core_ed25519_scalar_mul(s, h, a);
+    crypto_core_ed25519_scalar_add(s, s, r);
+    std::memcpy(R + 32, s, 32);
+    return sig;
+}
+
+// s + L (little-endian, 32 bytes) in place: the same point, an s that is not reduced.
+void AddGroupOrder(std::string& rs) {
+    const unsigned char l[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                 0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                 0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    unsigned carry = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        unsigned v = static_cast<unsigned char>(rs[32 + i]) + l[i] + carry;
+        rs[32 + i] = static_cast<char>(v & 0xff);
+        carry = v >> 8;
+    }
+}
+
 // What is changed in a certification after it is signed: nothing, a byte of r, a byte of s, or its
-// date (with the first two bytes of the digest made to match the new one).
-enum class Change { kNone, kR, kS, kDate };
+// date (with the first two bytes of the digest made to match the new one); or how it is signed: with
+// R moved by a point of order 8, with s + L.
+enum class Change { kNone, kR, kS, kDate, kRMoved, kSPlusL };
 
 // A version-4 certification (class 0x10, SHA-256) of uidPacket on keyPacket by the Ed25519 key with
 // secret `seed` and key ID `issuer` (8 bytes), dated `time` (hashed) with the issuer key ID unhashed.
@@ -169,9 +219,10 @@ std::string Ed25519Certification(const std::string& seed, std::string_view issue
         return std::string(a.begin(), a.end());
     };
     std::string head = hashed(time), md = digest(head);
-    raw = Ed25519Sign(seed, md);
+    raw = change == Change::kRMoved ? Ed25519SignWithRMoved(seed, md) : Ed25519Sign(seed, md);
     if (raw.size() != 64) return "";
     std::string rs = raw;
+    if (change == Change::kSPlusL) AddGroupOrder(rs);
     if (change == Change::kR) rs[5] ^= 0x01;
     if (change == Change::kS) rs[37] ^= 0x01;
     if (change == Change::kDate) md = digest(head = hashed(time ^ 1));
@@ -260,6 +311,8 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
         {"signer on target, a byte of r changed", 64, Change::kR},
         {"signer on target, a byte of s changed", 64, Change::kS},
         {"signer on target, its date changed", 64, Change::kDate},
+        {"signer on target, R moved by a point of order 8", 64, Change::kRMoved},
+        {"signer on target, s + L", 64, Change::kSPlusL},
     };
     std::string seed = Ed25519Seed(h.Gpg({"--export-secret-keys", fpr["signer"]}).out);
     ASSERT_EQ(seed.size(), 32u);
@@ -272,7 +325,7 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
     for (size_t i = 0; i < std::size(crafts); ++i) {
         const Craft& c = crafts[i];
         std::string packet, raw;
-        for (uint32_t t = uint32_t(made) + 1 + 30000 * uint32_t(i), tries = 0;
+        for (uint32_t t = uint32_t(made) + 1 + 20000 * uint32_t(i), tries = 0;
              packet.empty() && tries < 20000; ++t, ++tries) {
             std::string p = Ed25519Certification(seed, FromHex(fpr["signer"].substr(24)), target->keyPacket,
                                                  target->uids[0], t, c.change, raw);
@@ -373,6 +426,8 @@ TEST(PgpCertCheck, AgreesWithGpgOnEveryCertification) {
         {"signer on target, a byte of r changed", '-', false},
         {"signer on target, a byte of s changed", '-', false},
         {"signer on target, its date changed", '-', false},
+        {"signer on target, R moved by a point of order 8", '-', false},
+        {"signer on target, s + L", '!', false},
     };
     for (const Case& c : cases) {
         auto it = seen.find(c.what);
