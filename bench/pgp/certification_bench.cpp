@@ -1,14 +1,21 @@
 // Times one Ed25519 certification check (VerifyCertification: the hash, then the signature, with the
 // signer's point class given as a listing keeps it per key), the cost that bounds a first listing, and
 // the test of a signer's point (ClassifySigner), made once per signer key. gpg makes two fresh keys in a
-// temporary home, one certifies the other, and the exported certification is checked over and over:
+// temporary home, one certifies the other, and the exported certification is checked over and over.
+// Beside them the floor: the signature alone, as OpenSSL's libcrypto checks it with a key made once
+// (EVP_DigestVerify) and as libsodium does, on a 32-byte message (a SHA-256 digest, as a certification
+// signs). Each on one thread and on two at once (run it under taskset -c A,B):
 //   pgp_certification_bench
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,8 +106,51 @@ void BM_ClassifyEd25519Signer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ClassifySigner(c.signer->keyPacket));
 }
 
+// An Ed25519 key, a message of 32 bytes and its signature, made once.
+struct Signed {
+    unsigned char pk[32], sk[64], message[32], sig[64];
+    bool ok = false;
+};
+const Signed& Ed25519Signed() {
+    static Signed s = [] {
+        Signed out;
+        std::fill(std::begin(out.message), std::end(out.message), 0x5a);
+        out.ok = sodium_init() >= 0 && crypto_sign_keypair(out.pk, out.sk) == 0 &&
+                 crypto_sign_detached(out.sig, nullptr, out.message, 32, out.sk) == 0;
+        return out;
+    }();
+    return s;
+}
+
+// libcrypto's own rate: the key made once, a context made and set up for every check (an Ed25519
+// check in libcrypto takes the message whole, once per set-up).
+void BM_Ed25519FloorLibcrypto(benchmark::State& state) {
+    const Signed& s = Ed25519Signed();
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, s.pk, 32);
+    if (!s.ok || !key) return state.SkipWithError("no key");
+    auto verify = [&] {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, s.sig, 64, s.message, 32) == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    };
+    if (!verify()) state.SkipWithError("the signature does not verify");
+    for (auto _ : state) benchmark::DoNotOptimize(verify());
+    EVP_PKEY_free(key);
+}
+
+void BM_Ed25519FloorLibsodium(benchmark::State& state) {
+    const Signed& s = Ed25519Signed();
+    if (!s.ok || crypto_sign_verify_detached(s.sig, s.message, 32, s.pk) != 0)
+        return state.SkipWithError("the signature does not verify");
+    for (auto _ : state) benchmark::DoNotOptimize(crypto_sign_verify_detached(s.sig, s.message, 32, s.pk));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Ed25519FloorLibcrypto)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(BM_Ed25519FloorLibsodium)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(2)->UseRealTime();
 // One thread, and two at once (a first listing checks on every CPU it may use).
 BENCHMARK(BM_VerifyEd25519Certification)
     ->Unit(benchmark::kMicrosecond)
