@@ -247,7 +247,7 @@ constexpr std::array<unsigned char, 32> kOrder8 = {
 
 // Whether libsodium's Ed25519 check takes what libgcrypt takes and nothing more, for a signer point in
 // the subgroup of order L: [s]B - [h]A written exactly as R. libsodium 1.0.18 compares so; later
-// versions accept an R that differs from [s]B - [h]A by a point of small order, which gpg refuses. Asked
+// versions may take an R that differs from [s]B - [h]A by a point of small order, which gpg refuses. Asked
 // once: a signature of its own must verify, and the same with R moved by a point of order 8 (and s
 // made for that R) must not.
 bool SodiumChecksAsGpg() {
