@@ -247,9 +247,9 @@ constexpr std::array<unsigned char, 32> kOrder8 = {
 
 // Whether libsodium's Ed25519 check takes what libgcrypt takes and nothing more, for a signer point in
 // the subgroup of order L: [s]B - [h]A written exactly as R. libsodium 1.0.18 compares so; later
-// versions may take an R that differs from [s]B - [h]A by a point of small order, which gpg refuses. Asked
-// once: a signature of its own must verify, and the same with R moved by a point of order 8 (and s
-// made for that R) must not.
+// versions may take an R that differs from [s]B - [h]A by a point of small order, which gpg refuses.
+// Asked once: a signature of its own must verify, and the same with R moved by a point of order 8 (and
+// s made for that R) must not.
 bool SodiumChecksAsGpg() {
     using Bytes32 = std::array<unsigned char, 32>;
     const Bytes32 seed = {1}, message = {2}, r = {7};
@@ -296,9 +296,9 @@ bool OpenSslEd25519(const unsigned char* point, const std::array<unsigned char, 
 // EdDSA on Ed25519 with libsodium (0.033 ms a check here, libcrypto's 0.058 ms, libgcrypt's 0.7 ms;
 // these checks set the time of a first listing): the point is 0x40 and 32 bytes, r and s are 32 bytes
 // each with their leading zeros restored, and the signed message is the digest itself. libsodium
-// refuses more than libcrypto (an R or a signer point of small order, s >= L), never less; a signer
-// point outside the subgroup of order L is refused before (ClassifySigner). Neither library needs a
-// set-up per thread.
+// refuses more than libcrypto (an R or a signer point of small order), never less; both refuse an s
+// not below L, which gpg takes. A signer point outside the subgroup of order L is refused before
+// (ClassifySigner). Neither library needs a set-up per thread.
 bool CheckEd25519(std::string_view oid, std::string_view point, std::string_view r, std::string_view s,
                   std::string_view md) {
     if (oid != kEd25519 || point.size() != 33 || ByteAt(point, 0) != 0x40 || r.size() > 32 || s.size() > 32)
