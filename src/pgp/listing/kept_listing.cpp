@@ -56,7 +56,12 @@ bool ReadAt(int fd, char* buf, size_t n, uint64_t at) {
 // The bytes of an open file into the digest, in blocks; appended to `held` too while it is given.
 void HashFd(Sha256& h, int fd, std::string* held = nullptr) {
     h.UpdateCounted("file");
-    std::vector<char> buf(kBlock);
+    // A small file is read in one piece no larger than it (and one more byte, to see its end).
+    struct stat st {};
+    size_t block = kBlock;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < kBlock)
+        block = static_cast<size_t>(st.st_size) + 1;
+    std::vector<char> buf(block);
     for (;;) {
         ssize_t n = read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
