@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
         *) PGPS+=("$1"); shift ;;
     esac
 done
-[ ${#PGPS[@]} -gt 0 ] && [ ${#DIRS[@]} -gt 0 ] || usage
+if [ ${#PGPS[@]} -eq 0 ] || [ ${#DIRS[@]} -eq 0 ]; then usage; fi
 for p in "${PGPS[@]}"; do [ -x "$p" ] || { echo "measure-new-directory: $p is no program" >&2; exit 1; }; done
 for d in "${DIRS[@]}"; do
     [ -e "$d/pubring.pgp" ] || { echo "measure-new-directory: $d has no pubring.pgp" >&2; exit 1; }
@@ -41,9 +41,11 @@ mkdir -m 700 "$W/home" "$W/tmp"
 export HOME=$W/home TMPDIR=$W/tmp PGPPATH=$RING
 unset GNUPGHOME PGPPASS
 RES=$W/results
+# field NAME LINE: the value of NAME=VALUE among the words of listing_run.py's line
+field() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
 
 for d in "${DIRS[@]}"; do
-    for round in $(seq 1 "$ROUNDS"); do
+    for _ in $(seq 1 "$ROUNDS"); do
         for i in "${!PGPS[@]}"; do
             rm -rf "$RING"
             cp -a "$d" "$RING"
@@ -60,10 +62,9 @@ for d in "${DIRS[@]}"; do
                         exit 1
                     }
                     cat "$W/out" >> "$W/listed.$start"
-                    eval "$(echo "$line" | tr ' ' '\n' | grep -E '^(wall_s|mem_sum_kib|names)=')"
-                    wall=$(python3 -c "print($wall + $wall_s)")
-                    mem=$((mem + mem_sum_kib))
-                    case ",$names," in *,gpg,*) gpg=$((gpg + 1)) ;; esac
+                    wall=$(python3 -c "print($wall + $(field wall_s "$line"))")
+                    mem=$((mem + $(field mem_sum_kib "$line")))
+                    case ",$(field names "$line")," in *,gpg,*) gpg=$((gpg + 1)) ;; esac
                 done
                 same=yes
                 [ "$start" = 1 ] || cmp -s "$W/listed.1" "$W/listed.$start" || same=no
