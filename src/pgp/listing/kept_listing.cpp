@@ -275,15 +275,17 @@ ListingInputs::Digest ListingInputs::KeyOf(const Digest& trust) const {
     return h.Final();
 }
 
+bool ListingInputs::OthersUnchanged() const {
+    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; });
+}
+
 bool ListingInputs::Unchanged() const {
-    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; }) &&
-           StampOf(trustDb_) == trustStamp_ && KeyOf(trust_) == key_;
+    return OthersUnchanged() && StampOf(trustDb_) == trustStamp_ && KeyOf(trust_) == key_;
 }
 
 std::optional<ListingInputs::Digest> ListingInputs::KeyAfterListing(
     const std::vector<vurd::pgp::Key>& keys) const {
-    if (!std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; }))
-        return std::nullopt;
+    if (!OthersUnchanged()) return std::nullopt;
     if (StampOf(trustDb_) == trustStamp_) return KeyOf(trust_);
     const std::optional<Digest> trust = TrustAfterListing(keys);
     if (!trust) return std::nullopt;
@@ -316,13 +318,9 @@ std::optional<ListingInputs::Digest> ListingInputs::TrustAfterListing(
     return part;
 }
 
-std::optional<std::map<std::string, unsigned>> OwnerTrust(const Engine& engine, const std::string& ring) {
-    RunRequest req;
-    req.captureStdout = true;
-    const RunResult r = engine.Gpg({ring}, {"--no-options", "--export-ownertrust"}, req);
-    if (r.exitCode != 0) return std::nullopt;
+std::optional<std::map<std::string, unsigned>> ParseOwnerTrust(std::string_view exported) {
     std::map<std::string, unsigned> trust;
-    for (std::string_view line : Lines(r.out)) {
+    for (std::string_view line : Lines(exported)) {
         if (line.empty() || line[0] == '#') continue;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0 || !IsHex(line.substr(0, colon)) ||
@@ -332,9 +330,20 @@ std::optional<std::map<std::string, unsigned>> OwnerTrust(const Engine& engine, 
         if (value.empty() || value.size() > 3 ||
             value.find_first_not_of("0123456789") != std::string_view::npos)
             return std::nullopt;
-        trust[Upper(line.substr(0, colon))] = static_cast<unsigned>(std::stoul(std::string(value)));
+        if (!trust
+                 .emplace(Upper(line.substr(0, colon)), static_cast<unsigned>(std::stoul(std::string(value))))
+                 .second)
+            return std::nullopt;  // one key twice
     }
     return trust;
+}
+
+std::optional<std::map<std::string, unsigned>> OwnerTrust(const Engine& engine, const std::string& ring) {
+    RunRequest req;
+    req.captureStdout = true;
+    const RunResult r = engine.Gpg({ring}, {"--no-options", "--export-ownertrust"}, req);
+    if (r.exitCode != 0) return std::nullopt;
+    return ParseOwnerTrust(r.out);
 }
 
 // ---- reading a kept listing ----

@@ -19,6 +19,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgp/base/pending_output.h"
@@ -82,6 +83,7 @@ class ListingInputs {
     // does (see KeyAfterListing); nullopt otherwise.
     std::optional<Digest> TrustAfterListing(const std::vector<vurd::pgp::Key>& keys) const;
     Digest KeyOf(const Digest& trust) const;
+    bool OthersUnchanged() const;  // everything but the trust database and the check cache
     const Engine* engine_;
     ListingRequest request_;
     std::string trustDb_;
@@ -97,6 +99,9 @@ class ListingInputs {
 // (upper case) -> value (the level, 128 added when the key is disabled); nullopt when gpg could not
 // read it.
 std::optional<std::map<std::string, unsigned>> OwnerTrust(const Engine& engine, const std::string& ring);
+// The same from the text of gpg's --export-ownertrust ("FINGERPRINT:VALUE:" lines, "#" comments);
+// nullopt when a line is anything else or names a key twice.
+std::optional<std::map<std::string, unsigned>> ParseOwnerTrust(std::string_view exported);
 
 // What a kept listing holds besides its text.
 struct KeptListingHead {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pgp/base/text.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/rings.h"
 
@@ -260,6 +261,24 @@ TEST_F(KeptListing, KeptUnderTheInputsAfterTheListing) {
     ListingInputs large(e, Request());
     Write("pubring.trust", std::string((4u << 20) + 1, 'u'));
     EXPECT_FALSE(large.KeyAfterListing(keys));
+}
+
+// gpg's export of the owner trust, as the kept listing reads it: only "FINGERPRINT:VALUE:" lines and
+// comments; anything else is not believed.
+TEST(PgpOwnerTrust, ExportAsGpgWritesIt) {
+    const std::string alice = "89F11571F3AE659C1B97D6EE016A8D930C68B283";
+    const std::string bob = "11c0d68e3037f748337761b2a5216df6bb89997f";
+    const auto read = ParseOwnerTrust(
+        "# List of assigned trustvalues, created Sun Jan  3 17:56:56 2027 UTC\n"
+        "# (Use \"gpg --import-ownertrust\" to restore them)\n" +
+        alice + ":6:\n" + bob + ":130:\n");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (std::map<std::string, unsigned>{{alice, 6}, {Upper(bob), 130}}));
+    EXPECT_EQ(ParseOwnerTrust(""), (std::map<std::string, unsigned>{}));
+    for (const std::string& bad : std::vector<std::string>{
+             alice + ":6", alice + "::", alice + ":x:", std::string(":6:"),
+             "G" + alice + ":6:", alice + ":6:\n" + alice + ":5:", alice + ":1234:", std::string("no colon")})
+        EXPECT_FALSE(ParseOwnerTrust(bad + "\n")) << bad;
 }
 
 // The rings a gpg configuration adds, named as gpg finds them; other lines name none.
