@@ -48,19 +48,20 @@ class ListingInputs {
     // were taken, the check cache included.
     bool Unchanged() const;
     // The key to keep the listing just made under (`keys`: the ring as gpg listed it), nullopt when
-    // it may not be kept. Key() when nothing it was made from changed meanwhile. Two changes the
-    // listing makes itself leave it the listing of the inputs as they are afterwards, which it is
-    // then kept under:
-    // - new check results in the cache: every result the listing showed is in the cache it left
-    //   (or is one that is never cached and comes out the same again), and a result in the cache is
-    //   keyed by the packets it judges, so a listing from that cache shows what this one showed;
+    // it may not be kept. Key() when nothing it was made from changed meanwhile. Two changes that
+    // the listing makes itself leave it the listing of the inputs as they are afterwards, which it
+    // is then kept under:
+    // - new results in the check cache: a result there is keyed by the packets it judges, so a
+    //   listing from the cache as it is afterwards (the results this one added, those it read, or
+    //   those a listing beside it wrote of the same packets) shows what this one showed;
     // - gpg's own update of the trust database (made, or its validities worked out anew, before gpg
-    //   lists a key). Of the trust database the listing shows only which keys are disabled, and
-    //   that is part of the owner trust, which gpg's update never changes. So the database may
-    //   have changed when its owner trust is as it was before the listing and says of every key
-    //   what the listing says (as gpg exports it, from a copy of the database as it is now, which is
-    //   the copy the key is taken over). Another process that sets an owner trust meanwhile, or a
-    //   database too large to have been held, keeps the listing from being kept.
+    //   lists a key). Of the trust database the listing shows only which keys are disabled, which
+    //   is part of the owner trust, which that update never changes. So the database may have
+    //   changed when its owner trust is as it was before the listing and says of every key what the
+    //   listing says (as gpg exports it from copies of the database as it was before and as it is
+    //   afterwards; the key is taken over the bytes of the latter copy). An owner trust set by
+    //   another process meanwhile, or a database too large to have been held, keeps the listing
+    //   from being kept.
     // Any other change (the ring, gpg's configuration, the programs, the secret key files) keeps it
     // from being kept.
     std::optional<Digest> KeyAfterListing(const std::vector<vurd::pgp::Key>& keys) const;
