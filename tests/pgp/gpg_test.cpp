@@ -1157,8 +1157,9 @@ TEST_F(FirstListingKept, SecondListingIsTheKeptOne) {
         }
 }
 
-// Anything else that changes while the first listing of a new directory runs keeps it from being
-// kept: the next listing is made afresh, and shows the change where the listing shows it.
+// Anything else that changes while the first listing runs (of a new directory, or after keys were
+// added) keeps it from being kept: the next listing is made afresh, and shows the change where the
+// listing shows it.
 TEST_F(FirstListingKept, OtherChangesDuringTheListingAreNotKept) {
     const std::string trust = vurd::pgp::TrustDbFor(pub());
     auto ownerTrust = [&](const std::string& level) {
@@ -1177,24 +1178,27 @@ TEST_F(FirstListingKept, OtherChangesDuringTheListingAreNotKept) {
         {"gpg's configuration written",
          "printf 'keyid-format long\\n' > '" + (dir / "gpg.conf").string() + "'\n"},
     };
-    for (const Case& c : cases) {
-        MakeNew(pub());
-        fs::remove(dir / "gpg.conf");
-        file(hook.filename().string(), c.script);
-        Reported during = list(pub());
-        ASSERT_EQ(during.run.exitCode, 0) << c.what << ": " << during.run.err;
-        ASSERT_FALSE(fs::exists(hook)) << c.what;  // the change was made
-        GpgRan();
-        Reported after = list(pub());
-        EXPECT_TRUE(GpgRan()) << c.what;
-        fs::remove(vurd::pgp::KeptListingFor(pub()));
-        EXPECT_EQ(list(pub()).run.out, after.run.out) << c.what;
-        const bool disabled = std::string(c.what) == "another process disables a key";
-        EXPECT_EQ(block(during.run.out, g_bob).find("*** KEY DISABLED ***"), std::string::npos) << c.what;
-        EXPECT_EQ(block(after.run.out, g_bob).find("*** KEY DISABLED ***") != std::string::npos, disabled)
-            << c.what << "\n"
-            << after.run.out;
-    }
+    for (const bool makeNew : {true, false})
+        for (const Case& c : cases) {
+            MakeNew(pub());
+            if (!makeNew) fs::copy_file(g_template / "pubring.trust", trust);  // as after keys were added
+            fs::remove(dir / "gpg.conf");
+            file(hook.filename().string(), c.script);
+            const std::string what = std::string(c.what) + (makeNew ? ", new directory" : ", keys added");
+            Reported during = list(pub());
+            ASSERT_EQ(during.run.exitCode, 0) << what << ": " << during.run.err;
+            ASSERT_FALSE(fs::exists(hook)) << what;  // the change was made
+            GpgRan();
+            Reported after = list(pub());
+            EXPECT_TRUE(GpgRan()) << what;
+            fs::remove(vurd::pgp::KeptListingFor(pub()));
+            EXPECT_EQ(list(pub()).run.out, after.run.out) << what;
+            const bool disabled = std::string(c.what) == "another process disables a key";
+            EXPECT_EQ(block(during.run.out, g_bob).find("*** KEY DISABLED ***"), std::string::npos) << what;
+            EXPECT_EQ(block(after.run.out, g_bob).find("*** KEY DISABLED ***") != std::string::npos, disabled)
+                << what << "\n"
+                << after.run.out;
+        }
 }
 
 // A message for someone else names its recipients, by user ID where the rings know the key.
