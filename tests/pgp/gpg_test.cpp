@@ -1079,6 +1079,128 @@ TEST_F(KeptListingAgainstFresh, SignerRevocation) {
     EXPECT_NE(judged.find("\nsig:!::22:" + alice.substr(24) + ":"), std::string::npos) << judged;
 }
 
+// ---- the first listing kept: what the listing brings up to date itself ----
+
+// Listings with every gpg run noted (a kept listing runs none), and a change that another process
+// makes while pgp lists: a script run once, right after gpg's listing of a ring has ended.
+class FirstListingKept : public Pgp {
+  protected:
+    fs::path runs, hook;
+    std::string path;
+    void SetUp() override {
+        Pgp::SetUp();
+        runs = dir / "gpg-runs";
+        hook = dir / "during-listing.sh";
+        fs::path bin = dir / "bin";
+        fs::create_directory(bin);
+        RunRequest which;
+        which.argv = {"/bin/sh", "-c", "command -v gpg"};
+        which.stdinData = std::string();
+        which.captureStdout = true;
+        std::string realGpg = vurd::pgp::Run(which).out;
+        realGpg.erase(realGpg.find_last_not_of("\n") + 1);
+        std::ofstream(bin / "gpg") << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\n'" << realGpg
+                                   << "' \"$@\"\nrc=$?\ncase \"$*\" in *--list-sigs*|*--list-secret-keys*)\n"
+                                   << "  if [ -f '" << hook.string() << "' ]; then\n    mv '" << hook.string()
+                                   << "' '" << hook.string() << ".run'\n    REAL_GPG='" << realGpg << "' sh '"
+                                   << hook.string() << ".run' >/dev/null 2>&1\n  fi;;\nesac\nexit $rc\n";
+        fs::permissions(bin / "gpg", fs::perms::owner_all);
+        path = getenv("PATH");
+        setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", path.c_str(), 1);
+        Pgp::TearDown();
+    }
+    Reported list(const std::string& ring) { return WithReports(dir / "job.tmp", {"-kvvc", " ", ring}); }
+    // Whether gpg ran since the last question.
+    bool GpgRan() {
+        const bool ran = fs::exists(runs);
+        fs::remove(runs);
+        return ran;
+    }
+    // The ring as in a PGP directory never listed: no trust database, check cache or kept listing.
+    void MakeNew(const std::string& ring) {
+        for (const std::string& f :
+             {vurd::pgp::TrustDbFor(ring), vurd::pgp::SigCacheFor(ring), vurd::pgp::KeptListingFor(ring)})
+            fs::remove(f);
+    }
+};
+
+// The first listing of a new directory makes the trust database; one after keys were added brings it
+// up to date. Either is kept, and the next listing is the kept one: no gpg run, the same bytes,
+// reports and count as the first and as a fresh listing.
+TEST_F(FirstListingKept, SecondListingIsTheKeptOne) {
+    struct Case {
+        const char* what;
+        bool makeNew;
+    };
+    const Case cases[] = {{"keys added since the trust database was brought up to date", false},
+                          {"a new directory", true}};
+    for (const Case& c : cases)
+        for (const std::string& ring : {pub(), sec()}) {
+            if (c.makeNew) MakeNew(ring);
+            const std::string trustBefore = Slurp(vurd::pgp::TrustDbFor(ring));
+            Reported first = list(ring);
+            ASSERT_EQ(first.run.exitCode, 0) << first.run.err;
+            EXPECT_TRUE(GpgRan()) << c.what << " " << ring;
+            // What the listing brought up to date itself.
+            EXPECT_NE(Slurp(vurd::pgp::TrustDbFor(ring)), trustBefore) << c.what << " " << ring;
+            Reported second = list(ring);
+            EXPECT_FALSE(GpgRan()) << c.what << " " << ring;
+            EXPECT_EQ(second.run.out, first.run.out) << c.what << " " << ring;
+            EXPECT_EQ(second.run.err, first.run.err) << c.what << " " << ring;
+            EXPECT_EQ(second.report, first.report) << c.what << " " << ring;
+            fs::remove(vurd::pgp::KeptListingFor(ring));
+            EXPECT_EQ(list(ring).run.out, first.run.out) << c.what << " " << ring;
+            GpgRan();
+        }
+}
+
+// Anything else that changes while the first listing runs (of a new directory, or after keys were
+// added) keeps it from being kept: the next listing is made afresh, and shows the change where the
+// listing shows it.
+TEST_F(FirstListingKept, OtherChangesDuringTheListingAreNotKept) {
+    const std::string trust = vurd::pgp::TrustDbFor(pub());
+    auto ownerTrust = [&](const std::string& level) {
+        return "printf '%s:" + level + ":\\n' '" + g_fpr["bob"] + "' | \"$REAL_GPG\" --homedir '" +
+               dir.string() + "' --batch --trustdb-name '" + trust + "' --import-ownertrust\n";
+    };
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"another process disables a key", ownerTrust("130")},
+        {"another process sets an owner trust", ownerTrust("5")},
+        {"the ring replaced by a copy of itself",
+         "cp '" + pub() + "' '" + pub() + ".new' && mv '" + pub() + ".new' '" + pub() + "'\n"},
+        {"gpg's configuration written",
+         "printf 'keyid-format long\\n' > '" + (dir / "gpg.conf").string() + "'\n"},
+    };
+    for (const bool makeNew : {true, false})
+        for (const Case& c : cases) {
+            MakeNew(pub());
+            if (!makeNew) fs::copy_file(g_template / "pubring.trust", trust);  // as after keys were added
+            fs::remove(dir / "gpg.conf");
+            file(hook.filename().string(), c.script);
+            const std::string what = std::string(c.what) + (makeNew ? ", new directory" : ", keys added");
+            Reported during = list(pub());
+            ASSERT_EQ(during.run.exitCode, 0) << what << ": " << during.run.err;
+            ASSERT_FALSE(fs::exists(hook)) << what;  // the change was made
+            GpgRan();
+            Reported after = list(pub());
+            EXPECT_TRUE(GpgRan()) << what;
+            fs::remove(vurd::pgp::KeptListingFor(pub()));
+            EXPECT_EQ(list(pub()).run.out, after.run.out) << what;
+            const bool disabled = std::string(c.what) == "another process disables a key";
+            EXPECT_EQ(block(during.run.out, g_bob).find("*** KEY DISABLED ***"), std::string::npos) << what;
+            EXPECT_EQ(block(after.run.out, g_bob).find("*** KEY DISABLED ***") != std::string::npos, disabled)
+                << what << "\n"
+                << after.run.out;
+        }
+}
+
 // A message for someone else names its recipients, by user ID where the rings know the key.
 TEST_F(Pgp, MessageForSomeoneElse) {
     std::string text = file("forbob.txt", "for Bob only\n");

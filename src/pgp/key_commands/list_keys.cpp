@@ -48,8 +48,9 @@ size_t WriteFreshListing(Session& s, const ListingRequest& request, const Listin
     ListingKeeper keeper(KeptListingFor(request.ring), std::cout);
     WriteListing(keeper.stream(), chosen, keys, options);
     keeper.stream().flush();
-    // Kept only when nothing was said on the way and nothing it was made from changed meanwhile.
-    if (LinesSaid() == saidBefore && kept->Unchanged()) keeper.Keep(kept->Key(), now, NextChange(keys), head);
+    // Kept only when nothing was said on the way and it is the listing of what it was made from.
+    if (LinesSaid() != saidBefore) return chosen.size();
+    if (const auto key = kept->KeyAfterListing(keys)) keeper.Keep(*key, now, NextChange(keys), head);
     return chosen.size();
 }
 

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <streambuf>
 #include <utility>
 
 #include "pgp/base/files.h"
 #include "pgp/base/messages.h"
 #include "pgp/base/pending_output.h"
+#include "pgp/base/text.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
 
@@ -51,24 +53,81 @@ bool ReadAt(int fd, char* buf, size_t n, uint64_t at) {
     return true;
 }
 
-// The bytes of a file into the digest, in blocks; "absent" when it cannot be opened.
-void HashFile(Sha256& h, const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        h.UpdateCounted("absent");
-        return;
-    }
+// The bytes of an open file into the digest, in blocks; appended to `held` too while it is given.
+void HashFd(Sha256& h, int fd, std::string* held = nullptr) {
     h.UpdateCounted("file");
-    std::vector<char> buf(kBlock);
+    // A small file is read in one piece no larger than it (and one more byte, to see its end).
+    struct stat st {};
+    size_t block = kBlock;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < kBlock)
+        block = static_cast<size_t>(st.st_size) + 1;
+    std::vector<char> buf(block);
     for (;;) {
         ssize_t n = read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) h.UpdateCounted("unreadable");
         if (n <= 0) break;
         h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        if (held) held->append(buf.data(), static_cast<size_t>(n));
     }
-    close(fd);
     h.UpdateCounted("end");
+}
+
+// The bytes of a file into the digest; "absent" when it cannot be opened.
+void HashFile(Sha256& h, const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        h.UpdateCounted("absent");
+        return;
+    }
+    HashFd(h, fd);
+    close(fd);
+}
+
+// A trust database held while the listing runs is no larger than this (its bytes stay in memory).
+constexpr uint64_t kHeldTrust = 4u << 20;
+
+// A folder of pgp's own under TMPDIR, removed with what it holds.
+class PrivateDir {
+  public:
+    PrivateDir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/pgp-trust-XXXXXX";
+        if (mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~PrivateDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    PrivateDir(const PrivateDir&) = delete;
+    PrivateDir& operator=(const PrivateDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A new file of the user's alone (mode 0600) with these bytes.
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
+// The owner trust of a trust database whose bytes are `bytes`, from a copy in `dir` named `name`.
+std::optional<std::map<std::string, unsigned>> OwnerTrustOfCopy(const Engine& engine, const std::string& dir,
+                                                                const std::string& name,
+                                                                const std::string& bytes) {
+    const std::string ring = dir + "/" + name + ".pgp";
+    if (!WriteNewFile(TrustDbFor(ring), bytes)) return std::nullopt;
+    return OwnerTrust(engine, ring);
 }
 
 // Whether text holds only printable bytes and line ends: no C0 control but LF, no DEL, no C1 (in UTF-8).
@@ -115,10 +174,15 @@ int64_t NextChange(const std::vector<Key>& keys) {
 // ---- the inputs ----
 
 ListingInputs::Stamp ListingInputs::StampOf(const std::string& path) {
+    return StampOf(path, -1);
+}
+
+// Of the open file `fd` when it is given (>= 0), else of `path`.
+ListingInputs::Stamp ListingInputs::StampOf(const std::string& path, int fd) {
     Stamp s;
     s.path = path;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return s;
+    if ((fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st)) != 0) return s;
     s.present = true;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
@@ -129,13 +193,43 @@ ListingInputs::Stamp ListingInputs::StampOf(const std::string& path) {
     return s;
 }
 
-ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request) : request_(request) {
+namespace {
+std::string StampText(const std::string& path, bool present, uint64_t dev, uint64_t ino, uint64_t size,
+                      int64_t mtimeNs) {
+    return path + (present ? "" : " absent") + " " + std::to_string(dev) + " " + std::to_string(ino) + " " +
+           std::to_string(size) + " " + std::to_string(mtimeNs);
+}
+}  // namespace
+
+ListingInputs::Digest ListingInputs::TrustPart(const std::string& path, Stamp& stamp,
+                                               std::optional<std::string>* held) {
+    Sha256 h;
+    h.UpdateCounted("trust database");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    stamp = StampOf(path, fd);
+    h.UpdateCounted(StampText(path, stamp.present, stamp.dev, stamp.ino, stamp.size, stamp.mtimeNs));
+    if (held) held->reset();
+    if (fd < 0) {
+        h.UpdateCounted("absent");
+        return h.Final();
+    }
+    std::string bytes;
+    const bool hold = held && stamp.size <= kHeldTrust;
+    HashFd(h, fd, hold ? &bytes : nullptr);
+    close(fd);
+    // Kept only as large as it was said to be when opened (a file that grew meanwhile is not held).
+    if (hold && bytes.size() == stamp.size) *held = std::move(bytes);
+    return h.Final();
+}
+
+ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request)
+    : engine_(&engine), request_(request), trustDb_(Absolute(TrustDbFor(request.ring))) {
     const Environment& env = engine.env();
     const Config& cfg = engine.config();
     const std::string ring = Absolute(request.ring);
 
     // The files whose bytes the listing depends on, and the programs that make it.
-    std::vector<std::string> contents = {ring, Absolute(TrustDbFor(request.ring))};
+    std::vector<std::string> contents = {ring};
     for (const std::string& file : ConfigurationFiles(env)) contents.push_back(file);
     std::vector<std::string> stamped = contents;
     stamped.push_back("/proc/self/exe");
@@ -156,7 +250,7 @@ ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request
     for (const auto& path : stamped) stamps_.push_back(StampOf(path));
 
     Sha256 h;
-    h.UpdateCounted("pgp kept listing 1");
+    h.UpdateCounted("pgp kept listing 2");
     h.UpdateCounted(env.gpgProgram);
     h.UpdateCounted(env.gnupgHome);
     h.UpdateCounted(ring);
@@ -166,24 +260,90 @@ ListingInputs::ListingInputs(const Engine& engine, const ListingRequest& request
         std::string{request.secret ? 's' : 'p', request.signatures ? 'v' : '-', request.checked ? 'c' : '-'});
     h.UpdateCounted(request.pattern);
     for (const Stamp& s : stamps_)
-        h.UpdateCounted(s.path + (s.present ? "" : " absent") + " " + std::to_string(s.dev) + " " +
-                        std::to_string(s.ino) + " " + std::to_string(s.size) + " " +
-                        std::to_string(s.mtimeNs));
+        h.UpdateCounted(StampText(s.path, s.present, s.dev, s.ino, s.size, s.mtimeNs));
     for (const auto& path : contents) HashFile(h, path);
-    base_ = h.Final();
-    key_ = KeyNow();
+    rest_ = h.Final();
+    trust_ = TrustPart(trustDb_, trustStamp_, &trustHeld_);
+    key_ = KeyOf(trust_);
 }
 
-std::array<uint8_t, 32> ListingInputs::KeyNow() const {
+ListingInputs::Digest ListingInputs::KeyOf(const Digest& trust) const {
     Sha256 h;
-    h.UpdateCounted(Bytes(base_));
+    h.UpdateCounted(Bytes(rest_));
+    h.UpdateCounted(Bytes(trust));
     if (request_.checked) HashFile(h, SigCacheFor(Absolute(request_.ring)));
     return h.Final();
 }
 
+bool ListingInputs::OthersUnchanged() const {
+    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; });
+}
+
 bool ListingInputs::Unchanged() const {
-    return std::all_of(stamps_.begin(), stamps_.end(), [](const Stamp& s) { return StampOf(s.path) == s; }) &&
-           KeyNow() == key_;
+    return OthersUnchanged() && StampOf(trustDb_) == trustStamp_ && KeyOf(trust_) == key_;
+}
+
+std::optional<ListingInputs::Digest> ListingInputs::KeyAfterListing(
+    const std::vector<vurd::pgp::Key>& keys) const {
+    if (!OthersUnchanged()) return std::nullopt;
+    if (StampOf(trustDb_) == trustStamp_) return KeyOf(trust_);
+    const std::optional<Digest> trust = TrustAfterListing(keys);
+    if (!trust) return std::nullopt;
+    return KeyOf(*trust);
+}
+
+std::optional<ListingInputs::Digest> ListingInputs::TrustAfterListing(
+    const std::vector<vurd::pgp::Key>& keys) const {
+    if (trustStamp_.present && !trustHeld_) return std::nullopt;  // too large to have been held
+    // The database as it is now: its part of the key and the owner trust come from the same bytes.
+    Stamp stamp;
+    std::optional<std::string> now;
+    const Digest part = TrustPart(trustDb_, stamp, &now);
+    if (!now || StampOf(trustDb_) != stamp) return std::nullopt;  // gone, too large, or changing
+    PrivateDir tmp;
+    if (tmp.path().empty()) return std::nullopt;
+    std::map<std::string, unsigned> before;  // none in a database that was not there
+    if (trustStamp_.present) {
+        auto was = OwnerTrustOfCopy(*engine_, tmp.path(), "before", *trustHeld_);
+        if (!was) return std::nullopt;
+        before = std::move(*was);
+    }
+    const auto after = OwnerTrustOfCopy(*engine_, tmp.path(), "after", *now);
+    if (!after || *after != before) return std::nullopt;
+    for (const vurd::pgp::Key& k : keys) {
+        const auto it = after->find(Upper(k.fingerprint));
+        const bool disabled = it != after->end() && (it->second & 128) != 0;
+        if (k.fingerprint.empty() || disabled != k.disabled) return std::nullopt;
+    }
+    return part;
+}
+
+std::optional<std::map<std::string, unsigned>> ParseOwnerTrust(std::string_view exported) {
+    std::map<std::string, unsigned> trust;
+    for (std::string_view line : Lines(exported)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || !IsHex(line.substr(0, colon)) ||
+            line.size() < colon + 3 || line.back() != ':')
+            return std::nullopt;
+        const std::string_view value = line.substr(colon + 1, line.size() - colon - 2);
+        if (value.empty() || value.size() > 3 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        if (!trust
+                 .emplace(Upper(line.substr(0, colon)), static_cast<unsigned>(std::stoul(std::string(value))))
+                 .second)
+            return std::nullopt;  // one key twice
+    }
+    return trust;
+}
+
+std::optional<std::map<std::string, unsigned>> OwnerTrust(const Engine& engine, const std::string& ring) {
+    RunRequest req;
+    req.captureStdout = true;
+    const RunResult r = engine.Gpg({ring}, {"--no-options", "--export-ownertrust"}, req);
+    if (r.exitCode != 0) return std::nullopt;
+    return ParseOwnerTrust(r.out);
 }
 
 // ---- reading a kept listing ----

@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "pgp/base/text.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/rings.h"
 
@@ -204,8 +205,7 @@ TEST_F(KeptListing, ChangedInputsAreNoticed) {
     Engine e = engine();
     ListingInputs inputs(e, Request());
     EXPECT_TRUE(inputs.Unchanged());
-    // New check results, written by the listing itself: what it showed was made from the cache
-    // before them, so it is kept under neither.
+    // New check results: the cache is not as it was (KeyAfterListing says what the listing is kept under).
     const auto key = inputs.Key();
     Write("pubring.sigcache", "written by the listing itself");
     EXPECT_FALSE(inputs.Unchanged());
@@ -218,6 +218,67 @@ TEST_F(KeptListing, ChangedInputsAreNoticed) {
     ListingInputs again(e, Request());
     Write("pubring.trust", "other trust");
     EXPECT_FALSE(again.Unchanged());
+}
+
+// What a listing is kept under after it was made: the key of the inputs as the next listing finds
+// them when only the check cache changed; nothing when anything else did.
+TEST_F(KeptListing, KeptUnderTheInputsAfterTheListing) {
+    Engine e = engine();
+    const std::vector<Key> keys;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"new check results", [this] { Write("pubring.sigcache", "results of this listing"); }, true},
+        {"the check cache removed", [this] { fs::remove(dir / "pubring.sigcache"); }, true},
+        {"the ring replaced by a copy of itself",
+         [this] {
+             Write("new.pgp", Read(ring()));
+             fs::rename(dir / "new.pgp", ring());
+         },
+         false},
+        {"gpg's configuration written", [this] { Write("gpg.conf", "keyid-format long\n"); }, false},
+        {"the trust database removed", [this] { fs::remove(dir / "pubring.trust"); }, false},
+    };
+    for (const Case& c : cases) {
+        Write("pubring.sigcache", "results before");
+        ListingInputs inputs(e, Request());
+        c.change();
+        const auto key = inputs.KeyAfterListing(keys);
+        ASSERT_EQ(key.has_value(), c.kept) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(*key, ListingInputs(e, Request()).Key()) << c.what;
+        }
+        fs::remove(dir / "gpg.conf");
+        Write("pubring.trust", "trust");
+    }
+    // A trust database too large to be held while the listing runs: any change of it keeps the
+    // listing from being kept (what gpg's update left of it cannot be told from before).
+    Write("pubring.trust", std::string((4u << 20) + 1, 't'));
+    ListingInputs large(e, Request());
+    Write("pubring.trust", std::string((4u << 20) + 1, 'u'));
+    EXPECT_FALSE(large.KeyAfterListing(keys));
+}
+
+// gpg's export of the owner trust, as the kept listing reads it: only "FINGERPRINT:VALUE:" lines and
+// comments; anything else is not believed.
+TEST(PgpOwnerTrust, ExportAsGpgWritesIt) {
+    const std::string alice = "89F11571F3AE659C1B97D6EE016A8D930C68B283";
+    const std::string bob = "11c0d68e3037f748337761b2a5216df6bb89997f";
+    const auto read = ParseOwnerTrust(
+        "# List of assigned trustvalues, created Sun Jan  3 17:56:56 2027 UTC\n"
+        "# (Use \"gpg --import-ownertrust\" to restore them)\n" +
+        alice + ":6:\n" + bob + ":130:\n");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, (std::map<std::string, unsigned>{{alice, 6}, {Upper(bob), 130}}));
+    EXPECT_EQ(ParseOwnerTrust(""), (std::map<std::string, unsigned>{}));
+    for (const std::string& bad : std::vector<std::string>{
+             alice + ":6", alice + "::", alice + ":x:", std::string(":6:"),
+             "G" + alice + ":6:", alice + ":6:\n" + alice + ":5:", alice + ":1234:", std::string("no colon")})
+        EXPECT_FALSE(ParseOwnerTrust(bad + "\n")) << bad;
 }
 
 // The rings a gpg configuration adds, named as gpg finds them; other lines name none.
