@@ -22,10 +22,18 @@
 # own physical core (bench/startup/idle_cpus.py); the pgp listings choose theirs the same way.
 # With --pgp-only just the pgp figures are measured and only the "## pgp" section of FILE is
 # replaced; with --startup-only just the start-up figures and only the "## Start-up" section.
+# After a change of the ring (bench/pgp/measure-change.sh, on copies of the rings of --change-sizes,
+# default the sizes of --sizes from 1,000 keys on, --runs rounds): one key added and the next listing
+# against gpg's fast listing, that listing byte for byte against the first, a later and the kept
+# one, three starts on a new directory (whether the second uses the kept listing), -ka and -kf of
+# one key against gpg --import and --recv-keys, and the first listing on two CPUs against the
+# Ed25519 floor; with --change-only just these, and only the "## After a change of the ring"
+# section of FILE is replaced.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
-#                                  [--window-sizes "0 100000"] [--compare] [--pgp-only | --startup-only]
-#                                  [--out FILE]
+#                                  [--window-sizes "0 100000"] [--compare]
+#                                  [--pgp-only | --startup-only | --change-only]
+#                                  [--change-sizes "1000 10000 100000"] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -40,6 +48,8 @@ WINDOW_SIZES="0 100000"
 COMPARE=0
 PGP_ONLY=0
 STARTUP_ONLY=0
+CHANGE_ONLY=0
+CHANGE_SIZES=-
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -51,8 +61,10 @@ while [ $# -gt 0 ]; do
         --compare) COMPARE=1; shift ;;
         --pgp-only) PGP_ONLY=1; shift ;;
         --startup-only) STARTUP_ONLY=1; shift ;;
+        --change-only) CHANGE_ONLY=1; shift ;;
+        --change-sizes) CHANGE_SIZES=$2; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -61,6 +73,11 @@ BIN=$BUILD/bin
 NEEDED="vurd pgp vurd-batch startup_probe runner_bench"
 [ $PGP_ONLY = 1 ] && NEEDED=pgp
 [ $STARTUP_ONLY = 1 ] && NEEDED="vurd pgp vurd-batch startup_probe"
+[ $CHANGE_ONLY = 1 ] && NEEDED=pgp
+[ "$CHANGE_SIZES" = - ] && CHANGE_SIZES=$(for n in $SIZES; do [ "$n" -ge 1000 ] && echo "$n"; done | tr '\n' ' ')
+[ $PGP_ONLY = 1 ] || [ $STARTUP_ONLY = 1 ] && CHANGE_SIZES=
+RING_SIZES=$(echo $SIZES $CHANGE_SIZES | tr ' ' '\n' | sort -nu | tr '\n' ' ')
+[ $CHANGE_ONLY = 1 ] && RING_SIZES=$CHANGE_SIZES
 for f in $NEEDED; do
     [ -x "$BIN/$f" ] || { echo "measure-performance: $BIN/$f is missing; build the bench targets first" >&2; exit 1; }
 done
@@ -75,7 +92,7 @@ RESULTS=$WORK/results
 XVFB_PID=
 cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-    for n in $SIZES; do
+    for n in $RING_SIZES; do
         gpgconf --homedir "$RINGS/r$n" --kill gpg-agent 2>/dev/null || true
         gpgconf --homedir "$RINGS/gnupg$n" --kill all 2>/dev/null || true
     done
@@ -89,7 +106,7 @@ now_ms() { date +%s%N | awk '{printf "%.1f\n", $1 / 1e6}'; }
 
 # ---------------------------------------------------------------- rings
 mkdir -p "$RINGS"
-for n in $SIZES; do
+for n in $RING_SIZES; do
     if [ ! -e "$RINGS/r$n/secring.pgp" ]; then
         say "making a ring of $n keys in $RINGS/r$n (once; 10,000 keys take several minutes)"
         sh "$ROOT/bench/startup/make-rings.sh" "$n" "$RINGS/r$n" "$BIN/pgp" >/dev/null
@@ -101,7 +118,7 @@ MEMWATCH=$ROOT/bench/startup/memwatch.py
 IDLE_CPUS=$ROOT/bench/startup/idle_cpus.py
 # The console as the window program starts it by default (src/runner/job.h), font size 10.
 CONSOLE="xterm -fa DejaVuSansMono -fs 10 -T Vurd"
-if [ $PGP_ONLY = 0 ]; then
+if [ $PGP_ONLY = 0 ] && [ $CHANGE_ONLY = 0 ]; then
 # ---------------------------------------------------------------- X server
 D=77
 while [ -e "/tmp/.X11-unix/X$D" ] || [ -e "/tmp/.X$D-lock" ]; do D=$((D + 1)); done
@@ -350,7 +367,7 @@ memrun() {  # NAME SIZE HOME COMMAND...: memory summed over the run's processes 
         sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\).*/\1 \2/p' > "$WORK/memrun.out"
     [ -s "$WORK/memrun.out" ] && record "listmem $name $size $(cat "$WORK/memrun.out")"
 }
-[ $STARTUP_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
+[ $STARTUP_ONLY = 1 ] || [ $CHANGE_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
 for n in $SIZES_LISTED; do
     R=$RINGS/r$n
     # The two CPUs of this size's two-core runs: the idlest ones just before, each on its own core.
@@ -389,16 +406,39 @@ for n in $SIZES_LISTED; do
     done
 done
 
+# ---------------------------------------------------------------- after a change of the ring
+: > "$WORK/change-records"
+for n in $CHANGE_SIZES; do
+    say "after a change of the ring: $n keys ($RUNS rounds)"
+    bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-records" \
+        "$BIN/pgp" "$RINGS/r$n" >/dev/null
+done
+cat "$WORK/change-records" >> "$RESULTS"
+
 # ---------------------------------------------------------------- report
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
-python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" <<'EOF'
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" \
+    "$CHANGE_ONLY" "$WORK/change-records" "$ROOT/bench/pgp/change_report.py" <<'EOF'
 import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
 pgp_only = sys.argv[6] == "1"
 startup_only = sys.argv[7] == "1"
 window_sizes = sys.argv[8].split()
 console_cmd = sys.argv[9]
+change_only = sys.argv[10] == "1"
+C = []
+if os.path.getsize(sys.argv[11]) > 0:
+    C = [subprocess.run([sys.executable, sys.argv[12], sys.argv[11]], capture_output=True, text=True,
+                        check=True).stdout.rstrip("\n") + "\n"]
+if change_only:
+    # Keep the rest of the file; put the new section in the old one's place (or at the end).
+    text = open(out).read() if os.path.exists(out) else "# Performance\n"
+    section = "\n".join(C)
+    text, found = re.subn(r"## After a change of the ring[^\n]*\n.*?(?=\n## |\Z)", lambda m: section.rstrip("\n") + "\n",
+                          text, count=1, flags=re.S)
+    open(out, "w").write(text if found else text.rstrip("\n") + "\n\n" + section)
+    sys.exit(0)
 rows = [l.split() for l in open(res) if l.strip()]
 def find(*key):
     for r in rows:
@@ -602,6 +642,7 @@ if startup_only and os.path.exists(out):
     open(out, "w").write(text if found else text.rstrip("\n") + "\n\n" + section)
     sys.exit(0)
 L += P
+L += [""] + C if C else []
 open(out, "w").write("\n".join(L) + "\n")
 EOF
 cat "$RESULTS" >&2
