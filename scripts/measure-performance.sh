@@ -28,12 +28,13 @@
 # one, three starts on a new directory (whether the second uses the kept listing), -ka and -kf of
 # one key against gpg --import and --recv-keys, and the first listing on two CPUs against the
 # Ed25519 floor; with --change-only just these, and only the "## After a change of the ring"
-# section of FILE is replaced.
+# section of FILE is replaced. The floor's OpenSSL rate is `openssl speed -seconds 3 ed25519` on one of
+# the two CPUs, or N verifications a second on one core (--ed25519-rate).
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
 #                                  [--window-sizes "0 100000"] [--compare]
 #                                  [--pgp-only | --startup-only | --change-only]
-#                                  [--change-sizes "1000 10000 100000"] [--out FILE]
+#                                  [--change-sizes "1000 10000 100000"] [--ed25519-rate N] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -50,6 +51,7 @@ PGP_ONLY=0
 STARTUP_ONLY=0
 CHANGE_ONLY=0
 CHANGE_SIZES=-
+RATE=
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -63,8 +65,9 @@ while [ $# -gt 0 ]; do
         --startup-only) STARTUP_ONLY=1; shift ;;
         --change-only) CHANGE_ONLY=1; shift ;;
         --change-sizes) CHANGE_SIZES=$2; shift 2 ;;
+        --ed25519-rate) RATE="--rate $2"; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -410,7 +413,7 @@ done
 : > "$WORK/change-records"
 for n in $CHANGE_SIZES; do
     say "after a change of the ring: $n keys ($RUNS rounds)"
-    bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-records" \
+    bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-records" $RATE \
         "$BIN/pgp" "$RINGS/r$n" >/dev/null
 done
 cat "$WORK/change-records" >> "$RESULTS"

@@ -5,7 +5,8 @@
 
 RECORDS holds the lines that measure-change.sh records (one run or several, of any sizes):
   changering KEYS KIND SIGNER BASE DIR
-  change KEYS KA_S LIST_S PGP_KIB SUM_KIB GPG_S GPG_KIB GPG_SUM_KIB ROUNDS LISTED
+  change KEYS KA_S LIST_S PGP_KIB SUM_KIB GPG_S GPG_KIB GPG_SUM_KIB ROUNDS LISTED all
+  change2 (the same on two CPUs) ... LISTED CPUS
   same KEYS FIRST LATER KEPT KEPT_BY NEXT NEXT_BY BYTES
   start KEYS START RING WALL_S PGP_KIB SUM_KIB KEPT/ROUNDS
   startexec KEYS START RING GPG_RUNS HOW
@@ -60,20 +61,25 @@ def sizes(rows, kind):
 
 def change_table(rows, out):
     out.append("### One key added, then the next listing\n")
-    out.append("| Keys | `pgp -ka`, s | next `pgp -kvvc`, s | `gpg --fast-list-mode --list-sigs`, s | ÷ gpg | "
+    out.append("| Keys | CPUs | `pgp -ka`, s | next `pgp -kvvc`, s | `gpg --fast-list-mode --list-sigs`, s | ÷ gpg | "
                "pgp's peak, MiB | Σ, MiB | gpg's Σ, MiB | new key listed | Target | Met |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for n in sizes(rows, "change"):
-        _, _, ka, wall, top, total, gwall, _, gsum, _, listed = rows[("change", str(n))][:11]
-        peak = float(top) / MIB
-        if n >= 100000:
-            target, ok = "pgp ≤ 32 MiB, ≤ 1.3× gpg", peak <= 32 and float(wall) <= 1.3 * float(gwall)
-        elif n >= 10000:
-            target, ok = "pgp ≤ 16 MiB", peak <= 16
-        else:
-            target, ok = "–", None
-        out.append(f"| {n:,} | {num(ka)} | {num(wall)} | {num(gwall)} | {ratio(wall, gwall)} | {peak:.1f} | "
-                   f"{mib(total)} | {mib(gsum)} | {listed} | {target} | {met(ok)} |")
+        for kind in ("change", "change2"):
+            r = rows.get((kind, str(n)))
+            if not r:
+                continue
+            _, _, ka, wall, top, total, gwall, _, gsum, _, listed = r[:11]
+            cpus = r[11] if len(r) > 11 else "all"
+            peak = float(top) / MIB
+            if n >= 100000:
+                target, ok = "pgp ≤ 32 MiB, ≤ 1.3× gpg", peak <= 32 and float(wall) <= 1.3 * float(gwall)
+            elif n >= 10000:
+                target, ok = "pgp ≤ 16 MiB", peak <= 16
+            else:
+                target, ok = "–", None
+            out.append(f"| {n:,} | {cpus} | {num(ka)} | {num(wall)} | {num(gwall)} | {ratio(wall, gwall)} | "
+                       f"{peak:.1f} | {mib(total)} | {mib(gsum)} | {listed} | {target} | {met(ok)} |")
 
 
 def same_table(rows, out):
@@ -133,22 +139,23 @@ def add_table(rows, out):
 
 def floor_table(rows, out):
     out.append("\n### The first listing on two CPUs against the Ed25519 floor\n")
-    rate = next((r for k, r in rows.items() if k[0] == "opensslrate"), None)
-    if rate:
-        out.append(f"The floor is the certifications checked (the listing's `sig!` and `sig-` lines) ÷ (OpenSSL's own "
-                   f"Ed25519 verify rate on one core × 2) + gpg's fast listing on the same two CPUs; the rate is "
-                   f"`openssl speed -seconds 3 ed25519` on CPU {rate[2]}: {float(rate[1]):,.0f} verifications a "
-                   f"second. The first listing has no check cache and no kept listing. Target: at most 1.5× the "
-                   f"floor.\n")
-    out.append("| Keys | CPUs | checks | checks alone, s | gpg's fast listing, s | floor, s | first listing, s | "
-               "÷ floor | pgp's peak / Σ, MiB | Met |")
-    out.append("|---|---|---|---|---|---|---|---|---|---|")
+    rates = [r for k, r in rows.items() if k[0] == "opensslrate"]
+    how = sorted({f"`openssl speed -seconds 3 ed25519` on the first of the two CPUs" if r[3] == "openssl-speed"
+                  else "given to the script (`--rate`)" for r in rates})
+    out.append("The floor is the certifications checked (the listing's `sig!` and `sig-` lines) ÷ (OpenSSL's own "
+               "Ed25519 verify rate on one core × 2) + gpg's fast listing on the same two CPUs; the rate is "
+               f"{' or '.join(how) or 'not measured'}. The first listing has no check cache and no kept listing. "
+               "Target: at most 1.5× the floor.\n")
+    out.append("| Keys | CPUs | checks | verifications/s, one core | checks alone, s | gpg's fast listing, s | "
+               "floor, s | first listing, s | ÷ floor | pgp's peak / Σ, MiB | Met |")
+    out.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for n in sizes(rows, "floor"):
         _, _, cpus, checks, rate, first, total, top, gfast = rows[("floor", str(n))][:9]
         alone = int(checks) / (float(rate) * 2)
         floor = alone + float(gfast)
-        out.append(f"| {n:,} | {cpus} | {int(checks):,} | {alone:.3f} | {num(gfast)} | {floor:.3f} | {num(first)} | "
-                   f"{float(first) / floor:.2f}× | {mib(top)} / {mib(total)} | {met(float(first) <= 1.5 * floor)} |")
+        out.append(f"| {n:,} | {cpus} | {int(checks):,} | {float(rate):,.0f} | {alone:.3f} | {num(gfast)} | "
+                   f"{floor:.3f} | {num(first)} | {float(first) / floor:.2f}× | {mib(top)} / {mib(total)} | "
+                   f"{met(float(first) <= 1.5 * floor)} |")
 
 
 def main():

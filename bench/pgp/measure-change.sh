@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bench/pgp/measure-change.sh [--rounds R] [--cpus A,B] [--parts "change same start add floor"]
-#                             [--records FILE] PGP DIR [DIR ...]
+#                             [--records FILE] [--rate VERIFY_PER_S] PGP DIR [DIR ...]
 #
 # What a change of the ring costs our pgp, for each PGP directory DIR (made by
 # bench/startup/make-rings.sh; only read: every run is on a copy). A key for the change is made by
@@ -27,7 +27,8 @@
 #   floor:  R rounds on the two CPUs: the first listing (no check cache, no kept listing) against
 #           the Ed25519 floor = checked certifications ÷ (OpenSSL's verify rate on one core × 2)
 #           + gpg's fast listing on the same CPUs. The rate: `openssl speed -seconds 3 ed25519`
-#           on the first of the two CPUs.
+#           on the first of the two CPUs, or --rate (verifications a second, one core: e.g. the
+#           OpenSSL figure of bench/pgp/certification_bench).
 # --cpus: the two CPUs of the floor (default: bench/startup/idle_cpus.py's choice). Prints
 # Markdown (bench/pgp/change_report.py) and, with --records, appends the figures to FILE.
 set -eEuo pipefail
@@ -35,13 +36,14 @@ trap 'echo "measure-change: failed at line $LINENO" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 usage() { sed -n '2,3p' "$0" | sed 's/^# //' >&2; exit 2; }
-ROUNDS=5 CPUS= PARTS="change same start add floor" RECORDS= ARGS=("$@")
+OPENSSL_RATE='' RATE_GIVEN=0 ROUNDS=5 CPUS='' PARTS="change same start add floor" RECORDS='' ARGS=("$@")
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) ROUNDS=${2:?}; shift 2 ;;
         --cpus) CPUS=${2:?}; shift 2 ;;
         --parts) PARTS=${2:?}; shift 2 ;;
         --records) RECORDS=${2:?}; shift 2 ;;
+        --rate) OPENSSL_RATE=${2:?}; RATE_GIVEN=1; shift 2 ;;
         -*) usage ;;
         *) break ;;
     esac
@@ -121,9 +123,9 @@ compare() {
 # settle NAME OUT ARGS...: lists copy NAME until its kept listing stands (a run leaves it as it
 # was), at most four times; the last listing in OUT; prints "kept" or "unsettled"
 settle() {
-    local name=$1 out=$2 i a
+    local name=$1 out=$2 a
     shift 2
-    for i in 1 2 3 4; do
+    for _ in 1 2 3 4; do
         a=$(stamp "$name" "$(kept_file "$1")")
         run_in "$name" "$out" "${PGPRUN[@]}" "$@"
         [ "$a" != - ] && [ "$a" = "$(stamp "$name" "$(kept_file "$1")")" ] && { echo kept; return; }
@@ -147,27 +149,41 @@ prepare() {  # the base copy of DIR with the key of the change and a listing bef
     record "changering $KEYS ${SIGNER#signer=} $BASE_KEPT $DIR"
 }
 
+# change_round ROWS [CPUS]: a fresh copy of the base, -ka of the key, the next listing, and gpg's
+# fast listing of the same ring on its own copy, on CPUS or on all; ROWS "-": unmeasured.
+change_round() {
+    local rows=$1 pin=() ka pl
+    [ -n "${2:-}" ] && pin=(taskset -c "$2")
+    rm -rf "$W/p" "$W/g"
+    cp -a "$W/base" "$W/p"
+    run_in p /dev/null "${pin[@]}" "${PGPRUN[@]}" -ka "$W/key/one.asc" "$RING/pubring.pgp"
+    ka=$(field wall_s)
+    cp -a "$W/p" "$W/g"
+    run_in p "$W/after.out" "${pin[@]}" "${PGPRUN[@]}" -kvvc " " "$RING/pubring.pgp"
+    pl=$LINE
+    run_in g /dev/null "${pin[@]}" "${G[@]}" --fast-list-mode --list-sigs
+    [ "$rows" = - ] && return 0
+    echo "$ka $(field wall_s "$pl") $(field top_kib "$pl") $(field mem_sum_kib "$pl")" \
+        "$(field wall_s) $(field top_kib) $(field mem_sum_kib)" >>"$rows"
+    say "${2:-all CPUs}: -ka, listing s, pgp KiB, Σ KiB, gpg s, gpg KiB, Σ KiB: $(tail -1 "$rows")"
+}
 part_change() {  # one key added, then the next listing, against gpg's fast listing
-    local r ka pl rows=$W/change-rows listed=no
-    : >"$rows"
-    say "$DIR: one key added, then the next listing ($ROUNDS rounds after one unmeasured)"
-    for r in $(seq 0 "$ROUNDS"); do
-        rm -rf "$W/p" "$W/g"
-        cp -a "$W/base" "$W/p"
-        run_in p /dev/null "${PGPRUN[@]}" -ka "$W/key/one.asc" "$RING/pubring.pgp"
-        ka=$(field wall_s)
-        cp -a "$W/p" "$W/g"
-        run_in p "$W/after.out" "${PGPRUN[@]}" -kvvc " " "$RING/pubring.pgp"
-        pl=$LINE
-        run_in g /dev/null "${G[@]}" --fast-list-mode --list-sigs
-        [ "$r" = 0 ] && continue
-        echo "$ka $(field wall_s "$pl") $(field top_kib "$pl") $(field mem_sum_kib "$pl")" \
-            "$(field wall_s) $(field top_kib) $(field mem_sum_kib)" >>"$rows"
-        say "round $r: -ka, listing s, pgp KiB, Σ KiB, gpg s, gpg KiB, Σ KiB: $(tail -1 "$rows")"
+    local r kind rows listed=no
+    say "$DIR: one key added, then the next listing ($ROUNDS rounds after one unmeasured, CPUs $CPUS and all)"
+    : >"$W/change2-rows"
+    : >"$W/change-rows"
+    change_round -
+    for r in $(seq 1 "$ROUNDS"); do
+        change_round "$W/change2-rows" "$CPUS"
+        change_round "$W/change-rows"  # last, so that the copy and listing after it are all-CPU ones
     done
     grep -q 'Bench Added <added@example.org>' "$W/after.out" && listed=yes
-    record "change $KEYS $(col "$rows" 1) $(col "$rows" 2) $(col "$rows" 3) $(col "$rows" 4)" \
-        "$(col "$rows" 5) $(col "$rows" 6) $(col "$rows" 7) $ROUNDS $listed"
+    for kind in change change2; do
+        rows=$W/$kind-rows
+        record "$kind $KEYS $(col "$rows" 1) $(col "$rows" 2) $(col "$rows" 3) $(col "$rows" 4)" \
+            "$(col "$rows" 5) $(col "$rows" 6) $(col "$rows" 7) $ROUNDS $listed" \
+            "$([ "$kind" = change2 ] && echo "$CPUS" || echo all)"
+    done
 }
 
 part_same() {  # the listing after the change against the same ring's other listings
@@ -194,6 +210,7 @@ part_same() {  # the listing after the change against the same ring's other list
     next=$(compare "$W/after.out" "$W/next.out")
     say "after the change against first: $first, later: $later, kept ($kept_by): $kept, its next ($next_by): $next"
     record "same $KEYS $first $later $kept $kept_by $next $next_by $(wc -c <"$W/after.out")"
+    rm -rf "$W/p" "$W/g" "$W/s"
 }
 
 # A new directory: DIR without check cache, kept listings and trust databases, with a secret ring
@@ -210,10 +227,10 @@ new_directory() {
         rm -f "$W/new/secring.trust" "$W/new"/*.pgp~
     fi
 }
-# one_start ROUND START TRACE: the start-up job's two listings on copy n; with TRACE "trace" each
+# one_start START TRACE: the start-up job's two listings on copy n; with TRACE "trace" each
 # runs under strace and the number of gpg runs is recorded, else its figures.
 one_start() {
-    local round=$1 start=$2 trace=$3 ring a how pre=()
+    local start=$1 trace=$2 ring a how pre=()
     for ring in secring pubring; do
         a=$(stamp n "$ring.listing")
         # gpg-agent is started before, outside the trace: strace -f would follow the daemon and
@@ -239,7 +256,7 @@ part_start() {
         rm -rf "$W/n"
         cp -a "$W/new" "$W/n"
         for s in 1 2 3; do
-            if [ "$r" -le "$ROUNDS" ]; then one_start "$r" "$s" time; else one_start "$r" "$s" trace; fi
+            if [ "$r" -le "$ROUNDS" ]; then one_start "$s" time; else one_start "$s" trace; fi
         done
     done
     for s in 1 2 3; do
@@ -249,6 +266,7 @@ part_start() {
             record "start $KEYS $s $ring $(col "$W/rows" 3) $(col "$W/rows" 4) $(col "$W/rows" 5) $kept/$(wc -l <"$W/rows")"
         done
     done
+    rm -rf "$W/new" "$W/n"
 }
 
 part_add() {  # -ka and -kf of one key against gpg --import and --recv-keys
@@ -284,13 +302,16 @@ part_add() {  # -ka and -kf of one key against gpg --import and --recv-keys
     done
     record "add $KEYS $(col "$rows" 1) $(col "$rows" 2) $(col "$rows" 3) $(col "$rows" 4) $(col "$rows" 5)" \
         "$(col "$rows" 6) $(col "$rows" 7) $(col "$rows" 8) $ROUNDS"
+    rm -rf "$W/a" "$W/ga"
 }
 
-OPENSSL_RATE=
 part_floor() {  # the first listing on two CPUs against the Ed25519 floor
     local r rows=$W/floor-rows checks one=${CPUS%%,*}
     say "$DIR: the first listing on CPUs $CPUS against the Ed25519 floor ($ROUNDS rounds)"
-    if [ -z "$OPENSSL_RATE" ]; then
+    if [ "$RATE_GIVEN" = 1 ]; then
+        record "opensslrate $OPENSSL_RATE - given"
+        RATE_GIVEN=2
+    elif [ -z "$OPENSSL_RATE" ]; then
         OPENSSL_RATE=$(taskset -c "$one" openssl speed -seconds 3 ed25519 2>/dev/null |
             awk '/Ed25519/ {print $NF}' | tail -1)
         record "opensslrate $OPENSSL_RATE $one openssl-speed"
@@ -310,6 +331,7 @@ part_floor() {  # the first listing on two CPUs against the Ed25519 floor
     done
     checks=$(grep -cE '^sig[!-]' "$W/cold.out" || true)
     record "floor $KEYS $CPUS $checks $OPENSSL_RATE $(col "$rows" 1) $(col "$rows" 2) $(col "$rows" 3) $(col "$rows" 4) $ROUNDS"
+    rm -rf "$W/c" "$W/gf"
 }
 
 for DIR in "${DIRS[@]}"; do
