@@ -13,6 +13,7 @@ RECORDS holds the lines that measure-change.sh records (one run or several, of a
   add KEYS KA_S KA_SUM IMPORT_S IMPORT_SUM KF_S KF_SUM RECV_S RECV_SUM ROUNDS
   opensslrate VERIFY_PER_S CPU SOURCE
   floor KEYS CPUS CHECKS RATE FIRST_S SUM_KIB PGP_KIB GPG_FAST_S ROUNDS
+  parttime KEYS PART SECONDS
 The last record of a kind and size counts. HEADING (default "## After a change of the ring") is the
 section's first line.
 """
@@ -28,7 +29,7 @@ def load(path):
     for line in open(path):
         f = line.split()
         if f:
-            key = tuple(f[:4]) if f[0] in ("start", "startexec") else tuple(f[:2])
+            key = tuple(f[:4]) if f[0] in ("start", "startexec") else tuple(f[:3]) if f[0] == "parttime" else tuple(f[:2])
             rows[key] = f
     return rows
 
@@ -154,7 +155,7 @@ def floor_table(rows, out):
         alone = int(checks) / (float(rate) * 2)
         floor = alone + float(gfast)
         out.append(f"| {n:,} | {cpus} | {int(checks):,} | {float(rate):,.0f} | {alone:.3f} | {num(gfast)} | "
-                   f"{floor:.3f} | {num(first)} | {float(first) / floor:.2f}× | {mib(top)} / {mib(total)} | "
+                   f"{floor:.3f} | {num(first)} | {float(first) / floor:.3f}× | {mib(top)} / {mib(total)} | "
                    f"{met(float(first) <= 1.5 * floor)} |")
 
 
@@ -181,6 +182,11 @@ def main():
     rounds = sorted({r[9] for k, r in rows.items() if k[0] == "change" and len(r) > 9})
     if rounds:
         out.append(f"Rounds: {', '.join(rounds)}.\n")
+    took = [(int(k[1]), k[2], r[3]) for k, r in rows.items() if k[0] == "parttime"]
+    if took:
+        out.append("Time each part took: " + "; ".join(
+            f"{n:,} keys: " + ", ".join(f"{p} {t} s" for m, p, t in took if m == n)
+            for n in sorted({m for m, _, _ in took})) + ".\n")
     for part in (change_table, same_table, start_table, add_table, floor_table):
         part(rows, out)
     print("\n".join(out))

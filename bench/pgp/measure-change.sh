@@ -50,7 +50,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 2 ] || usage
 PGP=$(readlink -f "$1"); shift
-DIRS=("$@")
+DIRS=()
+for d in "$@"; do DIRS+=("$(readlink -f "$d")"); done  # a link would be copied as the link
 [ -x "$PGP" ] || { echo "measure-change: $PGP is no program" >&2; exit 1; }
 for d in "${DIRS[@]}"; do
     [ -e "$d/config.txt" ] && [ -e "$d/pubring.pgp" ] ||
@@ -336,7 +337,12 @@ part_floor() {  # the first listing on two CPUs against the Ed25519 floor
 
 for DIR in "${DIRS[@]}"; do
     prepare
-    for part in change same start add floor; do has "$part" && "part_$part"; done
+    for part in change same start add floor; do
+        has "$part" || continue
+        t0=$(date +%s.%N)
+        "part_$part"
+        record "parttime $KEYS $part $(echo "$t0 $(date +%s.%N)" | awk '{printf "%.0f", $2 - $1}')"
+    done
     rm -rf "$W"/{base,p,g,s,n,new,a,ga,c,gf}
 done
 python3 "$here/change_report.py" "$OWN_RECORDS"
