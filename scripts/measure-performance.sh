@@ -189,8 +189,9 @@ start() {  # PROGRAM SIZE MODE [CPUS]: one start-up of PROGRAM (vurd, gpa, kleop
     case $prog in
         vurd) (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$size")"
                # A first start: no check results and no kept listing beside the rings.
-               case $mode in first*) rm -f "$RINGS/r$size/pubring.sigcache" "$RINGS/r$size/"*.listing ;; esac
-               if [ "$mode" = mem ]; then mem_run vurd "$size" "$RINGS/r$size" vurd "$BIN/vurd"
+               case $mode in first*|memfirst) rm -f "$RINGS/r$size/pubring.sigcache" "$RINGS/r$size/"*.listing ;; esac
+               if [ "$mode" = mem ] || [ "$mode" = memfirst ]; then
+                   mem_run "vurd${mode#mem}" "$size" "$RINGS/r$size" vurd "$BIN/vurd"
                else probe_run "$mode" "$size" vurd $pin "$BIN/vurd"; fi) ;;
         gpa|kleopatra)
             cmd=gpa; [ "$prog" = kleopatra ] && cmd="dbus-run-session -- kleopatra"
@@ -261,6 +262,8 @@ for n in $SIZES; do
     record "lists $n $sec $pub"
     # One more run of each for the memory of all its processes.
     for p in $PROGS; do start "$p" "$n" mem; done
+    # And of a first start of Vurd (no check results, no kept listing).
+    start vurd "$n" memfirst
 done
 
 # The window's own memory per key: Vurd started on stand-in listings (bench/startup/make-listing.py)
@@ -556,6 +559,15 @@ for n in sizes:
              f" | {ratio(st[0][2], st[1][2]) if st[0] and st[1] else '–'} | "
              f"{ratio(me[0][0], me[1][0]) if me[0] and me[1] else '–'} | "
              f"{met(st[0] and st[0][2], st[1] and st[1][2])} / {met(me[0] and me[0][0], me[1] and me[1][0])} |")
+if any(find("mem", "vurdfirst", n) for n in sizes):
+    S.append("\nA first start (no check results, no kept listing beside the rings), all its processes, one run, "
+             "against GPA's warm start-up in the same run. Target at 100,000 keys: no more than GPA's.\n")
+    S.append("| Keys | Vurd first start, all processes, MiB | GPA warm, all processes, MiB | ÷ GPA | Met |")
+    S.append("|---|---|---|---|---|")
+    for n in sizes:
+        vf, g = find("mem", "vurdfirst", n), find("mem", "gpa", n)
+        S.append(f"| {int(n):,} | {mib(vf, 0)} | {mib(g, 0)} | {ratio(vf[0], g[0]) if vf and g else '–'} | "
+                 f"{('yes' if float(vf[0]) <= float(g[0]) else '**no**') if vf and g else '–'} |")
 wins = [(n, find("startup", "window", n)) for n in window_sizes]
 wins = [(n, w) for n, w in wins if w]
 if wins:
