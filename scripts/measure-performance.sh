@@ -29,12 +29,14 @@
 # one key against gpg --import and --recv-keys, and the first listing on two CPUs against the
 # Ed25519 floor; with --change-only just these, and only the "## After a change of the ring"
 # section of FILE is replaced. The floor's OpenSSL rate is `openssl speed -seconds 3 ed25519` on one of
-# the two CPUs, or N verifications a second on one core (--ed25519-rate).
+# the two CPUs, or N verifications a second on one core (--ed25519-rate). With --change-before PGP the
+# same is measured first with that pgp (the one before a change), size by size, and shown below.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
 #                                  [--window-sizes "0 100000"] [--compare]
 #                                  [--pgp-only | --startup-only | --change-only]
-#                                  [--change-sizes "1000 10000 100000"] [--ed25519-rate N] [--out FILE]
+#                                  [--change-sizes "1000 10000 100000"] [--change-before PGP]
+#                                  [--ed25519-rate N] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -52,6 +54,7 @@ STARTUP_ONLY=0
 CHANGE_ONLY=0
 CHANGE_SIZES=-
 RATE=
+BEFORE=
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -66,8 +69,9 @@ while [ $# -gt 0 ]; do
         --change-only) CHANGE_ONLY=1; shift ;;
         --change-sizes) CHANGE_SIZES=$2; shift 2 ;;
         --ed25519-rate) RATE="--rate $2"; shift 2 ;;
+        --change-before) BEFORE=$(readlink -f "$2"); shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,42p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,45p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -414,7 +418,13 @@ done
 
 # ---------------------------------------------------------------- after a change of the ring
 : > "$WORK/change-records"
+: > "$WORK/change-before"
 for n in $CHANGE_SIZES; do
+    if [ -n "$BEFORE" ]; then
+        say "after a change of the ring: $n keys ($RUNS rounds), with $BEFORE"
+        bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-before" $RATE \
+            "$BEFORE" "$RINGS/r$n" >/dev/null
+    fi
     say "after a change of the ring: $n keys ($RUNS rounds)"
     bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-records" $RATE \
         "$BIN/pgp" "$RINGS/r$n" >/dev/null
@@ -425,7 +435,7 @@ cat "$WORK/change-records" >> "$RESULTS"
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
 python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" \
-    "$CHANGE_ONLY" "$WORK/change-records" "$ROOT/bench/pgp/change_report.py" <<'EOF'
+    "$CHANGE_ONLY" "$WORK/change-records" "$ROOT/bench/pgp/change_report.py" "$WORK/change-before" "$BEFORE" <<'EOF'
 import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
 pgp_only = sys.argv[6] == "1"
@@ -435,7 +445,8 @@ console_cmd = sys.argv[9]
 change_only = sys.argv[10] == "1"
 C = []
 if os.path.getsize(sys.argv[11]) > 0:
-    C = [subprocess.run([sys.executable, sys.argv[12], sys.argv[11]], capture_output=True, text=True,
+    before = ["--before", sys.argv[13], sys.argv[14]] if os.path.getsize(sys.argv[13]) > 0 else []
+    C = [subprocess.run([sys.executable, sys.argv[12]] + before + [sys.argv[11]], capture_output=True, text=True,
                         check=True).stdout.rstrip("\n") + "\n"]
 if change_only:
     # Keep the rest of the file; put the new section in the old one's place (or at the end).

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Markdown section of bench/pgp/measure-change.sh's figures.
 
-    change_report.py RECORDS [HEADING]
+    change_report.py [--before RECORDS2 LABEL] RECORDS [HEADING]
 
 RECORDS holds the lines that measure-change.sh records (one run or several, of any sizes):
   changering KEYS KIND SIGNER BASE DIR
@@ -15,7 +15,8 @@ RECORDS holds the lines that measure-change.sh records (one run or several, of a
   floor KEYS CPUS CHECKS RATE FIRST_S SUM_KIB PGP_KIB GPG_FAST_S ROUNDS
   parttime KEYS PART SECONDS
 The last record of a kind and size counts. HEADING (default "## After a change of the ring") is the
-section's first line.
+section's first line. With --before, RECORDS2 (the same measurement with another pgp, LABEL) follows
+under its own heading.
 """
 import datetime
 import os
@@ -159,11 +160,28 @@ def floor_table(rows, out):
                    f"{met(float(first) <= 1.5 * floor)} |")
 
 
+def tables(rows, out):
+    rounds = sorted({r[9] for k, r in rows.items() if k[0] == "change" and len(r) > 9})
+    if rounds:
+        out.append(f"Rounds: {', '.join(rounds)}.\n")
+    took = [(int(k[1]), k[2], r[3]) for k, r in rows.items() if k[0] == "parttime"]
+    if took:
+        out.append("Time each part took: " + "; ".join(
+            f"{n:,} keys: " + ", ".join(f"{p} {t} s" for m, p, t in took if m == n)
+            for n in sorted({m for m, _, _ in took})) + ".\n")
+    for part in (change_table, same_table, start_table, add_table, floor_table):
+        part(rows, out)
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    before = None
+    if len(args) >= 3 and args[0] == "--before":
+        before, args = (args[1], args[2]), args[3:]
+    if not args:
         sys.exit(__doc__)
-    rows = load(sys.argv[1])
-    out = [sys.argv[2] if len(sys.argv) > 2 else "## After a change of the ring", ""]
+    rows = load(args[0])
+    out = [args[1] if len(args) > 1 else "## After a change of the ring", ""]
     out.append("`bench/pgp/measure-change.sh` on copies of the rings (never the rings themselves), each "
                "command through `bench/pgp/listing_run.py`: wall time, pgp's own peak (`VmHWM`) and Σ, the sum of "
                "the peaks of every process of the run (pgp, gpg, gpg-agent, dirmngr). The change is one new "
@@ -179,16 +197,15 @@ def main():
         out.append("Certifier other than the ring's own key (the ring holds no secret): " +
                    ", ".join(f"{n:,} keys: a signer key added before the listing" for n, kind in signers
                              if kind != "own") + ".\n")
-    rounds = sorted({r[9] for k, r in rows.items() if k[0] == "change" and len(r) > 9})
-    if rounds:
-        out.append(f"Rounds: {', '.join(rounds)}.\n")
-    took = [(int(k[1]), k[2], r[3]) for k, r in rows.items() if k[0] == "parttime"]
-    if took:
-        out.append("Time each part took: " + "; ".join(
-            f"{n:,} keys: " + ", ".join(f"{p} {t} s" for m, p, t in took if m == n)
-            for n in sorted({m for m, _, _ in took})) + ".\n")
-    for part in (change_table, same_table, start_table, add_table, floor_table):
-        part(rows, out)
+    tables(rows, out)
+    if before:
+        # The same measurement with another pgp (the one before a change), size by size just before.
+        old = [f"\n### Before: the same with `{before[1]}`\n",
+               "Measured just before the figures above, size by size, on the same rings and copies of the same "
+               "kind.\n"]
+        tables(load(before[0]), old)
+        out += [line.replace("### ", "#### ", 1) if line.lstrip("\n").startswith("### ") and i else line
+                for i, line in enumerate(old)]
     print("\n".join(out))
 
 
