@@ -71,7 +71,7 @@ while [ $# -gt 0 ]; do
         --ed25519-rate) RATE="--rate $2"; shift 2 ;;
         --change-before) BEFORE=$(readlink -f "$2"); shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,45p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,43p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
