@@ -62,6 +62,8 @@ def sizes(rows, kind):
 
 
 def change_table(rows, out):
+    if not sizes(rows, "change"):
+        return
     out.append("### One key added, then the next listing\n")
     out.append("| Keys | CPUs | `pgp -ka`, s | next `pgp -kvvc`, s | `gpg --fast-list-mode --list-sigs`, s | ÷ gpg | "
                "pgp's peak, MiB | Σ, MiB | gpg's Σ, MiB | new key listed | Target | Met |")
@@ -85,6 +87,8 @@ def change_table(rows, out):
 
 
 def same_table(rows, out):
+    if not sizes(rows, "same"):
+        return
     out.append("\n### The listing after the change, byte for byte\n")
     out.append("Against the same ring's listing without check cache and kept listing (first), with the check "
                "cache only (later), the kept one (its file there and left as it was), and the next listing of the "
@@ -102,6 +106,8 @@ def same_table(rows, out):
 
 
 def start_table(rows, out):
+    if not sizes(rows, "start"):
+        return
     out.append("\n### Starts on a new directory\n")
     out.append("A copy of the ring without check cache, kept listings and trust databases; each start is the "
                "start-up job's two listings, `pgp -kvvc \" \" secring.pgp` then `pgp -kvvc \" \" pubring.pgp`. "
@@ -124,6 +130,8 @@ def start_table(rows, out):
 
 
 def add_table(rows, out):
+    if not sizes(rows, "add"):
+        return
     out.append("\n### One key into the ring: `-ka` and `-kf` against gpg\n")
     out.append("Each on a fresh copy of the listed ring; `-kf 0xKEYID +force=on` from a key server on loopback "
                "(`tests/pgp/lookup/fake_hkp.py` in a network namespace of its own), against `gpg --import` and "
@@ -140,6 +148,8 @@ def add_table(rows, out):
 
 
 def floor_table(rows, out):
+    if not sizes(rows, "floor"):
+        return
     out.append("\n### The first listing on two CPUs against the Ed25519 floor\n")
     rates = [r for k, r in rows.items() if k[0] == "opensslrate"]
     how = sorted({f"`openssl speed -seconds 3 ed25519` on the first of the two CPUs" if r[3] == "openssl-speed"

@@ -20,7 +20,8 @@
 #           databases; a secret ring of one own key is made when DIR has none): three starts,
 #           each the start-up job's `pgp -kvvc " " secring.pgp` then `... pubring.pgp`; for
 #           each listing whether its kept file was used (there before, not rewritten) and, in one
-#           more round under `strace -f -e trace=execve`, how many times gpg ran.
+#           more round under `strace -f -ff -z --seccomp-bpf -e trace=execve` (a file for each
+#           process, successful calls only, only execve stops the traced), how many times gpg ran.
 #   add:    R rounds: `pgp -ka ONE.asc` and `pgp -kf 0xKEYID +force=on` (from a key server on
 #           loopback, tests/pgp/lookup/fake_hkp.py, inside tests/pgp/lookup/private_net.sh)
 #           against `gpg --import` and `gpg --recv-keys` of the same key, each on a fresh copy.
@@ -234,15 +235,16 @@ one_start() {
     local start=$1 trace=$2 ring a how pre=()
     for ring in secring pubring; do
         a=$(stamp n "$ring.listing")
+        rm -f "$W"/trace.*
         # gpg-agent is started before, outside the trace: strace -f would follow the daemon and
         # not end.
         [ "$trace" = trace ] && pre=(sh -c 'gpgconf --homedir "$1" --launch gpg-agent; shift; exec "$@"' sh
-                                     "$RING" strace -f -e trace=execve -o "$W/trace")
+                                     "$RING" strace -f -ff -z --seccomp-bpf -e trace=execve -o "$W/trace")
         run_in n /dev/null "${pre[@]}" env PGPPATH="$RING" "$BIN" -kvvc " " "$RING/$ring.pgp"
         how=fresh
         [ "$a" != - ] && [ "$a" = "$(stamp n "$ring.listing")" ] && how=kept
         if [ "$trace" = trace ]; then
-            record "startexec $KEYS $start $ring $(grep -cE 'execve\("[^"]*/gpg1?", .* = 0$' "$W/trace" || true) $how"
+            record "startexec $KEYS $start $ring $(cat "$W"/trace.* | grep -cE '^execve\("[^"]*/gpg1?", ' || true) $how"
         else
             echo "$start $ring $(field wall_s) $(field top_kib) $(field mem_sum_kib) $how" >>"$W/start-rows"
         fi
