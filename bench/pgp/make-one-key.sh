@@ -39,6 +39,8 @@ g --quick-gen-key "Bench Added <added@example.org>" ed25519 sign,cert never 2>/d
 fpr=$(g --with-colons --list-keys "=Bench Added <added@example.org>" | first_fpr)
 g --quick-add-key "$fpr" cv25519 encr never 2>/dev/null
 g -u "$signer" --quick-sign-key "$fpr" >/dev/null 2>&1
+g --with-colons --list-sigs "$fpr" | grep -q "^sig:[^:]*:[^:]*:[^:]*:${signer: -16}:" ||
+    { echo "make-one-key: ${signer: -16} did not certify the new key (is its secret protected?)" >&2; exit 1; }
 g --armor --export "$fpr" >"$OUT/one.asc"
 echo "$fpr" >"$OUT/one.fpr"
 echo "${fpr: -16}" >"$OUT/one.keyid"
