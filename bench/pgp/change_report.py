@@ -198,7 +198,8 @@ def main():
                "Ed25519 key with a Curve25519 subkey, made in a throw-away GnuPG home and certified by the ring's "
                "own key (`bench/pgp/make-one-key.sh`), added with `pgp -ka ONE.asc pubring.pgp` to a copy whose "
                "check cache and kept listing come from a listing before. Medians of the rounds; pgp and gpg in "
-               "turn, each on its own copy.\n")
+               "turn, each on its own copy. gpg's fast listing runs with `--no-auto-check-trustdb` (on a fresh "
+               "copy and without `config.txt`'s settings it would check the trust database first each time).\n")
     loadavg = " ".join(open("/proc/loadavg").read().split()[:3])
     out.append(f"- Date: {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')}; "
                f"{len(os.sched_getaffinity(0))} CPUs; load average {loadavg} at the end\n")

@@ -11,8 +11,9 @@
 # names the same ring) through bench/pgp/listing_run.py (wall, pgp's own peak, Σ of the peaks of
 # every process of the run: pgp, gpg, gpg-agent, dirmngr).
 #   change: R rounds (after one unmeasured): a fresh copy of the base, `pgp -ka ONE.asc`, then
-#           the next `pgp -kvvc " "`, against `gpg --fast-list-mode --list-sigs` of the same
-#           changed ring on its own copy; interleaved.
+#           the next `pgp -kvvc " "`, against `gpg --fast-list-mode --list-sigs` (with
+#           --no-auto-check-trustdb) of the same changed ring on its own copy; interleaved; on all
+#           CPUs and on the two.
 #   same:   the listing after the change against a listing of the same ring without the check
 #           cache and kept listing (first), one with the cache only (later), the kept one, and
 #           the listing after the change's own next one: "identical" or how many lines differ.
@@ -98,6 +99,9 @@ record() { echo "$*" | tee -a "$RECORDS" >>"$OWN_RECORDS"; }
 median() { sort -g | awk '{v[NR]=$1} END{if (NR==0) print "-"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 G=(gpg --homedir "$RING" --batch --no-default-keyring --keyring "$RING/pubring.pgp"
    --trustdb-name "$RING/pubring.trust" --with-colons)
+# gpg's fast listing, the floor of a listing: without the trust database's check (gpg, run without
+# config.txt's settings on its own fresh copy, would check it first every time).
+GFAST=("${G[@]}" --no-auto-check-trustdb --fast-list-mode --list-sigs)
 PGPRUN=(env PGPPATH="$RING" "$BIN")
 
 # run_in NAME OUT COMMAND...: COMMAND on copy NAME (moved to $RING for it) through listing_run.py,
@@ -163,7 +167,7 @@ change_round() {
     cp -a "$W/p" "$W/g"
     run_in p "$W/after.out" "${pin[@]}" "${PGPRUN[@]}" -kvvc " " "$RING/pubring.pgp"
     pl=$LINE
-    run_in g /dev/null "${pin[@]}" "${G[@]}" --fast-list-mode --list-sigs
+    run_in g /dev/null "${pin[@]}" "${GFAST[@]}"
     [ "$rows" = - ] && return 0
     echo "$ka $(field wall_s "$pl") $(field top_kib "$pl") $(field mem_sum_kib "$pl")" \
         "$(field wall_s) $(field top_kib) $(field mem_sum_kib)" >>"$rows"
@@ -328,7 +332,7 @@ part_floor() {  # the first listing on two CPUs against the Ed25519 floor
         rm -f "$W/c"/pubring.sigcache* "$W/c/pubring.listing"
         run_in c "$W/cold.out" taskset -c "$CPUS" env PGPPATH="$RING" "$BIN" -kvvc " " "$RING/pubring.pgp"
         local pl=$LINE
-        run_in gf /dev/null taskset -c "$CPUS" "${G[@]}" --fast-list-mode --list-sigs
+        run_in gf /dev/null taskset -c "$CPUS" "${GFAST[@]}"
         echo "$(field wall_s "$pl") $(field mem_sum_kib "$pl") $(field top_kib "$pl") $(field wall_s)" >>"$rows"
         say "round $r: first listing s, Σ KiB, pgp KiB, gpg fast s: $(tail -1 "$rows")"
     done
