@@ -22,10 +22,21 @@
 # own physical core (bench/startup/idle_cpus.py); the pgp listings choose theirs the same way.
 # With --pgp-only just the pgp figures are measured and only the "## pgp" section of FILE is
 # replaced; with --startup-only just the start-up figures and only the "## Start-up" section.
+# After a change of the ring (bench/pgp/measure-change.sh, on copies of the rings of --change-sizes,
+# default the sizes of --sizes from 1,000 keys on, --runs rounds): one key added and the next listing
+# against gpg's fast listing, that listing byte for byte against the first, a later and the kept
+# one, three starts on a new directory (whether the second uses the kept listing), -ka and -kf of
+# one key against gpg --import and --recv-keys, and the first listing on two CPUs against the
+# Ed25519 floor; with --change-only just these, and only the "## After a change of the ring"
+# section of FILE is replaced. The floor's OpenSSL rate is `openssl speed -seconds 3 ed25519` on one of
+# the two CPUs, or N verifications a second on one core (--ed25519-rate). With --change-before PGP the
+# same is measured first with that pgp (the one before a change), size by size, and shown below.
 #
 #   scripts/measure-performance.sh [--build DIR] [--rings DIR] [--runs N] [--sizes "100 1000 10000"]
-#                                  [--window-sizes "0 100000"] [--compare] [--pgp-only | --startup-only]
-#                                  [--out FILE]
+#                                  [--window-sizes "0 100000"] [--compare]
+#                                  [--pgp-only | --startup-only | --change-only]
+#                                  [--change-sizes "1000 10000 100000"] [--change-before PGP]
+#                                  [--ed25519-rate N] [--out FILE]
 #
 # DIR is a build tree with bin/vurd, bin/pgp, bin/vurd-batch, bin/startup_probe and bin/runner_bench
 # (a Release build of src/runner/batch, src, src/pgp and bench). The rings are made once into the
@@ -40,6 +51,10 @@ WINDOW_SIZES="0 100000"
 COMPARE=0
 PGP_ONLY=0
 STARTUP_ONLY=0
+CHANGE_ONLY=0
+CHANGE_SIZES=-
+RATE=
+BEFORE=
 OUT=$ROOT/docs/performance.md
 while [ $# -gt 0 ]; do
     case $1 in
@@ -51,8 +66,12 @@ while [ $# -gt 0 ]; do
         --compare) COMPARE=1; shift ;;
         --pgp-only) PGP_ONLY=1; shift ;;
         --startup-only) STARTUP_ONLY=1; shift ;;
+        --change-only) CHANGE_ONLY=1; shift ;;
+        --change-sizes) CHANGE_SIZES=$2; shift 2 ;;
+        --ed25519-rate) RATE="--rate $2"; shift 2 ;;
+        --change-before) BEFORE=$(readlink -f "$2"); shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,43p' "$0"; exit 0 ;;
         *) echo "measure-performance: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -61,6 +80,11 @@ BIN=$BUILD/bin
 NEEDED="vurd pgp vurd-batch startup_probe runner_bench"
 [ $PGP_ONLY = 1 ] && NEEDED=pgp
 [ $STARTUP_ONLY = 1 ] && NEEDED="vurd pgp vurd-batch startup_probe"
+[ $CHANGE_ONLY = 1 ] && NEEDED=pgp
+[ "$CHANGE_SIZES" = - ] && CHANGE_SIZES=$(for n in $SIZES; do [ "$n" -ge 1000 ] && echo "$n"; done | tr '\n' ' ')
+[ $PGP_ONLY = 1 ] || [ $STARTUP_ONLY = 1 ] && CHANGE_SIZES=
+RING_SIZES=$(echo $SIZES $CHANGE_SIZES | tr ' ' '\n' | sort -nu | tr '\n' ' ')
+[ $CHANGE_ONLY = 1 ] && RING_SIZES=$CHANGE_SIZES
 for f in $NEEDED; do
     [ -x "$BIN/$f" ] || { echo "measure-performance: $BIN/$f is missing; build the bench targets first" >&2; exit 1; }
 done
@@ -75,7 +99,7 @@ RESULTS=$WORK/results
 XVFB_PID=
 cleanup() {
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-    for n in $SIZES; do
+    for n in $RING_SIZES; do
         gpgconf --homedir "$RINGS/r$n" --kill gpg-agent 2>/dev/null || true
         gpgconf --homedir "$RINGS/gnupg$n" --kill all 2>/dev/null || true
     done
@@ -89,7 +113,7 @@ now_ms() { date +%s%N | awk '{printf "%.1f\n", $1 / 1e6}'; }
 
 # ---------------------------------------------------------------- rings
 mkdir -p "$RINGS"
-for n in $SIZES; do
+for n in $RING_SIZES; do
     if [ ! -e "$RINGS/r$n/secring.pgp" ]; then
         say "making a ring of $n keys in $RINGS/r$n (once; 10,000 keys take several minutes)"
         sh "$ROOT/bench/startup/make-rings.sh" "$n" "$RINGS/r$n" "$BIN/pgp" >/dev/null
@@ -101,7 +125,7 @@ MEMWATCH=$ROOT/bench/startup/memwatch.py
 IDLE_CPUS=$ROOT/bench/startup/idle_cpus.py
 # The console as the window program starts it by default (src/runner/job.h), font size 10.
 CONSOLE="xterm -fa DejaVuSansMono -fs 10 -T Vurd"
-if [ $PGP_ONLY = 0 ]; then
+if [ $PGP_ONLY = 0 ] && [ $CHANGE_ONLY = 0 ]; then
 # ---------------------------------------------------------------- X server
 D=77
 while [ -e "/tmp/.X11-unix/X$D" ] || [ -e "/tmp/.X$D-lock" ]; do D=$((D + 1)); done
@@ -169,8 +193,9 @@ start() {  # PROGRAM SIZE MODE [CPUS]: one start-up of PROGRAM (vurd, gpa, kleop
     case $prog in
         vurd) (cd "$DATA" && eval "export $(vurd_env "$RINGS/r$size")"
                # A first start: no check results and no kept listing beside the rings.
-               case $mode in first*) rm -f "$RINGS/r$size/pubring.sigcache" "$RINGS/r$size/"*.listing ;; esac
-               if [ "$mode" = mem ]; then mem_run vurd "$size" "$RINGS/r$size" vurd "$BIN/vurd"
+               case $mode in first*|memfirst) rm -f "$RINGS/r$size/pubring.sigcache" "$RINGS/r$size/"*.listing ;; esac
+               if [ "$mode" = mem ] || [ "$mode" = memfirst ]; then
+                   mem_run "vurd${mode#mem}" "$size" "$RINGS/r$size" vurd "$BIN/vurd"
                else probe_run "$mode" "$size" vurd $pin "$BIN/vurd"; fi) ;;
         gpa|kleopatra)
             cmd=gpa; [ "$prog" = kleopatra ] && cmd="dbus-run-session -- kleopatra"
@@ -241,6 +266,8 @@ for n in $SIZES; do
     record "lists $n $sec $pub"
     # One more run of each for the memory of all its processes.
     for p in $PROGS; do start "$p" "$n" mem; done
+    # And of a first start of Vurd (no check results, no kept listing).
+    start vurd "$n" memfirst
 done
 
 # The window's own memory per key: Vurd started on stand-in listings (bench/startup/make-listing.py)
@@ -350,7 +377,7 @@ memrun() {  # NAME SIZE HOME COMMAND...: memory summed over the run's processes 
         sed -n 's/.*mem_sum_kib=\([0-9]*\) mem_once_kib=\([0-9]*\).*/\1 \2/p' > "$WORK/memrun.out"
     [ -s "$WORK/memrun.out" ] && record "listmem $name $size $(cat "$WORK/memrun.out")"
 }
-[ $STARTUP_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
+[ $STARTUP_ONLY = 1 ] || [ $CHANGE_ONLY = 1 ] && SIZES_LISTED= || SIZES_LISTED=$SIZES
 for n in $SIZES_LISTED; do
     R=$RINGS/r$n
     # The two CPUs of this size's two-core runs: the idlest ones just before, each on its own core.
@@ -389,16 +416,46 @@ for n in $SIZES_LISTED; do
     done
 done
 
+# ---------------------------------------------------------------- after a change of the ring
+: > "$WORK/change-records"
+: > "$WORK/change-before"
+for n in $CHANGE_SIZES; do
+    if [ -n "$BEFORE" ]; then
+        say "after a change of the ring: $n keys ($RUNS rounds), with $BEFORE"
+        bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-before" $RATE \
+            "$BEFORE" "$RINGS/r$n" >/dev/null
+    fi
+    say "after a change of the ring: $n keys ($RUNS rounds)"
+    bash "$ROOT/bench/pgp/measure-change.sh" --rounds "$RUNS" --records "$WORK/change-records" $RATE \
+        "$BIN/pgp" "$RINGS/r$n" >/dev/null
+done
+cat "$WORK/change-records" >> "$RESULTS"
+
 # ---------------------------------------------------------------- report
 say "writing $OUT"
 mkdir -p "$(dirname "$OUT")"
-python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" <<'EOF'
+python3 - "$RESULTS" "$OUT" "$RUNS" "$SIZES" "$COMPARE" "$PGP_ONLY" "$STARTUP_ONLY" "$WINDOW_SIZES" "$CONSOLE" \
+    "$CHANGE_ONLY" "$WORK/change-records" "$ROOT/bench/pgp/change_report.py" "$WORK/change-before" "$BEFORE" <<'EOF'
 import sys, platform, subprocess, datetime, os, re
 res, out, runs, sizes, compare = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4].split(), sys.argv[5] == "1"
 pgp_only = sys.argv[6] == "1"
 startup_only = sys.argv[7] == "1"
 window_sizes = sys.argv[8].split()
 console_cmd = sys.argv[9]
+change_only = sys.argv[10] == "1"
+C = []
+if os.path.getsize(sys.argv[11]) > 0:
+    before = ["--before", sys.argv[13], sys.argv[14]] if os.path.getsize(sys.argv[13]) > 0 else []
+    C = [subprocess.run([sys.executable, sys.argv[12]] + before + [sys.argv[11]], capture_output=True, text=True,
+                        check=True).stdout.rstrip("\n") + "\n"]
+if change_only:
+    # Keep the rest of the file; put the new section in the old one's place (or at the end).
+    text = open(out).read() if os.path.exists(out) else "# Performance\n"
+    section = "\n".join(C)
+    text, found = re.subn(r"## After a change of the ring[^\n]*\n.*?(?=\n## |\Z)", lambda m: section.rstrip("\n") + "\n",
+                          text, count=1, flags=re.S)
+    open(out, "w").write(text if found else text.rstrip("\n") + "\n\n" + section)
+    sys.exit(0)
 rows = [l.split() for l in open(res) if l.strip()]
 def find(*key):
     for r in rows:
@@ -513,6 +570,15 @@ for n in sizes:
              f" | {ratio(st[0][2], st[1][2]) if st[0] and st[1] else '–'} | "
              f"{ratio(me[0][0], me[1][0]) if me[0] and me[1] else '–'} | "
              f"{met(st[0] and st[0][2], st[1] and st[1][2])} / {met(me[0] and me[0][0], me[1] and me[1][0])} |")
+if any(find("mem", "vurdfirst", n) for n in sizes):
+    S.append("\nA first start (no check results, no kept listing beside the rings), all its processes, one run, "
+             "against GPA's warm start-up in the same run. Target at 100,000 keys: no more than GPA's.\n")
+    S.append("| Keys | Vurd first start, all processes, MiB | GPA warm, all processes, MiB | ÷ GPA | Met |")
+    S.append("|---|---|---|---|---|")
+    for n in sizes:
+        vf, g = find("mem", "vurdfirst", n), find("mem", "gpa", n)
+        S.append(f"| {int(n):,} | {mib(vf, 0)} | {mib(g, 0)} | {ratio(vf[0], g[0]) if vf and g else '–'} | "
+                 f"{('yes' if float(vf[0]) <= float(g[0]) else '**no**') if vf and g else '–'} |")
 wins = [(n, find("startup", "window", n)) for n in window_sizes]
 wins = [(n, w) for n, w in wins if w]
 if wins:
@@ -602,6 +668,7 @@ if startup_only and os.path.exists(out):
     open(out, "w").write(text if found else text.rstrip("\n") + "\n\n" + section)
     sys.exit(0)
 L += P
+L += [""] + C if C else []
 open(out, "w").write("\n".join(L) + "\n")
 EOF
 cat "$RESULTS" >&2

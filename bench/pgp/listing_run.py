@@ -6,13 +6,14 @@
 
 run: starts COMMAND with stdin from /dev/null, stdout into OUT and stderr into ERR, and prints
 
-    wall_s=W cpu_s=C mem_sum_kib=S mem_max_kib=M procs=N names=pgp,gpg,...
+    wall_s=W cpu_s=C mem_sum_kib=S mem_max_kib=M procs=N names=pgp,gpg,... top_kib=T
 
 This process is made a child subreaper, so every process of the run stays below it, also one
 that a double fork or a daemon start leaves without its parent (gpg-agent, dirmngr). Every 2 ms
 it walks that tree (/proc/PID/task/*/children) and keeps each process's peak resident size
 (VmHWM, the last value read); mem_sum_kib is the sum over the processes, mem_max_kib the largest
-one. W is the wall time until COMMAND ends (a thread waits for it); C the user+system CPU of
+one, T the peak of COMMAND's own process (pgp itself, when COMMAND is pgp, or env or taskset that
+exec it). W is the wall time until COMMAND ends (a thread waits for it); C the user+system CPU of
 every process of the run (wait4 of COMMAND includes what COMMAND waited for; the orphans are
 reaped here). What the run leaves behind is waited for at most 5 s, GnuPG daemons not at all;
 then it is stopped (SIGTERM, 2 s later SIGKILL) and reaped, its CPU counted. A process that
@@ -118,7 +119,8 @@ def run(out, err, cmd):
     cpu += reap(children(me), top)
     print(f"wall_s={done['t'] - t0:.4f} cpu_s={cpu + done['cpu']:.3f} mem_sum_kib={sum(peak.values())} "
           f"mem_max_kib={max(peak.values(), default=0)} procs={len(peak)} "
-          f"names={','.join(names[p] for p in sorted(peak, key=lambda p: -peak[p]))}", flush=True)
+          f"names={','.join(names[p] for p in sorted(peak, key=lambda p: -peak[p]))} top_kib={peak.get(top, 0)}",
+          flush=True)
     return done["code"]
 
 
