@@ -18,6 +18,7 @@
 #include "pgp/base/files.h"
 #include "pgp/base/text.h"
 #include "pgp/base/visible.h"
+#include "pgp/engines/ring_keys.h"
 #include "pgp/key_commands/key_commands.h"
 #include "pgp/listing/listing.h"
 #include "pgp/packets/packet.h"
@@ -328,8 +329,8 @@ std::string ExportOne(const LookupHome& home, const std::string& fpr) {
 }
 
 // Writes the keys of the temporary home with these fingerprints into a key file there; a key with more
-// than kServerCertifications certifications goes with those by keys of the ring only, and the console
-// says so.
+// than kServerCertifications certifications goes with those by keys of the ring only (`inRing`, which
+// holds every key of the ring when there is such a key), and the console says so.
 std::string ExportToFile(const LookupHome& home, const std::vector<std::string>& fprs,
                          const std::vector<KeyState>& states, const std::vector<Key>& inRing,
                          const std::string& ring) {
@@ -718,18 +719,25 @@ std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& fo
     return take;
 }
 
-// Adds the keys taken through the key-add path; reports each that the ring did not hold as new.
+// Adds the keys taken through the key-add path; reports each that the ring did not hold as new. Only
+// the keys taken are looked up in the ring, unless one of them carries so many certifications that
+// only those by keys of the ring go with it: then the whole ring is listed.
 int AddTaken(const Session& s, const LookupHome& home, const std::vector<Key>& found,
              const std::vector<std::string>& take, const std::string& colons, const std::string& ring) {
+    std::vector<KeyState> states = KeyStates(colons);
+    bool flooded = std::any_of(states.begin(), states.end(), [&](const KeyState& st) {
+        return st.signatures > kServerCertifications &&
+               std::find(take.begin(), take.end(), st.fingerprint) != take.end();
+    });
     std::set<std::string> held;
     std::vector<Key> inRing;
     try {
-        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
+        if (IsRegular(ring)) inRing = flooded ? s.ListRing(ring, false) : ListRingKeys(s, ring, take);
     } catch (const Failure&) {
         // The key-add path names what is wrong with the ring.
     }
     for (const auto& k : inRing) held.insert(k.fingerprint);
-    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, states, inRing, ring), ring);
     for (const auto& k : found)
         if (rc == 0 && !held.count(k.fingerprint) &&
             std::find(take.begin(), take.end(), k.fingerprint) != take.end())

@@ -1,5 +1,11 @@
 #include "pgp/packets/ring_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "pgp/base/files.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
@@ -128,6 +134,57 @@ std::string SubRing(const RawRing& ring, const std::vector<size_t>& keys) {
     std::string out = ring.data.substr(0, ring.headerSize);
     for (size_t i : keys) out.append(ring.data, ring.keys[i].start, ring.keys[i].size);
     return out;
+}
+
+namespace {
+
+// The file's bytes, read in as few reads as its size allows; false when it cannot be read.
+bool ReadFileAtOnce(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    size_t want = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(want + 1);  // one byte more: a file that grew is read on to its end
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(out.size() * 2);
+        ssize_t n = read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            out.resize(have);
+            return n == 0;
+        }
+        have += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+bool RingReadsWhole(const std::string& path) {
+    RawRing ring;
+    if (!ReadFileAtOnce(path, ring.data)) return false;
+    const std::string& d = ring.data;
+    if (!IsKeybox(d)) return ParseRawRing(ring);
+    // As ParseRawRing, one blob at a time: the keys read are let go at once.
+    size_t header = ReadBe32(d, 0);
+    if (header < 32 || header > d.size()) return false;
+    for (size_t pos = header; pos < d.size();) {
+        if (d.size() - pos < 16) return false;
+        size_t len = ReadBe32(d, pos);
+        if (len < 16 || len > d.size() - pos) return false;
+        int type = static_cast<unsigned char>(d[pos + 4]);
+        if (type == kOpenPgpBlob) {
+            size_t off = ReadBe32(d, pos + 8), n = ReadBe32(d, pos + 12);
+            if (off > len || n > len - off) return false;
+            if (!ParseKeys(ring, pos + off, pos + off + n, true, pos, len)) return false;
+            ring.keys.clear();
+        } else if (type != kEmptyBlob && type != kX509Blob) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
 }
 
 }  // namespace vurd::pgp
