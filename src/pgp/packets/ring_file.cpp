@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "pgp/base/files.h"
@@ -159,32 +160,86 @@ bool ReadFileAtOnce(const std::string& path, std::string& out) {
     }
 }
 
-}  // namespace
+// Reads a file front to back in large pieces.
+class PieceReader {
+  public:
+    explicit PieceReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<size_t>(st.st_size);
+    }
+    ~PieceReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    // The next n bytes, valid until the next call; false when the file (its size when opened) ends
+    // before them or cannot be read.
+    bool Take(size_t n, std::string_view& out) {
+        if (!ok() || n > size_ - std::min(size_, taken_)) return false;
+        while (buf_.size() - at_ < n)
+            if (!Fill(n)) return false;
+        out = std::string_view(buf_).substr(at_, n);
+        at_ += n, taken_ += n;
+        return true;
+    }
+    bool AtEnd() { return at_ == buf_.size() && !Fill(1); }
 
-bool RingReadsWhole(const std::string& path) {
-    RawRing ring;
-    if (!ReadFileAtOnce(path, ring.data)) return false;
-    const std::string& d = ring.data;
-    if (!IsKeybox(d)) return ParseRawRing(ring);
-    // As ParseRawRing, one blob at a time: the keys read are let go at once.
-    size_t header = ReadBe32(d, 0);
-    if (header < 32 || header > d.size()) return false;
-    for (size_t pos = header; pos < d.size();) {
-        if (d.size() - pos < 16) return false;
-        size_t len = ReadBe32(d, pos);
-        if (len < 16 || len > d.size() - pos) return false;
-        int type = static_cast<unsigned char>(d[pos + 4]);
+  private:
+    bool Fill(size_t need) {
+        buf_.erase(0, at_);
+        at_ = 0;
+        size_t have = buf_.size(), want = std::max(need, size_t{1} << 18);
+        buf_.resize(have + want);
+        ssize_t n = 0;
+        do {
+            n = read(fd_, buf_.data() + have, want);
+        } while (n < 0 && errno == EINTR);
+        buf_.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+        failed_ = failed_ || n < 0;
+        return n > 0;
+    }
+    int fd_;
+    size_t size_ = 0, taken_ = 0, at_ = 0;
+    std::string buf_;
+    bool failed_ = false;
+};
+
+// The keybox after its first 32 bytes (`head`), as ParseRawRing walks it, one blob at a time.
+bool KeyboxReadsWhole(PieceReader& in, std::string_view head) {
+    size_t header = ReadBe32(head, 0);
+    std::string_view skipped, fixed, rest;
+    if (header < 32 || !in.Take(header - 32, skipped)) return false;
+    RawRing blob;
+    while (!in.AtEnd()) {
+        if (!in.Take(16, fixed)) return false;
+        size_t len = ReadBe32(fixed, 0), off = ReadBe32(fixed, 8), n = ReadBe32(fixed, 12);
+        int type = static_cast<unsigned char>(fixed[4]);
+        blob.data.assign(fixed);
+        if (len < 16 || !in.Take(len - 16, rest)) return false;
         if (type == kOpenPgpBlob) {
-            size_t off = ReadBe32(d, pos + 8), n = ReadBe32(d, pos + 12);
             if (off > len || n > len - off) return false;
-            if (!ParseKeys(ring, pos + off, pos + off + n, true, pos, len)) return false;
-            ring.keys.clear();
+            blob.data.append(rest);
+            if (!ParseKeys(blob, off, off + n, true, 0, len)) return false;
+            blob.keys.clear();
         } else if (type != kEmptyBlob && type != kX509Blob) {
             return false;
         }
-        pos += len;
     }
-    return true;
+    return in.ok();
+}
+
+}  // namespace
+
+bool RingReadsWhole(const std::string& path) {
+    std::string_view head;
+    {
+        PieceReader in(path);
+        if (!in.ok()) return false;
+        if (in.Take(32, head) && IsKeybox(head)) return KeyboxReadsWhole(in, head);
+    }
+    RawRing ring;  // a packet ring (or a keybox too short for its header): read as a whole
+    return ReadFileAtOnce(path, ring.data) && ParseRawRing(ring);
 }
 
 }  // namespace vurd::pgp

@@ -108,6 +108,12 @@ TEST(PgpRawRing, WholeRingCheckAgreesWithTheFullReading) {
         changed.replace(c.at, c.bytes.size(), c.bytes);
         EXPECT_EQ(agree(changed, "changed at " + std::to_string(c.at)), c.readable) << c.at;
     }
+    // A blob larger than the pieces the file is read in (an X.509 one, passed over), then the keys.
+    const std::string big = std::string(keybox, 0, 32) + Be32(16 + 300000) +
+                            std::string("\x03\x01\x00\x00", 4) + Be32(0) + Be32(0) +
+                            std::string(300000, 'x') + keybox.substr(32);
+    EXPECT_TRUE(agree(big, "a large blob"));
+    EXPECT_FALSE(agree(big.substr(0, big.size() - 1), "a large blob, cut"));
     EXPECT_FALSE(RingReadsWhole(std::string(tmpl) + "/missing"));
     std::filesystem::remove_all(tmpl);
 }
