@@ -1383,6 +1383,14 @@ TEST_F(Pgp, ListsKeysByFingerprintAsTheWholeRingListsThem) {
         for (const auto& f : c.asked) asked += f + " ";
         EXPECT_EQ(KeyLines(vurd::pgp::ListRingKeys(s, pub(), c.asked)), c.expected) << asked;
     }
+    // More names than a command line holds well: the same keys, from the whole ring's listing.
+    std::vector<std::string> many = {g_fpr["carol"]};
+    for (int i = 1; i <= 1500; ++i) {
+        char fpr[41];
+        snprintf(fpr, sizeof fpr, "%040X", i);
+        many.push_back(fpr);
+    }
+    EXPECT_EQ(KeyLines(vurd::pgp::ListRingKeys(s, pub(), many)), std::vector<std::string>{of("carol")});
 }
 
 // -ka reports each key it added or changed, once, with the first user ID the ring's listing gives it

@@ -15,6 +15,10 @@ namespace vurd::pgp {
 
 namespace {
 
+// More keys than this are taken from the whole ring's listing: gpg's command line has room for some
+// tens of thousands of fingerprints only, and for that many the whole listing costs little more.
+constexpr size_t kMostNamed = 1000;
+
 bool IsV4Fingerprint(const std::string& f) {
     return f.size() == 40 && f.find_first_not_of("0123456789ABCDEF") == std::string::npos;
 }
@@ -49,7 +53,8 @@ std::vector<Key> ListRingKeys(const Engine& e, const std::string& ring,
     struct stat st {};
     if (fprs.empty() || (stat(ring.c_str(), &st) == 0 && st.st_size == 0)) return {};
     const std::set<std::string> wanted(fprs.begin(), fprs.end());
-    if (!std::all_of(fprs.begin(), fprs.end(), IsV4Fingerprint) || SystemAddsRings(e))
+    if (wanted.size() > kMostNamed || !std::all_of(fprs.begin(), fprs.end(), IsV4Fingerprint) ||
+        SystemAddsRings(e))
         return OnlyThese(e.ListRing(ring, false), wanted);
     RunRequest req;
     req.captureStdout = true;
