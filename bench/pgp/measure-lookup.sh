@@ -11,14 +11,17 @@
 # added) against gpg --recv-keys of it, each run into a fresh copy of the same ring, pgp and gpg taking
 # turns (median of 5 each). The ring is made with make-ed25519-ring.py (keys certified by three others)
 # as a keybox, or copied from the PGP directory LOOKUP_BENCH_RING (its pubring.pgp and pubring.trust;
-# the directory itself is never changed).
+# the directory itself is never changed). pgp's time includes starting and ending its own dirmngr and
+# gpg-agent; gpg's daemons are ended after its time is taken.
+#   RING_KEYS=10000 LOOKUP_BENCH_RING=/some/pgpdir bench/pgp/measure-lookup.sh build/bin/pgp 20
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 PGP=$(readlink -f "${1:?usage: measure-lookup.sh PATH-TO-pgp [KEYS]}")
 N=${2:-1000}
 if [ "${LOOKUP_BENCH_INSIDE:-}" != 1 ]; then
-    RING_KEYS=${RING_KEYS:-10000} LOOKUP_BENCH_RING=${LOOKUP_BENCH_RING:-} LOOKUP_BENCH_INSIDE=1 exec "$root/tests/pgp/lookup/private_net.sh" bash "$0" "$PGP" "$N"
+    RING_KEYS=${RING_KEYS:-10000} LOOKUP_BENCH_RING=${LOOKUP_BENCH_RING:-} LOOKUP_BENCH_INSIDE=1 \
+        exec "$root/tests/pgp/lookup/private_net.sh" bash "$0" "$PGP" "$N"
 fi
 W=$(mktemp -d "${TMPDIR:-/tmp}/vurd-lookup-bench-XXXXXX")
 SKS_PID=
@@ -99,7 +102,7 @@ big_ring() {  # big_ring DIR: a PGP directory holding the large ring
     mkdir -m 700 "$1"
     if [ -n "${LOOKUP_BENCH_RING:-}" ]; then
         cp "$LOOKUP_BENCH_RING/pubring.pgp" "$1/pubring.pgp"
-        [ -f "$LOOKUP_BENCH_RING/pubring.trust" ] && cp "$LOOKUP_BENCH_RING/pubring.trust" "$1/pubring.trust"
+        if [ -f "$LOOKUP_BENCH_RING/pubring.trust" ]; then cp "$LOOKUP_BENCH_RING/pubring.trust" "$1/"; fi
     else
         python3 "$here/make-ed25519-ring.py" "$RING_KEYS" "$W/big.packets" >/dev/null
         python3 "$root/bench/startup/packets-to-keybox.py" "$W/big.packets" "$1/pubring.pgp" >/dev/null
@@ -112,10 +115,10 @@ fresh_copy() {  # fresh_copy FROM TO: the ring and its trust database, in a home
 }
 one_key=() one_key_gpg=() look_up=() look_up_gpg=()
 if [ "${RING_KEYS:-0}" -gt 0 ]; then
-    echo "one key into a ring of ${RING_KEYS} keys (a fresh copy of the ring for every run) ..."
     big_ring "$W/big"
     RING_KEYS=$(gpg --homedir "$W/big" --no-default-keyring --keyring "$W/big/pubring.pgp" --with-colons \
         --fast-list-mode --list-keys 2>/dev/null | grep -c '^pub:')
+    echo "one key into a ring of ${RING_KEYS} keys (a fresh copy of the ring for every run) ..."
     for i in 1 2 3 4 5; do
         fpr=${FPRS[$((N - i))]}
         g --armor --export "$fpr" >"$W/one.asc"
