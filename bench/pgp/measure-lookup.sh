@@ -6,13 +6,22 @@
 # from one dump file), adds them to a ring with pgp -ka, then times: lookups by key ID and by mail
 # address (median of 5 each), and -ku of the whole ring (median of 3: nothing changed, then the same
 # after 10 keys got a new user ID on the server).
+# Then one key into a large ring (RING_KEYS keys, default 10000; 0 leaves this out): pgp -ka of one key
+# file against gpg --import of it, and pgp -kf of one key from the server (+force=on, so that it is
+# added) against gpg --recv-keys of it, each run into a fresh copy of the same ring, pgp and gpg taking
+# turns (median of 5 each). The ring is made with make-ed25519-ring.py (keys certified by three others)
+# as a keybox, or copied from the PGP directory LOOKUP_BENCH_RING (its pubring.pgp and pubring.trust;
+# the directory itself is never changed). pgp's time includes starting and ending its own dirmngr and
+# gpg-agent; gpg's daemons are ended after its time is taken.
+#   RING_KEYS=10000 LOOKUP_BENCH_RING=/some/pgpdir bench/pgp/measure-lookup.sh build/bin/pgp 20
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 PGP=$(readlink -f "${1:?usage: measure-lookup.sh PATH-TO-pgp [KEYS]}")
 N=${2:-1000}
 if [ "${LOOKUP_BENCH_INSIDE:-}" != 1 ]; then
-    LOOKUP_BENCH_INSIDE=1 exec "$root/tests/pgp/lookup/private_net.sh" bash "$0" "$PGP" "$N"
+    RING_KEYS=${RING_KEYS:-10000} LOOKUP_BENCH_RING=${LOOKUP_BENCH_RING:-} LOOKUP_BENCH_INSIDE=1 \
+        exec "$root/tests/pgp/lookup/private_net.sh" bash "$0" "$PGP" "$N"
 fi
 W=$(mktemp -d "${TMPDIR:-/tmp}/vurd-lookup-bench-XXXXXX")
 SKS_PID=
@@ -89,8 +98,62 @@ g --keyserver "hkp://127.0.0.1:$PORT" --send-keys "${FPRS[@]:1:10}" 2>/dev/null
 changed=("$(time_it "$PGP" -ku "$RING")")
 grep -c "^0x.*new user ID" "$W/out" | sed 's/^/keys reported changed: /'
 
+big_ring() {  # big_ring DIR: a PGP directory holding the large ring
+    mkdir -m 700 "$1"
+    if [ -n "${LOOKUP_BENCH_RING:-}" ]; then
+        cp "$LOOKUP_BENCH_RING/pubring.pgp" "$1/pubring.pgp"
+        if [ -f "$LOOKUP_BENCH_RING/pubring.trust" ]; then cp "$LOOKUP_BENCH_RING/pubring.trust" "$1/"; fi
+    else
+        python3 "$here/make-ed25519-ring.py" "$RING_KEYS" "$W/big.packets" >/dev/null
+        python3 "$root/bench/startup/packets-to-keybox.py" "$W/big.packets" "$1/pubring.pgp" >/dev/null
+    fi
+}
+fresh_copy() {  # fresh_copy FROM TO: the ring and its trust database, in a home of its own
+    rm -rf "$2"
+    mkdir -m 700 "$2"
+    cp "$1"/pubring.* "$2/"
+}
+one_key=() one_key_gpg=() look_up=() look_up_gpg=()
+if [ "${RING_KEYS:-0}" -gt 0 ]; then
+    big_ring "$W/big"
+    RING_KEYS=$(gpg --homedir "$W/big" --no-default-keyring --keyring "$W/big/pubring.pgp" --with-colons \
+        --fast-list-mode --list-keys 2>/dev/null | grep -c '^pub:')
+    echo "one key into a ring of ${RING_KEYS} keys (a fresh copy of the ring for every run) ..."
+    for i in 1 2 3 4 5; do
+        fpr=${FPRS[$((N - i))]}
+        g --armor --export "$fpr" >"$W/one.asc"
+        # pgp -ka and gpg --import of the key file
+        fresh_copy "$W/big" "$W/kp"
+        one_key+=("$(PGPPATH=$W/kp GNUPGHOME=$W/kp time_it "$PGP" -ka "$W/one.asc" "$W/kp/pubring.pgp")")
+        gpgconf --homedir "$W/kp" --kill all 2>/dev/null || true
+        fresh_copy "$W/big" "$W/kg"
+        one_key_gpg+=("$(time_it gpg --homedir "$W/kg" --no-default-keyring --keyring "$W/kg/pubring.pgp" \
+            --trustdb-name "$W/kg/pubring.trust" --batch --import "$W/one.asc")")
+        gpgconf --homedir "$W/kg" --kill all 2>/dev/null || true
+        # pgp -kf and gpg --recv-keys of the same key from the server
+        fresh_copy "$W/big" "$W/kp"
+        printf 'keyserver=hkp://127.0.0.1:%s\r\n' "$PORT" >"$W/kp/config.txt"
+        look_up+=("$(PGPPATH=$W/kp GNUPGHOME=$W/kp time_it "$PGP" -kf "0x${fpr: -16}" "$W/kp/pubring.pgp" \
+            +force=on)")
+        grep -q "new keys: 1" "$W/out" || { cat "$W/out" >&2; exit 1; }
+        gpgconf --homedir "$W/kp" --kill all 2>/dev/null || true
+        fresh_copy "$W/big" "$W/kg"
+        printf 'keyserver hkp://127.0.0.1:%s\n' "$PORT" >"$W/kg/dirmngr.conf"
+        look_up_gpg+=("$(time_it gpg --homedir "$W/kg" --no-default-keyring --keyring "$W/kg/pubring.pgp" \
+            --trustdb-name "$W/kg/pubring.trust" --batch --recv-keys "$fpr")")
+        gpgconf --homedir "$W/kg" --kill all 2>/dev/null || true
+    done
+fi
+
 printf '\nlookup by key ID:       %.2f s (median of 5)\n' "$(printf '%s\n' "${by_id[@]}" | median)"
 printf 'lookup by mail address: %.2f s (median of 5, key server only)\n' "$(printf '%s\n' "${by_mail[@]}" | median)"
 printf 'refresh of %d keys, none changed: %.2f s (median of 3)\n' "$N" "$(printf '%s\n' "${unchanged[@]}" | median)"
 printf 'refresh of %d keys, 10 changed:   %.2f s\n' "$N" "${changed[0]}"
 printf 'stock gpg --recv-keys of the %d keys into an empty home: %.2f s\n' "$N" "$floor"
+if [ "${#one_key[@]}" -gt 0 ]; then
+    printf '\none key into a ring of %d keys (median of 5, a fresh copy of the ring each run):\n' "$RING_KEYS"
+    printf '  pgp -ka of one key file:  %.3f s   gpg --import of it:    %.3f s\n' \
+        "$(printf '%s\n' "${one_key[@]}" | median)" "$(printf '%s\n' "${one_key_gpg[@]}" | median)"
+    printf '  pgp -kf of one key:       %.3f s   gpg --recv-keys of it: %.3f s\n' \
+        "$(printf '%s\n' "${look_up[@]}" | median)" "$(printf '%s\n' "${look_up_gpg[@]}" | median)"
+fi

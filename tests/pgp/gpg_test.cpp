@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "pgp/engines/process.h"
+#include "pgp/engines/ring_keys.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/key_file.h"
 #include "pgp/packets/ring_file.h"
 #include "pgp/report/report.h"
+#include "pgp/session/session.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::Run;
@@ -1455,6 +1457,95 @@ TEST_F(Pgp, ReportsAddedKeys) {
     EXPECT_EQ(again.report, "");
     Reported x = WithReports(dir / "job.tmp", {"-kxa", "0x" + g_bob, (dir / "bob").string(), pub()});
     EXPECT_EQ(x.report, "report wrote " + (dir / "bob.asc").string() + "\n");
+}
+
+// What a key command needs of a key, as a listing gives it: one line per key.
+std::string KeyLine(const vurd::pgp::Key& k) {
+    std::string line = k.fingerprint + " " + k.keyId + " " + k.validity + " " + k.capabilities +
+                       " subkeys=" + std::to_string(k.subkeys.size()) +
+                       " lines=" + std::to_string(k.signatureLines);
+    for (const auto& u : k.userIds) line += " [" + u + "]";
+    for (const auto& sig : k.sigs) line += " " + sig.signerKeyId + "/" + std::to_string(sig.uidIndex);
+    return line;
+}
+std::vector<std::string> KeyLines(const std::vector<vurd::pgp::Key>& keys) {
+    std::vector<std::string> lines;
+    for (const auto& k : keys) lines.push_back(KeyLine(k));
+    return lines;
+}
+
+// Keys named by fingerprint are listed as the whole ring's listing lists them, in the ring's order; a
+// fingerprint the ring does not hold, or one of a subkey, names no key.
+TEST_F(Pgp, ListsKeysByFingerprintAsTheWholeRingListsThem) {
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    vurd::pgp::Session s(env, vurd::pgp::Config{}, vurd::pgp::Args{});
+    std::vector<vurd::pgp::Key> all = s.ListRing(pub(), false);
+    auto of = [&](const std::string& name) {
+        for (const auto& k : all)
+            if (k.fingerprint == g_fpr[name]) return KeyLine(k);
+        return std::string();
+    };
+    for (const char* name : {"alice", "bob", "carol", "dave"}) ASSERT_NE(of(name), "") << name;
+    ASSERT_FALSE(all[0].subkeys.empty());
+    const std::string subkey = all[0].subkeys[0].fingerprint, missing(40, 'A');
+    struct Case {
+        std::vector<std::string> asked, expected;
+    } cases[] = {
+        {{g_fpr["bob"]}, {of("bob")}},
+        {{g_fpr["dave"], g_fpr["alice"], g_fpr["carol"]}, {of("alice"), of("carol"), of("dave")}},
+        {{g_fpr["carol"], missing}, {of("carol")}},
+        {{missing}, {}},
+        {{g_fpr["mallory"]}, {}},
+        {{subkey}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string asked;
+        for (const auto& f : c.asked) asked += f + " ";
+        EXPECT_EQ(KeyLines(vurd::pgp::ListRingKeys(s, pub(), c.asked)), c.expected) << asked;
+    }
+    // More names than a command line holds well: the same keys, from the whole ring's listing.
+    std::vector<std::string> many = {g_fpr["carol"]};
+    for (int i = 1; i <= 1500; ++i) {
+        char fpr[41];
+        snprintf(fpr, sizeof fpr, "%040X", i);
+        many.push_back(fpr);
+    }
+    EXPECT_EQ(KeyLines(vurd::pgp::ListRingKeys(s, pub(), many)), std::vector<std::string>{of("carol")});
+}
+
+// -ka reports each key it added or changed, once, with the first user ID the ring's listing gives it
+// afterwards, in the order of the file; a key it left unchanged is not reported.
+TEST_F(Pgp, ReportsNewAndChangedKeysOnly) {
+    fs::path bob = dir / "bob-elsewhere";
+    fs::copy(g_root / "bob", bob, fs::copy_options::recursive);
+    fs::remove(bob / "S.gpg-agent");
+    ASSERT_EQ(Gpg(bob, {"--quick-add-uid", g_fpr["bob"], "Bob Elsewhere <bob@elsewhere.example>"}).exitCode,
+              0);
+    std::string bobs = Gpg(bob, {"--export", g_fpr["bob"]}).out;
+    KillAgent(bob);
+    std::string alice =
+        Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--export", g_fpr["alice"]}).out;
+    std::string mallory = Gpg(g_root / "mallory", {"--export", g_fpr["mallory"]}).out;
+    std::string keys = file("three.pgp", alice + bobs + mallory);
+    Reported a = WithReports(dir / "job.tmp", {"-ka", keys, pub()});
+    ASSERT_EQ(a.run.exitCode, 0) << a.run.err;
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    std::vector<vurd::pgp::Key> after =
+        vurd::pgp::Session(env, vurd::pgp::Config{}, vurd::pgp::Args{}).ListRing(pub(), false);
+    std::string expected;
+    for (const char* name : {"bob", "mallory"})
+        for (const auto& k : after)
+            if (k.fingerprint == g_fpr[name])
+                expected +=
+                    "report keyadded " + vurd::pgp::ReportKeyId(k.keyId) + " " + k.userIds.at(0) + "\n";
+    EXPECT_NE(expected.find("Mallory <m@example.org>"), std::string::npos) << expected;
+    EXPECT_EQ(a.report, expected);
+    EXPECT_NE(a.run.err.find("Keys in " + keys + ": 3; new keys: 1, unchanged: 1, new user IDs: 1"),
+              std::string::npos)
+        << a.run.err;
 }
 
 // A key whose user ID pretends to be a good signature by Bob, a stored file name and eyes-only text

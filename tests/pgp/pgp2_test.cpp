@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pgp/engines/process.h"
+#include "pgp/engines/ring_keys.h"
 #include "pgp/session/session.h"
 #include "pgp2_material.h"
 
@@ -310,6 +311,42 @@ TEST_F(V3, EveryGpgRunKeepsThePgp2Keys) {
     EXPECT_NE(g1.find(g_old.keyId), std::string::npos) << g1;
     EXPECT_NE(g1.find(g_plain.keyId), std::string::npos) << g1;
     EXPECT_NE(g1.find("x@example.org"), std::string::npos) << g1;  // the version-4 key
+}
+
+// Keys named by fingerprint in a ring that holds PGP 2.x keys: listed as the whole ring's listing lists
+// them (gpg1's for the PGP 2.x keys), in the ring's order, and the ring keeps every key.
+TEST_F(V3, ListsKeysByFingerprintAmongPgp2Keys) {
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    vurd::pgp::Session s(env, vurd::pgp::Config{}, vurd::pgp::Args{});
+    auto lines = [](const std::vector<vurd::pgp::Key>& keys) {
+        std::vector<std::string> out;
+        for (const auto& k : keys) {
+            out.push_back(k.fingerprint + " v" + std::to_string(k.version) +
+                          " sigs=" + std::to_string(k.sigs.size()));
+            for (const auto& u : k.userIds) out.back() += " [" + u + "]";
+        }
+        return out;
+    };
+    std::vector<std::string> all = lines(s.ListRing(pub(), false));
+    ASSERT_EQ(all.size(), 3u);  // Old Timer, the version-4 key, Plain Old
+    std::string before = Slurp(pub()), missing(40, 'A');
+    struct Case {
+        std::vector<std::string> asked, expected;
+    } cases[] = {
+        {{g_newFpr}, {all[1]}},
+        {{g_plain.fpr, g_old.fpr}, {all[0], all[2]}},
+        {{g_newFpr, g_plain.fpr}, {all[1], all[2]}},
+        {{missing, g_newFpr}, {all[1]}},
+        {{missing}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string asked;
+        for (const auto& f : c.asked) asked += f + " ";
+        EXPECT_EQ(lines(vurd::pgp::ListRingKeys(s, pub(), c.asked)), c.expected) << asked;
+    }
+    EXPECT_EQ(lines(s.ListRing(pub(), false)), all);
+    EXPECT_EQ(Slurp(pub()).find(Slurp(g_root / "old.pub")), 0u);
 }
 
 TEST_F(V3, AddsRealAndBuiltKeys) {

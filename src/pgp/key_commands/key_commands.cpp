@@ -16,6 +16,7 @@
 
 #include "pgp/base/files.h"
 #include "pgp/base/text.h"
+#include "pgp/engines/ring_keys.h"
 #include "pgp/key_commands/key_commands.h"
 #include "pgp/key_commands/pgp2.h"
 #include "pgp/listing/listing.h"
@@ -76,8 +77,7 @@ bool HasSecret(const Session& s, const std::string& ring, const std::string& fpr
 void SyncOwnKey(const Session& s, const std::string& changedRing, const std::string& fpr) {
     std::string other = IsSecretRingName(changedRing) ? s.env().pubRing() : s.env().secRing();
     if (Absolute(other) == Absolute(changedRing) || !IsRegular(other)) return;
-    std::vector<Key> keys = s.ListRing(other, false);
-    if (!FindFpr(keys, fpr)) return;
+    if (ListRingKeys(s, other, {fpr}).empty()) return;
     Import(s, other, Export(s, changedRing, fpr));
 }
 // Writes data to the file; "" or the reason it could not ("No space left on device").
@@ -122,8 +122,7 @@ std::string SecretRingFor(const Session& s, const std::string& ring) {
 void RefuseDamaged(const Session& s, const std::string& ring) {
     struct stat st {};
     if (stat(ring.c_str(), &st) != 0 || st.st_size == 0) return;
-    RawRing raw;
-    if (ReadRawRing(ring, raw)) return;
+    if (RingReadsWhole(ring)) return;
     try {
         s.ListRing(ring, false);
     } catch (const Failure& f) {
@@ -241,7 +240,7 @@ void CheckLanded(const Session& s, const RunResult& r, const std::string& ring, 
         if (line.rfind("IMPORT_OK ", 0) == 0 && line.size() >= 52)
             landed.push_back(line.substr(line.size() - 40));
     if (landed.empty()) return;
-    std::vector<Key> now = s.ListRing(ring, false);
+    std::vector<Key> now = ListRingKeys(s, ring, landed);
     for (const auto& f : landed)
         if (!FindFpr(now, f))
             throw Failure{"key 0x" + ShortId(f) + " from " + file + " is not in " + ring +
@@ -302,7 +301,7 @@ void CopyToSecretRing(const Session& s, const std::string& ring, const std::stri
     extra.insert(extra.end(), own.begin(), own.end());
     RunResult e = s.Gpg({ring}, extra, req);
     RunResult i = Import(s, sec, e.out);
-    std::vector<Key> inSec = s.ListRing(sec, false);
+    std::vector<Key> inSec = ListRingKeys(s, sec, own);
     for (const auto& f : own)
         if (!FindFpr(inSec, f))
             throw Failure{
@@ -324,7 +323,7 @@ void AddOwnKeys(const Session& s, const std::string& file, const std::string& ri
     if (own.empty())
         throw Failure{
             Why(s, r, std::to_string(secRead) + " secret key(s) in " + file + " could not be added")};
-    std::vector<Key> inRing = s.ListRing(ring, false);
+    std::vector<Key> inRing = ListRingKeys(s, ring, own);
     std::erase_if(own, [&](const std::string& f) { return !FindFpr(inRing, f); });
     if (own.empty()) throw Failure{"the secret keys in " + file + " have no usable public part"};
     std::string sec = SecretRingFor(s, ring);
@@ -372,14 +371,17 @@ std::vector<CertifiedKey> CertificationsIn(const std::vector<std::string>& block
 bool TakenWithSelfSignaturesOnly(const Session& s, const RunResult& r, const std::string& ring,
                                  const std::vector<std::string>& blocks) {
     if (!r.Has("IMPORT_RES") || !r.Has("IMPORT_OK")) return false;
+    std::vector<CertifiedKey> inFile = CertificationsIn(blocks);
+    std::vector<std::string> fprs;
+    for (const auto& k : inFile) fprs.push_back(k.fingerprint);
     std::vector<Key> now;
     try {
-        now = s.ListRing(ring, false);
+        now = ListRingKeys(s, ring, fprs);
     } catch (const Failure&) {
         return false;  // gpg's own trouble is named instead
     }
     bool cut = false;
-    for (const auto& k : CertificationsIn(blocks)) {
+    for (const auto& k : inFile) {
         if (k.certifications == 0 || !FindFpr(now, k.fingerprint)) continue;
         RunRequest req;
         req.captureStdout = true;

@@ -1,10 +1,14 @@
 #include "pgp/key_server/lookup.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -13,11 +17,13 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "pgp/base/cleanup.h"
 #include "pgp/base/files.h"
 #include "pgp/base/text.h"
 #include "pgp/base/visible.h"
+#include "pgp/engines/ring_keys.h"
 #include "pgp/key_commands/key_commands.h"
 #include "pgp/listing/listing.h"
 #include "pgp/packets/packet.h"
@@ -95,6 +101,20 @@ pid_t DaemonPid(const std::string& dir, bool dirmngr) {
     return 0;
 }
 
+// Sends a daemon SIGKILL (it may be waiting on a server that never answers); the pid file descriptor
+// taken before the signal (-1 when there is none) tells when it is gone.
+int KillDaemon(pid_t pid) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    kill(pid, SIGKILL);
+    return fd;
+}
+// Waits until the process of a pid file descriptor has ended, at most a second.
+void AwaitEnd(int pidFd) {
+    pollfd gone{pidFd, POLLIN, 0};
+    while (pidFd >= 0 && poll(&gone, 1, 1000) < 0 && errno == EINTR) {
+    }
+}
+
 // A GnuPG home of its own for one lookup or refresh, with a dirmngr that talks only to `server`
 // and logs into the home. pgp starts its dirmngr and gpg-agent itself and notes them: however pgp
 // ends (done, failed, SIGINT, SIGTERM, SIGHUP), they are ended and the home is removed.
@@ -118,22 +138,35 @@ class LookupHome {
              << "log-file " << dir_ << "/dirmngr.log\n"
              << "verbose\n";
         if (!conf.flush()) throw Failure{"cannot write the dirmngr configuration in " + dir_};
-        // Held until both are noted: a stop in between would leave one running.
+        // Held until both are noted: a stop in between would leave one running. Both start at once.
         HoldSignals hold;
-        for (bool dirmngr : {true, false})
-            if (pid_t pid = DaemonPid(dir_, dirmngr); pid > 0) daemons_.push_back({pid, RememberDaemon(pid)});
+        pid_t agent = 0;
+        std::thread startAgent([this, &agent] { agent = DaemonPid(dir_, false); });
+        pid_t dirmngr = DaemonPid(dir_, true);
+        startAgent.join();
+        for (pid_t pid : {dirmngr, agent})
+            if (pid > 0) daemons_.push_back({pid, RememberDaemon(pid)});
     }
     ~LookupHome() {
+        std::vector<int> ending;
         for (const auto& [pid, slot] : daemons_) {
             ForgetDaemon(slot);
-            kill(pid, SIGKILL);  // it may be waiting on a server that never answers
+            ending.push_back(KillDaemon(pid));
         }
-        RunRequest kill;
-        kill.argv = {"gpgconf", "--homedir", dir_, "--kill", "all"};
-        kill.captureStdout = true;
-        Run(kill);
+        if (daemons_.size() < 2) {  // one that gave no process ID: gpgconf ends what runs in the home
+            RunRequest kill;
+            kill.argv = {"gpgconf", "--homedir", dir_, "--kill", "all"};
+            kill.captureStdout = true;
+            Run(kill);
+        }
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        if (fs::exists(dir_, ec)) {  // a daemon still ending wrote into it: once they are gone, again
+            for (int fd : ending) AwaitEnd(fd);
+            fs::remove_all(dir_, ec);
+        }
+        for (int fd : ending)
+            if (fd >= 0) close(fd);
         ForgetTempTree(treeSlot_);
     }
     LookupHome(const LookupHome&) = delete;
@@ -328,8 +361,8 @@ std::string ExportOne(const LookupHome& home, const std::string& fpr) {
 }
 
 // Writes the keys of the temporary home with these fingerprints into a key file there; a key with more
-// than kServerCertifications certifications goes with those by keys of the ring only, and the console
-// says so.
+// than kServerCertifications certifications goes with those by keys of the ring only (`inRing`, which
+// holds every key of the ring when there is such a key), and the console says so.
 std::string ExportToFile(const LookupHome& home, const std::vector<std::string>& fprs,
                          const std::vector<KeyState>& states, const std::vector<Key>& inRing,
                          const std::string& ring) {
@@ -718,18 +751,25 @@ std::vector<std::string> KeysToTake(const Session& s, const std::vector<Key>& fo
     return take;
 }
 
-// Adds the keys taken through the key-add path; reports each that the ring did not hold as new.
+// Adds the keys taken through the key-add path; reports each that the ring did not hold as new. Only
+// the keys taken are looked up in the ring, unless one of them carries so many certifications that
+// only those by keys of the ring go with it: then the whole ring is listed.
 int AddTaken(const Session& s, const LookupHome& home, const std::vector<Key>& found,
              const std::vector<std::string>& take, const std::string& colons, const std::string& ring) {
+    std::vector<KeyState> states = KeyStates(colons);
+    bool flooded = std::any_of(states.begin(), states.end(), [&](const KeyState& st) {
+        return st.signatures > kServerCertifications &&
+               std::find(take.begin(), take.end(), st.fingerprint) != take.end();
+    });
     std::set<std::string> held;
     std::vector<Key> inRing;
     try {
-        if (IsRegular(ring)) inRing = s.ListRing(ring, false);
+        if (IsRegular(ring)) inRing = flooded ? s.ListRing(ring, false) : ListRingKeys(s, ring, take);
     } catch (const Failure&) {
         // The key-add path names what is wrong with the ring.
     }
     for (const auto& k : inRing) held.insert(k.fingerprint);
-    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, KeyStates(colons), inRing, ring), ring);
+    int rc = AddThroughKeyAdd(s, ExportToFile(home, take, states, inRing, ring), ring);
     for (const auto& k : found)
         if (rc == 0 && !held.count(k.fingerprint) &&
             std::find(take.begin(), take.end(), k.fingerprint) != take.end())

@@ -1,5 +1,12 @@
 #include "pgp/packets/ring_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "pgp/base/files.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
@@ -128,6 +135,111 @@ std::string SubRing(const RawRing& ring, const std::vector<size_t>& keys) {
     std::string out = ring.data.substr(0, ring.headerSize);
     for (size_t i : keys) out.append(ring.data, ring.keys[i].start, ring.keys[i].size);
     return out;
+}
+
+namespace {
+
+// The file's bytes, read in as few reads as its size allows; false when it cannot be read.
+bool ReadFileAtOnce(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    size_t want = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(want + 1);  // one byte more: a file that grew is read on to its end
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(out.size() * 2);
+        ssize_t n = read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            out.resize(have);
+            return n == 0;
+        }
+        have += static_cast<size_t>(n);
+    }
+}
+
+// Reads a file front to back in large pieces.
+class PieceReader {
+  public:
+    explicit PieceReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_size > 0) size_ = static_cast<size_t>(st.st_size);
+    }
+    ~PieceReader() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    // The next n bytes, valid until the next call; false when the file (its size when opened) ends
+    // before them or cannot be read.
+    bool Take(size_t n, std::string_view& out) {
+        if (!ok() || n > size_ - std::min(size_, taken_)) return false;
+        while (buf_.size() - at_ < n)
+            if (!Fill(n)) return false;
+        out = std::string_view(buf_).substr(at_, n);
+        at_ += n, taken_ += n;
+        return true;
+    }
+    bool AtEnd() { return at_ == buf_.size() && !Fill(1); }
+
+  private:
+    bool Fill(size_t need) {
+        buf_.erase(0, at_);
+        at_ = 0;
+        size_t have = buf_.size(), want = std::max(need, size_t{1} << 18);
+        buf_.resize(have + want);
+        ssize_t n = 0;
+        do {
+            n = read(fd_, buf_.data() + have, want);
+        } while (n < 0 && errno == EINTR);
+        buf_.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
+        failed_ = failed_ || n < 0;
+        return n > 0;
+    }
+    int fd_;
+    size_t size_ = 0, taken_ = 0, at_ = 0;
+    std::string buf_;
+    bool failed_ = false;
+};
+
+// The keybox after its first 32 bytes (`head`), as ParseRawRing walks it, one blob at a time.
+bool KeyboxReadsWhole(PieceReader& in, std::string_view head) {
+    size_t header = ReadBe32(head, 0);
+    std::string_view skipped, fixed, rest;
+    if (header < 32 || !in.Take(header - 32, skipped)) return false;
+    RawRing blob;
+    while (!in.AtEnd()) {
+        if (!in.Take(16, fixed)) return false;
+        size_t len = ReadBe32(fixed, 0), off = ReadBe32(fixed, 8), n = ReadBe32(fixed, 12);
+        int type = static_cast<unsigned char>(fixed[4]);
+        blob.data.assign(fixed);
+        if (len < 16 || !in.Take(len - 16, rest)) return false;
+        if (type == kOpenPgpBlob) {
+            if (off > len || n > len - off) return false;
+            blob.data.append(rest);
+            if (!ParseKeys(blob, off, off + n, true, 0, len)) return false;
+            blob.keys.clear();
+        } else if (type != kEmptyBlob && type != kX509Blob) {
+            return false;
+        }
+    }
+    return in.ok();
+}
+
+}  // namespace
+
+bool RingReadsWhole(const std::string& path) {
+    std::string_view head;
+    {
+        PieceReader in(path);
+        if (!in.ok()) return false;
+        if (in.Take(32, head) && IsKeybox(head)) return KeyboxReadsWhole(in, head);
+    }
+    RawRing ring;  // a packet ring (or a keybox too short for its header): read as a whole
+    return ReadFileAtOnce(path, ring.data) && ParseRawRing(ring);
 }
 
 }  // namespace vurd::pgp

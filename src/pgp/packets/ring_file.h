@@ -44,6 +44,10 @@ bool ReadRawRing(const std::string& path, RawRing& ring);
 // Parses ring.data (already filled); false when it is not a keybox or a packet sequence.
 bool ParseRawRing(RawRing& ring);
 
+// True when ReadRawRing would read the file, found by the same walk over its packets without keeping
+// them: for a check of the whole ring before it is changed, at a fraction of ReadRawRing's time and memory.
+bool RingReadsWhole(const std::string& path);
+
 // The bytes of a ring file of the same kind holding just the given keys (indexes into ring.keys).
 std::string SubRing(const RawRing& ring, const std::vector<size_t>& keys);
 
