@@ -67,7 +67,8 @@ std::optional<std::string> XftDpiResource(const std::string& resources) {
 std::optional<int> ConsoleFontPointsOnX(const EnvLookup& env, const std::optional<std::string>& xftDpi) {
     const std::string platform = env("QT_QPA_PLATFORM");
     if (!(platform.empty() || platform == "xcb") || env("DISPLAY").empty()) return std::nullopt;
-    if (platform.empty() && !env("WAYLAND_DISPLAY").empty()) return std::nullopt;
+    if (platform.empty() && (!env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland"))
+        return std::nullopt;
     for (const char* scale :
          {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
           "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DPI_ADJUSTMENT_POLICY", "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI",

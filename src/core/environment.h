@@ -58,7 +58,7 @@ void FillConsoleFontSize(std::vector<std::string>& argv, int points);
 // toolkit has started: Qt on X takes its screens' dots per inch from the server's resource "Xft.dpi"
 // (xftDpi, the text after "Xft.dpi:" in the RESOURCE_MANAGER property; 96 without one) and scales
 // by nothing else unless its environment says so. Nothing when that is not the whole story: another
-// platform than X (QT_QPA_PLATFORM other than "xcb", or a Wayland display), or a variable that
+// platform than X (QT_QPA_PLATFORM other than "xcb", or a Wayland display or session), or a variable that
 // changes Qt's scale or dots per inch (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS, QT_FONT_DPI and
 // the like).
 // The text of the last "Xft.dpi:" line (the name, a colon and a tab, as Qt matches it) of an X

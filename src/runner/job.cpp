@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/ini_store.h"
@@ -382,10 +383,6 @@ bool FinishJob(JobContext& ctx, StartedJob& job, const JobOutcome& outcome, cons
     return ReadOutcome(ctx, job, problem);
 }
 
-bool ConsoleNeedsToolkit(const ConsoleCommand& cmd) {
-    return cmd.inlineConsole || cmd.argv.empty();
-}
-
 }  // namespace
 
 bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
@@ -402,24 +399,38 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
     return FinishJob(ctx, *job, outcome, problem);
 }
 
+namespace {
+
+// The console's words as started before the toolkit: the font size filled in and the program by
+// its full path, as the toolkit would start it. Nothing when the desktop cannot be told yet (the
+// toolkit then decides), or the program is not found (RunBatch then names it).
+std::optional<std::vector<std::string>> EarlyConsoleWords(const JobContext& ctx, const ConsoleCommand& cmd) {
+    if (cmd.inlineConsole || cmd.argv.empty()) return std::nullopt;
+    const std::optional<int> points = ctx.host.consoleFontPointsBeforeToolkit();
+    if (!points) return std::nullopt;
+    std::vector<std::string> argv = cmd.argv;
+    FillConsoleFontSize(argv, *points);
+    std::string path = ctx.host.env("PATH");
+    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+    argv.front() = FindInPath(argv.front(), path);
+    if (argv.front().empty()) return std::nullopt;
+    return argv;
+}
+
+}  // namespace
+
 bool StartBatchEarly(JobContext& ctx, bool refresh) {
     if (ctx.earlyJob || ctx.jobRunning) return false;
     bool quiet = true;
     const ProblemSink problem = [&quiet](std::string) { quiet = false; };
     std::vector<Notice> problems;
     std::unique_ptr<StartedJob> job = PrepareJob(ctx, refresh, problem, &problems);
-    if (!job || !quiet || !problems.empty() || ConsoleNeedsToolkit(job->cmd)) return false;
-    // Known only where the desktop can be reached before the toolkit; else the toolkit decides.
-    const std::optional<int> points = ctx.host.consoleFontPointsBeforeToolkit();
-    if (!points) return false;
-    std::vector<std::string> argv = job->cmd.argv;
-    FillConsoleFontSize(argv, *points);
-    if (!ReadyJobFiles(ctx, *job, problem)) {
-        // A configuration that cannot be swapped now is left to RunBatch, which says so.
-        return false;
-    }
+    if (!job || !quiet || !problems.empty()) return false;
+    std::optional<std::vector<std::string>> words = EarlyConsoleWords(ctx, job->cmd);
+    // A configuration that cannot be swapped now is left to RunBatch, which says so.
+    if (!words || !ReadyJobFiles(ctx, *job, problem)) return false;
     ConsoleCommand started = job->cmd;
-    started.argv = std::move(argv);
+    started.argv = std::move(*words);
     std::string why;
     if (!ctx.host.startJob(started, &why)) {
         ReleaseJobFiles(ctx, *job);

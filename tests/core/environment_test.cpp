@@ -87,6 +87,8 @@ TEST(Environment, ConsoleFontPointsOnX) {
         {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, std::nullopt},
         {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "xcb"}}, std::nullopt, 10},
         {{{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, "144", 15},
         {{}, std::nullopt, std::nullopt},
         {{{"DISPLAY", ":0"}, {"QT_SCALE_FACTOR", "2"}}, std::nullopt, std::nullopt},
         {{{"DISPLAY", ":0"}, {"QT_SCREEN_SCALE_FACTORS", "1.5"}}, std::nullopt, std::nullopt},

@@ -37,12 +37,17 @@ class StartupTest : public ::testing::Test {
     std::vector<std::string> events;  // messages, questions and jobs in the order the user meets them
 
     void SetUp() override {
-        for (const char* dir : {"pgp", "tmp", "cfg", "sound"}) ::mkdir(root.file(dir).c_str(), 0700);
+        for (const char* dir : {"pgp", "tmp", "cfg", "sound", "bin"}) ::mkdir(root.file(dir).c_str(), 0700);
         WriteAll(root.file("sound/kennel.wav"), "RIFF");
-        host.environment = {
-            {"HOME", root.path()},      {"PGPPATH", root.file("pgp")},
-            {"TEMP", root.file("tmp")}, {"XDG_CONFIG_HOME", root.file("cfg")},
-            {"DISPLAY", ":0"},          {"VURD_TERMINAL", "xterm -fs {fontsize} -e {interpreter} {program}"}};
+        WriteAll(root.file("bin/xterm"), "#!/bin/sh\n");
+        ::chmod(root.file("bin/xterm").c_str(), 0755);
+        host.environment = {{"HOME", root.path()},
+                            {"PGPPATH", root.file("pgp")},
+                            {"TEMP", root.file("tmp")},
+                            {"XDG_CONFIG_HOME", root.file("cfg")},
+                            {"DISPLAY", ":0"},
+                            {"PATH", root.file("bin")},
+                            {"VURD_TERMINAL", "xterm -fs {fontsize} -e {interpreter} {program}"}};
     }
     std::unique_ptr<AppContext> NewContext() {
         auto ctx = std::make_unique<AppContext>(host);

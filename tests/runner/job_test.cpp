@@ -407,6 +407,10 @@ TEST_F(JobTest, DefaultTerminalIsLookedUpInPath) {
 TEST_F(JobTest, EarlyJobRunsInTheConsoleStartedFirst) {
     const std::string mine = "verbose=off\n", outcomeFile = temp.file("vurdjob.tmp");
     WriteAll(ctx.paths.ConfigFile, mine);
+    testing::TempDir bin;
+    WriteAll(bin.file("xterm"), "#!/bin/sh\n");
+    ::chmod(bin.file("xterm").c_str(), 0755);
+    host.environment["PATH"] = bin.path();
     host.environment["DISPLAY"] = ":0";
     host.environment["VURD_TERMINAL"] = "xterm -fs {fontsize} -T {title} -e {interpreter} {program}";
     host.fontPointsBeforeToolkit = 15;
@@ -420,7 +424,7 @@ TEST_F(JobTest, EarlyJobRunsInTheConsoleStartedFirst) {
     ASSERT_TRUE(StartBatchEarly(ctx, true));
     ASSERT_EQ(host.startedJobs.size(), 1u);
     const ConsoleCommand& started = host.startedJobs[0];
-    EXPECT_EQ(started.argv, (std::vector<std::string>{"xterm", "-fs", "15", "-T", "Vurd", "-e",
+    EXPECT_EQ(started.argv, (std::vector<std::string>{bin.file("xterm"), "-fs", "15", "-T", "Vurd", "-e",
                                                       ctx.interpreterPath, ctx.paths.BatchFile}));
     struct stat st {};
     EXPECT_EQ(::lstat(started.jobFifo.c_str(), &st), 0);
@@ -468,12 +472,20 @@ TEST_F(JobTest, EarlyJobIsLeftToRunBatchWhenItCannotStartQuietly) {
         {"no display: the calling terminal", "", sized, 12, true, false, false},
         {"inline console", ":0", "inline", 12, true, false, false},
         {"console does not start", ":0", sized, 12, false, false, false},
+        {"console program not found", ":0", "no-such-term -e {interpreter} {program}", 12, true, false,
+         false},
         {"another job holds the folder", ":0", sized, 12, true, true, false},
     };
     const std::string mine = "verbose=off\n";
+    testing::TempDir bin;
+    for (const char* name : {"xterm", "my-term"}) {
+        WriteAll(bin.file(name), "#!/bin/sh\n");
+        ::chmod(bin.file(name).c_str(), 0755);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         testing::FakeHost fresh;
+        fresh.environment["PATH"] = bin.path();
         fresh.environment["DISPLAY"] = c.display;
         fresh.environment["VURD_TERMINAL"] = c.terminal;
         fresh.fontPointsBeforeToolkit = c.fontPoints;

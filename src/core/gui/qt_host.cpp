@@ -248,7 +248,7 @@ class JobWait {
   public:
     JobWait(int fifo, int lateJobGraceMs) : fifo_(fifo), lateJobGraceMs_(lateJobGraceMs) {
         grace_.setSingleShot(true);
-        QObject::connect(&grace_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        QObject::connect(&grace_, &QTimer::timeout, &loop_, [this] { finish(); });
         if (fifo_ < 0) return;
         notifier_ = std::make_unique<QSocketNotifier>(fifo_, QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, &loop_, [this] { readFifo(); });
@@ -260,21 +260,21 @@ class JobWait {
     // The console program has ended; failed when it did not end cleanly with status 0.
     void consoleEnded(bool failed) {
         consoleEnded_ = true;
-        if (fifo_ < 0 || jobStarted_ || jobEnded_) {
-            if (fifo_ < 0) loop_.quit();
-            return;
-        }
+        // What the interpreter wrote before the console ended counts, whichever news came first.
+        if (fifo_ >= 0 && !jobEnded_) drainFifo();
+        if (fifo_ < 0 || jobEnded_) return finish();
+        if (jobStarted_) return;
         // Ended before any job began in it: a failure at once, a clean end a moment's grace (the
         // job may still be starting in a terminal server's window).
         if (failed)
-            loop_.quit();
+            finish();
         else
             grace_.start(lateJobGraceMs_);
     }
-    void failedToStart() { loop_.quit(); }
+    void failedToStart() { finish(); }
     // The window keeps repainting and taking commands while the process sleeps in the loop.
     JobOutcome wait() {
-        if (!jobEnded_ && !(consoleEnded_ && fifo_ < 0)) loop_.exec();
+        if (!done_) loop_.exec();
         JobOutcome out;
         out.started = true;
         out.endedWithoutJob = fifo_ >= 0 && consoleEnded_ && !jobStarted_ && !jobEnded_;
@@ -282,6 +282,21 @@ class JobWait {
     }
 
   private:
+    void finish() {
+        done_ = true;
+        loop_.quit();
+    }
+    // The bytes already there; an end of file counts only after the interpreter's first byte (a
+    // FIFO that no writer has opened yet reads as ended too).
+    void drainFifo() {
+        char buffer[64];
+        ssize_t n = 0;
+        while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) jobStarted_ = true;
+        if (n == 0 && jobStarted_) {
+            jobEnded_ = true;
+            notifier_->setEnabled(false);
+        }
+    }
     void readFifo() {
         char buffer[64];
         ssize_t n = 0;
@@ -294,7 +309,7 @@ class JobWait {
         // The end of file: the interpreter (the only writer) has gone.
         jobEnded_ = true;
         notifier_->setEnabled(false);
-        loop_.quit();
+        finish();
     }
 
     int fifo_;
@@ -302,7 +317,7 @@ class JobWait {
     QEventLoop loop_;
     QTimer grace_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    bool jobStarted_ = false, jobEnded_ = false, consoleEnded_ = false;
+    bool jobStarted_ = false, jobEnded_ = false, consoleEnded_ = false, done_ = false;
 };
 
 }  // namespace
@@ -455,7 +470,7 @@ bool QtHost::startJob(const ConsoleCommand& command, std::string* error) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         if (fifo >= 0) ::close(fifo);

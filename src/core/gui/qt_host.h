@@ -42,9 +42,9 @@ class QtHost : public Host {
     // On an X server, from its "Xft.dpi" resource (ConsoleFontPointsOnX); the connection made for
     // it stays open until the job is awaited, so that the server does not start over in between.
     std::optional<int> consoleFontPointsBeforeToolkit() override;
-    // The console started with posix_spawn, before any Qt object exists, with the environment
-    // that Qt leaves to the programs it starts (without DESKTOP_STARTUP_ID, which Qt takes); its
-    // end is watched through a process file descriptor.
+    // The console (its program by its full path) started with posix_spawn, before any Qt object exists, with
+    // the environment that Qt leaves to the programs it starts (without DESKTOP_STARTUP_ID, which Qt takes);
+    // its end is watched through a process file descriptor.
     bool startJob(const ConsoleCommand& command, std::string* error) override;
     JobOutcome awaitJob() override;
     // Through the session bus's notification service (desktop_notification.h); nothing headless.
