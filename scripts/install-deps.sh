@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
     libgtest-dev googletest libgmock-dev libbenchmark-dev
     gnupg gnupg1 xterm fonts-dejavu-core python3 libgcrypt20-dev libssl-dev libsodium-dev zlib1g-dev libbz2-dev
     gnome-terminal xfce4-terminal lxterminal kitty alacritty dbus dbus-x11

@@ -1,10 +1,15 @@
 // vurd: a window, menus and two key lists in front of a PGP 2.x style command-line engine.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "core/gui/qt_host.h"
 #include "dialogs/gui/help_window.h"
 #include "operations/app_context.h"
+#include "operations/startup.h"
 
 namespace {
 
@@ -35,14 +41,46 @@ const char* kUsage =
     "XDG_CONFIG_HOME (the base of vurd/vurd.ini, default ~/.config), DISPLAY/WAYLAND_DISPLAY (without\n"
     "either, no window). More in vurd(1).\n";
 
+// The directory of this program's executable, as the kernel names it (links resolved).
+std::string ProgramDir() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    const std::string file(path, static_cast<std::size_t>(n));
+    const std::size_t slash = file.rfind('/');
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
 // A helper program: beside this program in the build tree, or in libexec/vurd when installed.
-std::string FindHelperProgram(const QString& name) {
-    const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {dir + "/" + name, dir + "/../libexec/vurd/" + name}) {
-        QFileInfo fi(candidate);
-        if (fi.isExecutable() && fi.isFile()) return fi.canonicalFilePath().toStdString();
+std::string FindHelperProgram(const std::string& dir, const std::string& name) {
+    for (const std::string& candidate : {dir + "/" + name, dir + "/../libexec/vurd/" + name}) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::access(candidate.c_str(), X_OK) != 0)
+            continue;
+        if (char* real = ::realpath(candidate.c_str(), nullptr)) {
+            std::string found(real);
+            std::free(real);
+            return found;
+        }
     }
     return {};
+}
+
+// Where the sound file is looked for: where the user started the program, then among the data
+// (share/vurd beside the program's directory, when it holds the help).
+std::vector<std::string> SoundFileDirs(const std::string& programDir) {
+    std::vector<std::string> dirs;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        dirs.emplace_back(cwd);
+        std::free(cwd);
+    }
+    const std::size_t slash = programDir.rfind('/');
+    const std::string data =
+        (slash == std::string::npos || slash == 0 ? "" : programDir.substr(0, slash)) + "/share/vurd";
+    struct stat st {};
+    if (::stat((data + "/help").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(data);
+    return dirs;
 }
 
 // Without a session bus, D-Bus would start one of its own ("dbus-launch --autolaunch") the first
@@ -111,20 +149,25 @@ int main(int argc, char** argv) {
         std::fputs(vurd::MissingWaylandPluginText(std::getenv("DISPLAY") != nullptr).c_str(), stderr);
         return 1;
     }
+    // The application object is made after the start-up job has begun, and ends after the desktop host.
+    std::optional<QApplication> app;
+    vurd::QtHost host(headless);
+    vurd::AppContext ctx(host);
+    const std::string programDir = ProgramDir();
+    ctx.interpreterPath = FindHelperProgram(programDir, "vurd-batch");
+    if (ctx.interpreterPath.empty()) ctx.interpreterPath = programDir + "/vurd-batch";
+    ctx.pgpProgramPath = FindHelperProgram(programDir, "pgp");
+    // The start-up job's console comes up while Qt starts, when nothing before it has a message.
+    if (!headless) vurd::BeginStartupEarly(ctx, SoundFileDirs(programDir));
+
     NoSessionBusAutolaunch noAutolaunch;
-    QApplication app(argc, argv);
+    app.emplace(argc, argv);
     noAutolaunch.settle();
     QApplication::setApplicationName("vurd");
     // The desktop entry's name: the Wayland app id, which desktops match to the entry and its icon.
     QGuiApplication::setDesktopFileName(VURD_DESKTOP_ID);
     QApplication::setQuitOnLastWindowClosed(false);
 
-    vurd::QtHost host(headless);
-    vurd::AppContext ctx(host);
-    ctx.interpreterPath = FindHelperProgram("vurd-batch");
-    if (ctx.interpreterPath.empty())
-        ctx.interpreterPath = QCoreApplication::applicationDirPath().toStdString() + "/vurd-batch";
-    ctx.pgpProgramPath = FindHelperProgram("pgp");
     const std::string dataDir = vurd::FindDataDir();
     vurd::MainWindow window(ctx, dataDir, vurd::MainWindow::Build::kDuringStartupJob);
     host.setDialogParent(&window);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vurd {
 
@@ -32,6 +33,54 @@ int ConsoleFontPoints(double logicalDpi, double devicePixelRatio) {
 void FillConsoleFontSize(std::vector<std::string>& argv, int points) {
     for (std::string& word : argv)
         if (word == kConsoleFontSizeWord) word = std::to_string(points);
+}
+
+namespace {
+
+// "Xft.dpi" as Qt reads it: a whole number, else a number with a fraction, rounded.
+std::optional<double> ParseXftDpi(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long whole = std::strtol(begin, &end, 10);
+    if (end != begin && *end == '\0' && errno == 0) return static_cast<double>(whole);
+    const double fraction = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || !std::isfinite(fraction)) return std::nullopt;
+    return static_cast<double>(std::lround(fraction));
+}
+
+}  // namespace
+
+std::optional<std::string> XftDpiResource(const std::string& resources) {
+    constexpr std::string_view kName = "Xft.dpi:\t";
+    std::optional<std::string> value;
+    for (std::size_t at = 0; at < resources.size();) {
+        std::size_t end = resources.find('\n', at);
+        if (end == std::string::npos) end = resources.size();
+        const std::string_view line(resources.data() + at, end - at);
+        if (line.substr(0, kName.size()) == kName) value = std::string(line.substr(kName.size()));
+        at = end + 1;
+    }
+    return value;
+}
+
+std::optional<int> ConsoleFontPointsOnX(const EnvLookup& env, const std::optional<std::string>& xftDpi) {
+    const std::string platform = env("QT_QPA_PLATFORM");
+    if (!(platform.empty() || platform == "xcb") || env("DISPLAY").empty()) return std::nullopt;
+    if (platform.empty() && (!env("WAYLAND_DISPLAY").empty() || env("XDG_SESSION_TYPE") == "wayland"))
+        return std::nullopt;
+    for (const char* scale :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING",
+          "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DPI_ADJUSTMENT_POLICY", "QT_USE_PHYSICAL_DPI", "QT_FONT_DPI",
+          "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_DEVICE_PIXEL_RATIO"})
+        if (!env(scale).empty()) return std::nullopt;
+    double dpi = 96;
+    if (xftDpi) {
+        const std::optional<double> given = ParseXftDpi(*xftDpi);
+        if (!given) return std::nullopt;
+        if (*given > 0) dpi = *given;
+    }
+    return ConsoleFontPoints(dpi, 1.0);
 }
 
 std::string FileDialogStartDir(const std::string& currentDir, const std::string& dataDir,

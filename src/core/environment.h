@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,17 @@ std::string FileDialogStartDir(const std::string& currentDir, const std::string&
 inline constexpr const char* kConsoleFontSizeWord = "{fontsize}";
 int ConsoleFontPoints(double logicalDpi, double devicePixelRatio);
 void FillConsoleFontSize(std::vector<std::string>& argv, int points);
+// The console's font size as the window's toolkit will give it on an X server, known before the
+// toolkit has started: Qt on X takes its screens' dots per inch from the server's resource "Xft.dpi"
+// (xftDpi, the text after "Xft.dpi:" in the RESOURCE_MANAGER property; 96 without one) and scales
+// by nothing else unless its environment says so. Nothing when that is not the whole story: another
+// platform than X (QT_QPA_PLATFORM other than "xcb", or a Wayland display or session), or a variable that
+// changes Qt's scale or dots per inch (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS, QT_FONT_DPI and
+// the like).
+// The text of the last "Xft.dpi:" line (the name, a colon and a tab, as Qt matches it) of an X
+// server's resources; nothing without one.
+std::optional<std::string> XftDpiResource(const std::string& resources);
+std::optional<int> ConsoleFontPointsOnX(const EnvLookup& env, const std::optional<std::string>& xftDpi);
 
 // Removes at most one trailing "/".
 std::string DropOneTrailingSeparator(std::string dir);

@@ -94,6 +94,20 @@ class Host {
     // in it ends the wait too. The user interface stays responsive meanwhile, but the process
     // sleeps until then.
     virtual JobOutcome runJob(const ConsoleCommand& command) = 0;
+    // The console's font size (the word {fontsize} of its command) when it, and the desktop that
+    // the toolkit will start on, can be known before the window's toolkit has started; nothing
+    // otherwise, and then no job starts early.
+    virtual std::optional<int> consoleFontPointsBeforeToolkit() { return std::nullopt; }
+    // Starts a job's console at once and returns without waiting, before the toolkit has started
+    // (the command has its font size filled in). At most one such job at a time; awaitJob waits
+    // for it as runJob does. False, with *error, when it did not start.
+    virtual bool startJob(const ConsoleCommand& command, std::string* error) {
+        (void)command;
+        if (error) *error = "no early console";
+        return false;
+    }
+    // Waits for the job that startJob started, as runJob waits for its own job.
+    virtual JobOutcome awaitJob() { return JobOutcome{}; }
     // A desktop notification, where a notification service runs on the session bus; nothing
     // otherwise. The texts are plain (no markup).
     virtual void notify(const std::string& title, const std::string& body) = 0;

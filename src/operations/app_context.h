@@ -13,6 +13,11 @@
 
 namespace vurd {
 
+// The start-up steps that BeginStartupEarly took before the window's toolkit started.
+struct BegunStartup {
+    std::optional<WindowRect> windowPos;  // the stored position to restore, if any
+};
+
 struct AppContext : JobContext {
     explicit AppContext(Host& h) : JobContext(h) {}
 
@@ -38,6 +43,8 @@ struct AppContext : JobContext {
     bool jobEnded = false;
     // The result told last, shown by the window until the next job.
     std::optional<JobResult> jobResult;
+    // Set when Startup ran before the toolkit (BeginStartupEarly): StartProgram does not run it again.
+    std::optional<BegunStartup> startupBegun;
 
     void message(const std::string& text, int style, const std::string& title) {
         if (style & 16 || title == "Error" || title == "Small Problem") errorShown = true;

@@ -140,11 +140,17 @@ void UseStoredGnupgHome(AppContext& ctx) {
     if (!home.empty()) ctx.host.setEnv("GNUPGHOME", home);
 }
 
+bool PgpDirectoryOfferDue(const AppContext& ctx) {
+    std::error_code ec;
+    const std::string& dir = ctx.paths.PgpDir;
+    if (dir.empty() || fs::exists(fs::symlink_status(dir, ec))) return false;
+    return ctx.settings.read(kPgpDirOfferedKey).empty();
+}
+
 void OfferPgpDirectory(AppContext& ctx, const std::string& pgpProgram) {
     std::error_code ec;
     const std::string& dir = ctx.paths.PgpDir;
-    if (dir.empty() || fs::exists(fs::symlink_status(dir, ec))) return;
-    if (!ctx.settings.read(kPgpDirOfferedKey).empty()) return;
+    if (!PgpDirectoryOfferDue(ctx)) return;
     std::string ignored;
     ctx.settings.write(kPgpDirOfferedKey, "yes", &ignored);  // asked once, whatever the answer
     if (!ctx.host.askYesNo("There is no PGP directory " + dir +

@@ -19,6 +19,8 @@ inline constexpr const char* kPgpDirOfferedKey = "pgpdiroffered";
 inline constexpr const char* kGnupgHomeKey = "gnupghome";
 
 void OfferPgpDirectory(AppContext& ctx, const std::string& pgpProgram);
+// Whether OfferPgpDirectory would ask: there is no PGP directory and it was never offered.
+bool PgpDirectoryOfferDue(const AppContext& ctx);
 
 // The user's GnuPG home: GNUPGHOME when set, else ~/.gnupg.
 std::string UsersGnupgHome(const EnvLookup& env);

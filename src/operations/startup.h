@@ -22,6 +22,14 @@ struct StartupResult {
 // then the installed data directory.
 StartupResult Startup(AppContext& ctx, const std::vector<std::string>& soundFileDirs = {"."});
 
+// The start-up sequence's first steps taken before the window's toolkit has started, so that
+// the start-up job's console comes up while the toolkit does: Startup, the GnuPG home for the
+// jobs, and the start-up job up to its console (StartBatchEarly). Only when nothing of it has
+// anything to show or ask: a message of Startup's, the first start's offer of a PGP directory, a
+// job that cannot start at once. Returns whether the job's console was started; StartProgram then
+// takes up the sequence from there (ctx.startupBegun), and without it runs the whole sequence.
+bool BeginStartupEarly(AppContext& ctx, const std::vector<std::string>& soundFileDirs);
+
 // What the start-up sequence asks of the window.
 class StartupView {
   public:

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/ini_store.h"
@@ -254,74 +257,91 @@ bool JobBusy(const JobContext& ctx) {
     return probe.heldByOther();
 }
 
-bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
-    auto problem = [problems](std::string text) {
-        if (problems) problems->push_back({std::move(text), kMsgIconExclamation, "Error"});
-    };
+// One job from its lock to its outcome: what RunBatch holds while the console runs.
+struct StartedJob {
+    explicit StartedJob(const WorkingPaths& p, std::string* folderFault)
+        : lock(p.JobLockFile), folder(p, folderFault) {}
+    JobLock lock;
+    FolderHandle folder;
+    ConsoleCommand cmd;
+    std::string outcomeFile;
+};
+
+namespace {
+
+using ProblemSink = std::function<void(std::string)>;
+
+// The key listing lines appended to the batch file.
+void AppendRefreshLines(const WorkingPaths& p, const ProblemSink& problem) {
+    std::string prefix, sec, pub, secList, pubList;
+    std::vector<std::string> refusals;
+    const bool quoted = QuoteJobNames(
+        p, &prefix,
+        {{p.SecRingPath, &sec}, {p.PubRingPath, &pub}, {p.SecListFile, &secList}, {p.PubListFile, &pubList}},
+        &refusals);
+    for (std::string& why : refusals) problem(std::move(why));
+    if (!quoted) return;
+    std::string failure;
+    const auto lines = RefreshLines(prefix, sec, pub, secList, pubList);
+    if (!AppendJobFile(p, p.BatchFile, JoinBatchLines(lines), &failure))
+        problem(JobFileError(p.BatchFile, failure));
+}
+
+// Everything before the console: the lock, the folder's check, the listing lines, the information
+// file and the console command. Nothing when the job cannot run (the problems say why).
+std::unique_ptr<StartedJob> PrepareJob(JobContext& ctx, bool refresh, const ProblemSink& problem,
+                                       std::vector<Notice>* problems) {
     if (ctx.jobRunning) {
         if (problems) problems->push_back(BusyNotice());
-        return false;
-    }
-    JobLock lock(ctx.paths.JobLockFile);
-    if (lock.heldByOther()) {
-        if (problems) problems->push_back(BusyNotice());
-        return false;
+        return nullptr;
     }
     const WorkingPaths& p = ctx.paths;
     std::string folderFault;
-    FolderHandle folder(p, &folderFault);
-    if (folder.fd() < 0) {
+    auto job = std::make_unique<StartedJob>(p, &folderFault);
+    if (job->lock.heldByOther()) {
+        if (problems) problems->push_back(BusyNotice());
+        return nullptr;
+    }
+    if (job->folder.fd() < 0) {
         ctx.lastOutcome.reset();
         problem("The job does not run: " + folderFault + ". Start Vurd again.");
-        return false;
+        return nullptr;
     }
-    if (refresh) {
-        std::string prefix, sec, pub, secList, pubList;
-        std::vector<std::string> refusals;
-        const bool quoted = QuoteJobNames(p, &prefix,
-                                          {{p.SecRingPath, &sec},
-                                           {p.PubRingPath, &pub},
-                                           {p.SecListFile, &secList},
-                                           {p.PubListFile, &pubList}},
-                                          &refusals);
-        for (std::string& why : refusals) problem(std::move(why));
-        if (quoted) {
-            std::string failure;
-            const auto lines = RefreshLines(prefix, sec, pub, secList, pubList);
-            if (!AppendJobFile(p, p.BatchFile, JoinBatchLines(lines), &failure))
-                problem(JobFileError(p.BatchFile, failure));
-        }
-    }
+    if (refresh) AppendRefreshLines(p, problem);
     PifInfo pif = EnsurePif(p);
-    const std::string user = ctx.settings.read("user");
+    job->cmd = BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"),
+                                   HaveDisplay(ctx.host), DefaultTerminal(ctx.host));
+    job->outcomeFile = OutcomeFileFor(p.BatchFile);
+    return job;
+}
+
+// The user's configuration put aside, what an earlier job wrote removed, the job's FIFO made.
+bool ReadyJobFiles(JobContext& ctx, StartedJob& job, const ProblemSink& problem) {
+    const WorkingPaths& p = ctx.paths;
     std::string why;
-    if (!SwapInJobConfig(p, user, &why)) {
+    if (!SwapInJobConfig(p, ctx.settings.read("user"), &why)) {
         problem(why);
         return false;
     }
-    ConsoleCommand cmd = BuildConsoleCommand(pif, ctx.interpreterPath, ctx.host.env("VURD_TERMINAL"),
-                                             HaveDisplay(ctx.host), DefaultTerminal(ctx.host));
     // What an earlier job wrote is never taken for this one's.
-    const std::string outcomeFile = OutcomeFileFor(p.BatchFile);
-    ::unlinkat(folder.fd(), BaseName(outcomeFile).c_str(), 0);
+    ::unlinkat(job.folder.fd(), BaseName(job.outcomeFile).c_str(), 0);
     ctx.lastOutcome.reset();
-    cmd.jobFifo = MakeJobFifo(folder.fd(), JobFifoFor(p.BatchFile));
+    job.cmd.jobFifo = MakeJobFifo(job.folder.fd(), JobFifoFor(p.BatchFile));
     ctx.jobRunning = true;
-    JobOutcome outcome = ctx.host.runJob(cmd);
+    return true;
+}
+
+// After the console: the FIFO removed, the user's configuration back.
+void ReleaseJobFiles(JobContext& ctx, StartedJob& job) {
     ctx.jobRunning = false;
-    if (!cmd.jobFifo.empty()) ::unlinkat(folder.fd(), BaseName(cmd.jobFifo).c_str(), 0);
-    RestoreUserConfig(p);
-    const auto pickAnother = ". Pick another terminal with VURD_TERMINAL or in " + p.PifFile + ".";
-    if (!outcome.started) {
-        problem("Cannot start the console window \"" + cmd.terminalName + "\": " + outcome.error +
-                pickAnother);
-        return false;
-    }
-    if (outcome.endedWithoutJob) {
-        problem("The console window \"" + cmd.terminalName + "\" ended without running the job" +
-                pickAnother);
-        return false;
-    }
+    if (!job.cmd.jobFifo.empty()) ::unlinkat(job.folder.fd(), BaseName(job.cmd.jobFifo).c_str(), 0);
+    RestoreUserConfig(ctx.paths);
+}
+
+// What the job wrote about itself, believed only from the user's own file in the folder chosen at start.
+bool ReadOutcome(JobContext& ctx, const StartedJob& job, const ProblemSink& problem) {
+    const WorkingPaths& p = ctx.paths;
+    std::string folderFault;
     {
         FolderHandle after(p, &folderFault);
         if (after.fd() < 0) {
@@ -329,22 +349,94 @@ bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
             return false;
         }
     }
-    // What the job wrote is believed only from the user's own file in the folder chosen at start.
     std::string text;
-    switch (ReadJobFile(p, outcomeFile, &text, &folderFault)) {
+    switch (ReadJobFile(p, job.outcomeFile, &text, &folderFault)) {
         case JobFileRead::kRead:
             ctx.lastOutcome = ParseOutcome(text);
             break;
         case JobFileRead::kMissing:
             break;
         case JobFileRead::kNotOwn:
-            problem("The job's outcome file " + outcomeFile +
+            problem("The job's outcome file " + job.outcomeFile +
                     " is not your own file; what it says is not believed.");
             break;
         case JobFileRead::kFailed:
             problem("What the job came to cannot be read: " + folderFault + ".");
             break;
     }
+    return true;
+}
+
+bool FinishJob(JobContext& ctx, StartedJob& job, const JobOutcome& outcome, const ProblemSink& problem) {
+    ReleaseJobFiles(ctx, job);
+    const auto pickAnother = ". Pick another terminal with VURD_TERMINAL or in " + ctx.paths.PifFile + ".";
+    if (!outcome.started) {
+        problem("Cannot start the console window \"" + job.cmd.terminalName + "\": " + outcome.error +
+                pickAnother);
+        return false;
+    }
+    if (outcome.endedWithoutJob) {
+        problem("The console window \"" + job.cmd.terminalName + "\" ended without running the job" +
+                pickAnother);
+        return false;
+    }
+    return ReadOutcome(ctx, job, problem);
+}
+
+}  // namespace
+
+bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems) {
+    const ProblemSink problem = [problems](std::string text) {
+        if (problems) problems->push_back({std::move(text), kMsgIconExclamation, "Error"});
+    };
+    if (ctx.earlyJob) {
+        std::shared_ptr<StartedJob> early = std::move(ctx.earlyJob);
+        return FinishJob(ctx, *early, ctx.host.awaitJob(), problem);
+    }
+    std::unique_ptr<StartedJob> job = PrepareJob(ctx, refresh, problem, problems);
+    if (!job || !ReadyJobFiles(ctx, *job, problem)) return false;
+    const JobOutcome outcome = ctx.host.runJob(job->cmd);
+    return FinishJob(ctx, *job, outcome, problem);
+}
+
+namespace {
+
+// The console's words as started before the toolkit: the font size filled in and the program by
+// its full path, as the toolkit would start it. Nothing when the desktop cannot be told yet (the
+// toolkit then decides), or the program is not found (RunBatch then names it).
+std::optional<std::vector<std::string>> EarlyConsoleWords(const JobContext& ctx, const ConsoleCommand& cmd) {
+    if (cmd.inlineConsole || cmd.argv.empty()) return std::nullopt;
+    const std::optional<int> points = ctx.host.consoleFontPointsBeforeToolkit();
+    if (!points) return std::nullopt;
+    std::vector<std::string> argv = cmd.argv;
+    FillConsoleFontSize(argv, *points);
+    std::string path = ctx.host.env("PATH");
+    if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+    argv.front() = FindInPath(argv.front(), path);
+    if (argv.front().empty()) return std::nullopt;
+    return argv;
+}
+
+}  // namespace
+
+bool StartBatchEarly(JobContext& ctx, bool refresh) {
+    if (ctx.earlyJob || ctx.jobRunning) return false;
+    bool quiet = true;
+    const ProblemSink problem = [&quiet](std::string) { quiet = false; };
+    std::vector<Notice> problems;
+    std::unique_ptr<StartedJob> job = PrepareJob(ctx, refresh, problem, &problems);
+    if (!job || !quiet || !problems.empty()) return false;
+    std::optional<std::vector<std::string>> words = EarlyConsoleWords(ctx, job->cmd);
+    // A configuration that cannot be swapped now is left to RunBatch, which says so.
+    if (!words || !ReadyJobFiles(ctx, *job, problem)) return false;
+    ConsoleCommand started = job->cmd;
+    started.argv = std::move(*words);
+    std::string why;
+    if (!ctx.host.startJob(started, &why)) {
+        ReleaseJobFiles(ctx, *job);
+        return false;
+    }
+    ctx.earlyJob = std::move(job);
     return true;
 }
 

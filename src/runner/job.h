@@ -65,6 +65,16 @@ Notice BusyNotice();
 // job ran; what went wrong on the way is appended to *problems in order, for the caller to show.
 bool RunBatch(JobContext& ctx, bool refresh, std::vector<Notice>* problems);
 
+// Starts the job of the batch file that the caller has written as RunBatch would, up to and with
+// its console (Host::startJob), and returns without waiting: for a start before the window's
+// toolkit is up. Nothing is shown. It does not start when any step has something to say, when the
+// console runs inline, or when the desktop cannot be told before the toolkit
+// (Host::consoleFontPointsBeforeToolkit gives nothing); the swap of the configuration is then
+// undone and the job is left to RunBatch, which runs it as always (the caller writes the batch file
+// again). After true, the next RunBatch waits for this job instead of starting one, and reads what
+// it came to as for any job.
+bool StartBatchEarly(JobContext& ctx, bool refresh);
+
 // Deletes the job files of earlier jobs: vurd*.pgp, vurd*.tmp, names beginning with "vurd"
 // without an extension, vurd*.asc. Directories are skipped, links removed themselves, every
 // error ignored. The batch and information files stay.

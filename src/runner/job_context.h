@@ -3,6 +3,7 @@
 // one came to. The operations' context holds these and more.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@
 #include "runner/batch/batch_outcome.h"
 
 namespace vurd {
+
+struct StartedJob;  // runner/job.cpp
 
 struct JobContext {
     explicit JobContext(Host& h) : host(h) {}
@@ -23,6 +26,8 @@ struct JobContext {
     bool jobRunning = false;
     // What the last job came to, as its batch interpreter wrote it; nothing when it wrote nothing.
     std::optional<BatchOutcome> lastOutcome;
+    // A job whose console StartBatchEarly started; the next RunBatch waits for it.
+    std::shared_ptr<StartedJob> earlyJob;
 };
 
 }  // namespace vurd

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <optional>
 
 #include <functional>
 #include <map>
@@ -63,6 +64,57 @@ TEST(Environment, ConsoleFontFollowsResolutionAndScale) {
     std::vector<std::string> argv = {"xterm", "-fs", "{fontsize}", "-T", "{fontsize}x", "{fontsize}"};
     FillConsoleFontSize(argv, 15);
     EXPECT_EQ(argv, (std::vector<std::string>{"xterm", "-fs", "15", "-T", "{fontsize}x", "15"}));
+}
+
+// The console's font size before Qt has started: from the X server's "Xft.dpi" resource, and
+// only where Qt on X would take nothing else into account.
+TEST(Environment, ConsoleFontPointsOnX) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        Env env;
+        std::optional<std::string> xftDpi;
+        std::optional<int> points;
+    } cases[] = {
+        {{{"DISPLAY", ":0"}}, std::nullopt, 10},
+        {{{"DISPLAY", ":0"}}, "96", 10},
+        {{{"DISPLAY", ":0"}}, "144", 15},
+        {{{"DISPLAY", ":0"}}, "192", 20},
+        {{{"DISPLAY", ":0"}}, "120.4", 13},  // a fraction is rounded, as Qt does
+        {{{"DISPLAY", ":0"}}, "0", 10},      // none given: Qt's 96
+        {{{"DISPLAY", ":0"}}, "lots", std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "xcb"}}, "144", 15},
+        {{{"DISPLAY", ":0"}, {"QT_QPA_PLATFORM", "wayland"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"QT_QPA_PLATFORM", "xcb"}}, std::nullopt, 10},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, "144", 15},
+        {{}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_SCALE_FACTOR", "2"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_SCREEN_SCALE_FACTORS", "1.5"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_FONT_DPI", "144"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_ENABLE_HIGHDPI_SCALING", "0"}}, std::nullopt, std::nullopt},
+        {{{"DISPLAY", ":0"}, {"QT_USE_PHYSICAL_DPI", "1"}}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const EnvLookup env = [&c](const std::string& n) {
+            auto it = c.env.find(n);
+            return it == c.env.end() ? std::string() : it->second;
+        };
+        EXPECT_EQ(ConsoleFontPointsOnX(env, c.xftDpi), c.points) << c.xftDpi.value_or("(none)");
+    }
+    struct Resources {
+        std::string text;
+        std::optional<std::string> dpi;
+    } resources[] = {
+        {"", std::nullopt},
+        {"Xft.dpi:\t144\n", "144"},
+        {"Xft.antialias:\t1\nXft.dpi:\t120\nXft.hintstyle:\thintslight", "120"},
+        {"Xft.dpi:\t96\nXft.dpi:\t192\n", "192"},  // the last one holds
+        {"Xft.dpi: 144\n", std::nullopt},          // Qt wants the tab that xrdb writes
+        {"*Xft.dpi:\t144\nXterm*Xft.dpi:\t144\n", std::nullopt},
+    };
+    for (const Resources& r : resources) EXPECT_EQ(XftDpiResource(r.text), r.dpi) << r.text;
 }
 
 TEST(Environment, WorkingPaths) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "operations/app_context.h"
 #include "operations/job_steps.h"
@@ -398,6 +399,131 @@ TEST_F(JobTest, DefaultTerminalIsLookedUpInPath) {
     host.environment["VURD_TERMINAL"] = "my-term -e {interpreter} {program}";  // the user's own stays
     ASSERT_TRUE(RunJob());
     EXPECT_EQ(host.jobs.back().argv.front(), "my-term");
+}
+
+// A job started before the window's toolkit: its console is started at once with the font size
+// filled in, everything a job needs is in place while it runs, and the next RunBatch waits for
+// that console instead of starting another, then reads what the job came to as for any job.
+TEST_F(JobTest, EarlyJobRunsInTheConsoleStartedFirst) {
+    const std::string mine = "verbose=off\n", outcomeFile = temp.file("vurdjob.tmp");
+    WriteAll(ctx.paths.ConfigFile, mine);
+    testing::TempDir bin;
+    WriteAll(bin.file("xterm"), "#!/bin/sh\n");
+    ::chmod(bin.file("xterm").c_str(), 0755);
+    host.environment["PATH"] = bin.path();
+    host.environment["DISPLAY"] = ":0";
+    host.environment["VURD_TERMINAL"] = "xterm -fs {fontsize} -T {title} -e {interpreter} {program}";
+    host.fontPointsBeforeToolkit = 15;
+    host.onJob = [&](const ConsoleCommand&) {
+        seenConfig = ReadAll(ctx.paths.ConfigFile);
+        WriteAll(outcomeFile, "vurd-batch outcome\nfinished\n");
+        return JobOutcome{true, ""};
+    };
+    std::string why;
+    ASSERT_TRUE(WriteBatchFile(ctx.paths, {"echo job"}, &why)) << why;
+    ASSERT_TRUE(StartBatchEarly(ctx, true));
+    ASSERT_EQ(host.startedJobs.size(), 1u);
+    const ConsoleCommand& started = host.startedJobs[0];
+    EXPECT_EQ(started.argv, (std::vector<std::string>{bin.file("xterm"), "-fs", "15", "-T", "Vurd", "-e",
+                                                      ctx.interpreterPath, ctx.paths.BatchFile}));
+    struct stat st {};
+    EXPECT_EQ(::lstat(started.jobFifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_NE(ReadAll(ctx.paths.BatchFile).find("-kvvc"), std::string::npos);  // the listing lines
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), ConfigText() + "\r\n");
+    EXPECT_TRUE(JobBusy(ctx));
+    EXPECT_FALSE(StartBatchEarly(ctx, true));  // one at a time
+
+    ASSERT_TRUE(vurd::RunJob(ctx, true));
+    EXPECT_EQ(host.awaitedJobs, 1);
+    EXPECT_TRUE(host.jobs.empty());
+    EXPECT_EQ(seenConfig, ConfigText() + "\r\n");
+    EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+    EXPECT_FALSE(Exists(started.jobFifo));
+    ASSERT_TRUE(ctx.lastOutcome);
+    EXPECT_TRUE(ctx.lastOutcome->finished);
+    EXPECT_FALSE(JobBusy(ctx));
+    EXPECT_EQ(ctx.lists.comboEntries, std::vector<std::string>{"(No secret keys found)"});  // listings read
+    // The next job is a job as always.
+    ASSERT_TRUE(RunJob());
+    EXPECT_EQ(host.jobs.size(), 1u);
+    EXPECT_EQ(host.awaitedJobs, 1);
+}
+
+// Whenever the console would need the toolkit or something would have to be said, nothing starts
+// early and nothing is left changed: the job then runs as always, and says what it has to say.
+TEST_F(JobTest, EarlyJobIsLeftToRunBatchWhenItCannotStartQuietly) {
+    struct Case {
+        const char* what;
+        const char* display;
+        const char* terminal;
+        std::optional<int> fontPoints;
+        bool consoleStarts;
+        bool otherHoldsLock;
+        bool startsEarly;
+    };
+    const char* sized = "xterm -fs {fontsize} -e {interpreter} {program}";
+    const char* unsized = "my-term -e {interpreter} {program}";
+    const Case cases[] = {
+        {"all known", ":0", sized, 12, true, false, true},
+        {"no font size in the command", ":0", unsized, 12, true, false, true},
+        {"desktop not known before the toolkit", ":0", unsized, std::nullopt, true, false, false},
+        {"font size unknown", ":0", sized, std::nullopt, true, false, false},
+        {"no display: the calling terminal", "", sized, 12, true, false, false},
+        {"inline console", ":0", "inline", 12, true, false, false},
+        {"console does not start", ":0", sized, 12, false, false, false},
+        {"console program not found", ":0", "no-such-term -e {interpreter} {program}", 12, true, false,
+         false},
+        {"another job holds the folder", ":0", sized, 12, true, true, false},
+    };
+    const std::string mine = "verbose=off\n";
+    testing::TempDir bin;
+    for (const char* name : {"xterm", "my-term"}) {
+        WriteAll(bin.file(name), "#!/bin/sh\n");
+        ::chmod(bin.file(name).c_str(), 0755);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::FakeHost fresh;
+        fresh.environment["PATH"] = bin.path();
+        fresh.environment["DISPLAY"] = c.display;
+        fresh.environment["VURD_TERMINAL"] = c.terminal;
+        fresh.fontPointsBeforeToolkit = c.fontPoints;
+        fresh.consolesStartEarly = c.consoleStarts;
+        AppContext early(fresh);
+        early.paths = ctx.paths;
+        early.settings = ctx.settings;
+        early.interpreterPath = ctx.interpreterPath;
+        WriteAll(ctx.paths.ConfigFile, mine);
+        const int other = ::open(ctx.paths.JobLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        if (c.otherHoldsLock) {
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        }
+        std::string why;
+        ASSERT_TRUE(WriteBatchFile(early.paths, {"echo job"}, &why)) << why;
+        EXPECT_EQ(StartBatchEarly(early, true), c.startsEarly);
+        EXPECT_TRUE(fresh.messages.empty());
+        EXPECT_TRUE(fresh.jobs.empty());
+        if (!c.startsEarly) {
+            EXPECT_FALSE(early.earlyJob);
+            EXPECT_FALSE(early.jobRunning);
+            EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+            EXPECT_FALSE(Exists(ctx.paths.SavedConfigFile));
+            EXPECT_FALSE(Exists(temp.file("vurdjob.fifo")));
+            EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock is left held";
+        }
+        ::close(other);
+        // The job itself runs either way: in the early console, or in one of its own.
+        if (!c.otherHoldsLock) {
+            if (!c.startsEarly) {
+                ASSERT_TRUE(WriteBatchFile(early.paths, {"echo job"}, &why)) << why;
+            }
+            EXPECT_TRUE(RunBatch(early, true, nullptr));
+            EXPECT_EQ(fresh.jobs.size() + static_cast<std::size_t>(fresh.awaitedJobs), 1u);
+            EXPECT_EQ(ReadAll(ctx.paths.ConfigFile), mine);
+        }
+    }
 }
 
 TEST(Console, Commands) {

@@ -36,6 +36,12 @@ class FakeHost : public Host {
     std::string output;                                              // what went to standard output
     // Runs in place of the console: the test may read the batch file and write what PGP would.
     std::function<JobOutcome(const ConsoleCommand&)> onJob;
+    // A console started before the toolkit (startJob): its font size, whether it starts, and the
+    // commands started; awaitJob runs onJob for the started command, as runJob does.
+    std::optional<int> fontPointsBeforeToolkit = 10;
+    bool consolesStartEarly = true;
+    std::vector<ConsoleCommand> startedJobs;
+    int awaitedJobs = 0;
 
     std::string env(const std::string& name) const override {
         auto it = environment.find(name);
@@ -76,6 +82,21 @@ class FakeHost : public Host {
         notifications.emplace_back(title, body);
     }
     void writeOutput(const std::string& text) override { output += text; }
+    std::optional<int> consoleFontPointsBeforeToolkit() override { return fontPointsBeforeToolkit; }
+    bool startJob(const ConsoleCommand& c, std::string* error) override {
+        if (!consolesStartEarly) {
+            if (error) *error = "refused by the test";
+            return false;
+        }
+        startedJobs.push_back(c);
+        return true;
+    }
+    JobOutcome awaitJob() override {
+        ++awaitedJobs;
+        if (startedJobs.empty()) return JobOutcome{};
+        if (onJob) return onJob(startedJobs.back());
+        return JobOutcome{true, ""};
+    }
     JobOutcome runJob(const ConsoleCommand& c) override {
         jobs.push_back(c);
         if (onJob) return onJob(c);

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,10 +24,16 @@
 #include <QTimer>
 #include <QWindow>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/environment.h"
@@ -68,6 +76,9 @@ void AwaitWaylandFocus() {
 
 QtHost::~QtHost() {
     delete help_;
+    if (xBeforeToolkit_) xcb_disconnect(xBeforeToolkit_);
+    if (startedFifo_ >= 0) ::close(startedFifo_);
+    if (startedPidFd_ >= 0) ::close(startedPidFd_);
 }
 
 std::string QtHost::env(const std::string& name) const {
@@ -230,14 +241,93 @@ int OpenJobFifo(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The wait for one job: the interpreter's start and end through its FIFO, and the console's end.
+class JobWait {
+  public:
+    JobWait(int fifo, int lateJobGraceMs) : fifo_(fifo), lateJobGraceMs_(lateJobGraceMs) {
+        grace_.setSingleShot(true);
+        QObject::connect(&grace_, &QTimer::timeout, &loop_, [this] { finish(); });
+        if (fifo_ < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(fifo_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &loop_, [this] { readFifo(); });
+    }
+    ~JobWait() {
+        notifier_.reset();
+        if (fifo_ >= 0) ::close(fifo_);
+    }
+    // The console program has ended; failed when it did not end cleanly with status 0.
+    void consoleEnded(bool failed) {
+        consoleEnded_ = true;
+        // What the interpreter wrote before the console ended counts, whichever news came first.
+        if (fifo_ >= 0 && !jobEnded_) drainFifo();
+        if (fifo_ < 0 || jobEnded_) return finish();
+        if (jobStarted_) return;
+        // Ended before any job began in it: a failure at once, a clean end a moment's grace (the
+        // job may still be starting in a terminal server's window).
+        if (failed)
+            finish();
+        else
+            grace_.start(lateJobGraceMs_);
+    }
+    void failedToStart() { finish(); }
+    // The window keeps repainting and taking commands while the process sleeps in the loop.
+    JobOutcome wait() {
+        if (!done_) loop_.exec();
+        JobOutcome out;
+        out.started = true;
+        out.endedWithoutJob = fifo_ >= 0 && consoleEnded_ && !jobStarted_ && !jobEnded_;
+        return out;
+    }
+
+  private:
+    void finish() {
+        done_ = true;
+        loop_.quit();
+    }
+    // The bytes already there; an end of file counts only after the interpreter's first byte (a
+    // FIFO that no writer has opened yet reads as ended too).
+    void drainFifo() {
+        char buffer[64];
+        ssize_t n = 0;
+        while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) jobStarted_ = true;
+        if (n == 0 && jobStarted_) {
+            jobEnded_ = true;
+            notifier_->setEnabled(false);
+        }
+    }
+    void readFifo() {
+        char buffer[64];
+        ssize_t n = 0;
+        while ((n = ::read(fifo_, buffer, sizeof buffer)) > 0) jobStarted_ = true;
+        if (n < 0 && errno == EINTR) return;
+        if (n < 0 && errno == EAGAIN) {
+            if (jobStarted_) grace_.stop();
+            return;
+        }
+        // The end of file: the interpreter (the only writer) has gone.
+        jobEnded_ = true;
+        notifier_->setEnabled(false);
+        finish();
+    }
+
+    int fifo_;
+    int lateJobGraceMs_;
+    QEventLoop loop_;
+    QTimer grace_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool jobStarted_ = false, jobEnded_ = false, consoleEnded_ = false, done_ = false;
+};
+
+}  // namespace
+
 JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     JobOutcome out;
     if (command.argv.empty()) {
         out.error = "no command";
         return out;
     }
-    // Opened before the console starts, so that the interpreter finds somebody reading.
-    const int fifo = OpenJobFifo(command.jobFifo);
     // The console program may outlive the wait (a terminal that keeps its window after the job):
     // it is left running and deleted once it has ended.
     auto* process = new QProcess;
@@ -262,58 +352,158 @@ JobOutcome QtHost::runJob(const ConsoleCommand& command) {
     QStringList args;
     for (std::size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
 
-    QEventLoop loop;
-    bool jobStarted = false, jobEnded = false, consoleEnded = false;
-    QTimer grace;
-    grace.setSingleShot(true);
-    QObject::connect(&grace, &QTimer::timeout, &loop, &QEventLoop::quit);
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (fifo >= 0) {
-        notifier = std::make_unique<QSocketNotifier>(fifo, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
-            char buffer[64];
-            ssize_t n = 0;
-            while ((n = ::read(fifo, buffer, sizeof buffer)) > 0) jobStarted = true;
-            if (n < 0 && errno == EINTR) return;
-            if (n < 0 && errno == EAGAIN) {
-                if (jobStarted) grace.stop();
-                return;
-            }
-            // The end of file: the interpreter (the only writer) has gone.
-            jobEnded = true;
-            notifier->setEnabled(false);
-            loop.quit();
-        });
-    }
-    QObject::connect(process, &QProcess::finished, &loop, [&](int exitCode, QProcess::ExitStatus status) {
-        consoleEnded = true;
-        if (fifo < 0 || jobStarted || jobEnded) {
-            if (fifo < 0) loop.quit();
-            return;
-        }
-        // Ended before any job began in it: a failure at once, a clean end a moment's grace (the
-        // job may still be starting in a terminal server's window).
-        if (status != QProcess::NormalExit || exitCode != 0)
-            loop.quit();
-        else
-            grace.start(lateJobGraceMs_);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) loop.quit();
+    // Opened before the console starts, so that the interpreter finds somebody reading.
+    JobWait wait(OpenJobFifo(command.jobFifo), lateJobGraceMs_);
+    QObject during;  // the connections below end with the wait
+    QObject::connect(process, &QProcess::finished, &during,
+                     [&wait](int exitCode, QProcess::ExitStatus status) {
+                         wait.consoleEnded(status != QProcess::NormalExit || exitCode != 0);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, &during, [&wait](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) wait.failedToStart();
     });
     process->start(QString::fromStdString(argv[0]), args);
     if (!process->waitForStarted(-1)) {
         out.error = process->errorString().toStdString();
         delete process;
-        if (fifo >= 0) ::close(fifo);
         return out;
     }
-    out.started = true;
-    // The window keeps repainting and taking commands while the process sleeps in the loop.
-    if (!jobEnded && !(consoleEnded && fifo < 0)) loop.exec();
-    notifier.reset();
-    if (fifo >= 0) ::close(fifo);
-    out.endedWithoutJob = fifo >= 0 && consoleEnded && !jobStarted && !jobEnded;
+    return wait.wait();
+}
+
+namespace {
+
+// The RESOURCE_MANAGER property of the screen's root window, read as Qt reads it.
+std::string XResources(xcb_connection_t* c, int screenNumber) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem <= 0) return {};
+    std::string text;
+    for (std::uint32_t offset = 0;;) {
+        const auto cookie = xcb_get_property(c, 0, it.data->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                                             offset / 4, 8192);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+        bool more = false;
+        if (reply && reply->format == 8 && reply->type == XCB_ATOM_STRING) {
+            const int length = xcb_get_property_value_length(reply);
+            text.append(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(length));
+            offset += static_cast<std::uint32_t>(length);
+            more = reply->bytes_after != 0;
+        }
+        std::free(reply);
+        if (!more) break;
+    }
+    return text;
+}
+
+int PidFdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+// The environment for a program started before Qt, as it will be once Qt has started: the
+// startup notification's id is Qt's, for its own window.
+std::vector<char*> EnvironmentLeftByQt() {
+    std::vector<char*> env;
+    constexpr std::string_view kStartupId = "DESKTOP_STARTUP_ID=";
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, kStartupId.size()) != kStartupId) env.push_back(*e);
+    env.push_back(nullptr);
+    return env;
+}
+
+// Reaps the console once it has ended, and tells *onEnd (while it holds a function) whether it
+// failed: it did not exit with status 0.
+void WatchConsoleEnd(pid_t pid, int pidFd, std::shared_ptr<std::function<void(bool)>> onEnd) {
+    auto* notifier = new QSocketNotifier(pidFd, QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, pid, pidFd, onEnd] {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
+            if (errno == EINTR) return;
+            info.si_code = CLD_EXITED;  // reaped elsewhere: ended, nothing known against it
+            info.si_status = 0;
+        } else if (info.si_pid == 0) {
+            return;
+        }
+        notifier->setEnabled(false);
+        ::close(pidFd);
+        if (*onEnd) (*onEnd)(!(info.si_code == CLD_EXITED && info.si_status == 0));
+        notifier->deleteLater();
+    });
+}
+
+}  // namespace
+
+std::optional<int> QtHost::consoleFontPointsBeforeToolkit() {
+    const EnvLookup env = [this](const std::string& n) { return this->env(n); };
+    if (!ConsoleFontPointsOnX(env, std::nullopt)) return std::nullopt;
+    int screen = 0;
+    if (!xBeforeToolkit_) {
+        xcb_connection_t* c = xcb_connect(nullptr, &screen);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return std::nullopt;
+        }
+        xBeforeToolkit_ = c;
+        xScreenBeforeToolkit_ = screen;
+    }
+    return ConsoleFontPointsOnX(env, XftDpiResource(XResources(xBeforeToolkit_, xScreenBeforeToolkit_)));
+}
+
+bool QtHost::startJob(const ConsoleCommand& command, std::string* error) {
+    auto fail = [error](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (startedPid_ >= 0) return fail("a console is running already");
+    if (command.argv.empty() || command.inlineConsole) return fail("no console window");
+    const int probe = PidFdOpen(::getpid());
+    if (probe < 0) return fail(std::strerror(errno));
+    ::close(probe);
+    // Opened before the console starts, so that the interpreter finds somebody reading.
+    const int fifo = OpenJobFifo(command.jobFifo);
+    std::vector<char*> argv;
+    for (const std::string& a : command.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env = EnvironmentLeftByQt();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        if (fifo >= 0) ::close(fifo);
+        return fail(std::strerror(rc));
+    }
+    startedPid_ = pid;
+    startedPidFd_ = PidFdOpen(pid);
+    startedFifo_ = fifo;
+    return true;
+}
+
+JobOutcome QtHost::awaitJob() {
+    if (xBeforeToolkit_) xcb_disconnect(std::exchange(xBeforeToolkit_, nullptr));
+    JobOutcome out;
+    if (startedPid_ < 0) {
+        out.error = "no console was started";
+        return out;
+    }
+    const pid_t pid = std::exchange(startedPid_, -1);
+    const int pidFd = std::exchange(startedPidFd_, -1);
+    JobWait wait(std::exchange(startedFifo_, -1), lateJobGraceMs_);
+    auto onEnd =
+        std::make_shared<std::function<void(bool)>>([&wait](bool failed) { wait.consoleEnded(failed); });
+    if (pidFd >= 0) {
+        WatchConsoleEnd(pid, pidFd, onEnd);
+    } else {
+        // Nothing to watch the console by: its end is awaited here, the interpreter's through its FIFO.
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            wait.consoleEnded(!(WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    }
+    out = wait.wait();
+    *onEnd = nullptr;
     return out;
 }
 

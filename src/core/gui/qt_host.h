@@ -14,6 +14,7 @@
 #include "core/host.h"
 
 class QWidget;
+struct xcb_connection_t;
 
 namespace vurd {
 
@@ -38,6 +39,14 @@ class QtHost : public Host {
     void help(int command, int data) override;
     void playSound(const std::string& file) override;
     JobOutcome runJob(const ConsoleCommand& command) override;
+    // On an X server, from its "Xft.dpi" resource (ConsoleFontPointsOnX); the connection made for
+    // it stays open until the job is awaited, so that the server does not start over in between.
+    std::optional<int> consoleFontPointsBeforeToolkit() override;
+    // The console (its program by its full path) started with posix_spawn, before any Qt object exists, with
+    // the environment that Qt leaves to the programs it starts (without DESKTOP_STARTUP_ID, which Qt takes);
+    // its end is watched through a process file descriptor.
+    bool startJob(const ConsoleCommand& command, std::string* error) override;
+    JobOutcome awaitJob() override;
     // Through the session bus's notification service (desktop_notification.h); nothing headless.
     void notify(const std::string& title, const std::string& body) override;
 
@@ -55,6 +64,11 @@ class QtHost : public Host {
     HelpViewer* help_ = nullptr;
     std::optional<std::string> lastClipboardText_;
     int lateJobGraceMs_ = 20000;
+    xcb_connection_t* xBeforeToolkit_ = nullptr;
+    int xScreenBeforeToolkit_ = 0;
+    int startedPid_ = -1;
+    int startedPidFd_ = -1;  // readable once the started console has ended
+    int startedFifo_ = -1;
 };
 
 // The name filters of a file dialog that starts with that name: all files first, then the name
