@@ -2041,6 +2041,9 @@ TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
         fs::remove(marker);
         pid_t pid = fork();
         if (pid == 0) {
+            // A test run started in the background or under nohup would hand pgp these signals
+            // ignored, and pgp keeps a signal ignored that it was given so.
+            for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, SIG_DFL);
             setenv("PATH", (bin.string() + ":" + getenv("PATH")).c_str(), 1);
             setenv("GPG_MARKER", marker.c_str(), 1);
             std::vector<char*> argv = {const_cast<char*>(PGP_EXE)};

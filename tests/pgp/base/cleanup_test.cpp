@@ -32,6 +32,9 @@ template <typename Fn>
 int InChild(Fn body) {
     pid_t pid = fork();
     if (pid == 0) {
+        // Started in the background or under nohup, the test would hand these on ignored, and an
+        // ignored signal is left ignored.
+        for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, SIG_DFL);
         InstallCleanupHandlers();
         body();
         _exit(0);

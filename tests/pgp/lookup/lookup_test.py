@@ -34,6 +34,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+def default_stop_signals():
+    for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def wait_for(what, check):
     end = time.monotonic() + WAIT_LIMIT
     while time.monotonic() < end:
@@ -194,8 +199,9 @@ class LookupTest(unittest.TestCase):
         env.pop("VURD_REPORT_FD", None)
         with open(os.path.join(self.dir, "config.txt"), "w") as f:
             f.write("keyserver=%s\r\n" % server)
+        # The signals this test sends are given to pgp unignored, also when the tests run under nohup.
         return subprocess.Popen([PGP] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=env)
+                                stderr=subprocess.STDOUT, env=env, preexec_fn=default_stop_signals)
 
     def lookup_homes(self):
         return [n for n in os.listdir(self.dir) if n.startswith("vurd-lookup-")]
