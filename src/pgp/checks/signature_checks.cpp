@@ -21,6 +21,8 @@
 #include "pgp/base/files.h"
 #include "pgp/base/pending_output.h"
 #include "pgp/checks/certification.h"
+#include "pgp/checks/check_cache.h"
+#include "pgp/engines/listed_keys.h"
 #include "pgp/packets/hashes.h"
 #include "pgp/packets/packet.h"
 #include "pgp/packets/ring_file.h"
@@ -34,8 +36,9 @@ namespace {
 constexpr char kMagic[8] = {'V', 'U', 'R', 'D', 'S', 'C', '1', '\n'};
 constexpr size_t kRecord = 33;  // 32 bytes of hash, one result character
 // 3: results of the checks before signer points were tested (an Ed25519 key of small or mixed order,
-// or written non-canonically, could have a "!" kept) are not taken.
-constexpr std::string_view kCacheLabel = "pgp signature check 3";
+// or written non-canonically, could have a "!" kept) are not taken. 4: a signer enters the key by its
+// state alone (which holds its key packet), so that a listing need not hold the signers' packets.
+constexpr std::string_view kCacheLabel = "pgp signature check 4";
 
 // gpg's own "--check-sigs" believes check marks that it keeps in the ring next to each signature
 // (a changed signature keeps its old mark), hence "--no-sig-cache" wherever a result is taken.
@@ -125,42 +128,47 @@ struct RingIndex {
     }
 };
 
-// What a certification's verdict depends on besides its own packets, for each key of the ring: the key
+// What a certification's verdict depends on besides its own packets, for one key of the ring: the key
 // packet, the signatures on the key itself (revocations), its self-signatures with their user IDs, and
 // what gpg's listing says of it (revoked, expired, no valid self-signature, expiry date).
-std::vector<SigHash> SignerStates(const RawRing& ring, const std::vector<Key>& keys) {
-    std::unordered_map<std::string_view, const Key*> listed;
-    for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
-    std::vector<SigHash> out(ring.keys.size());
-    for (size_t i = 0; i < ring.keys.size(); ++i) {
-        const RawKey& rk = ring.keys[i];
-        Sha256 h;
-        h.UpdateCounted("signer state 1");
-        h.UpdateCounted(rk.keyPacket);
-        for (std::string_view p : rk.keySigs) h.UpdateCounted(p);
-        for (const RawSig& rs : rk.sigs)
-            if (rs.issuer == rk.keyId) {
-                h.UpdateCounted(rk.uids[rs.uidIndex]);
-                h.UpdateCounted(rs.packet);
-            }
-        auto it = listed.find(rk.fingerprint);
-        if (it == listed.end()) {
-            h.UpdateCounted("unlisted");
-        } else {
-            const Key& k = *it->second;
-            std::string flags = {k.revoked ? 'r' : '-', k.expired ? 'e' : '-', k.invalid ? 'i' : '-'};
-            h.UpdateCounted(flags + std::to_string(k.expires));
+SigHash StateOf(const RawKey& rk, const std::optional<ListedState>& listed) {
+    Sha256 h;
+    h.UpdateCounted("signer state 1");
+    h.UpdateCounted(rk.keyPacket);
+    for (std::string_view p : rk.keySigs) h.UpdateCounted(p);
+    for (const RawSig& rs : rk.sigs)
+        if (rs.issuer == rk.keyId) {
+            h.UpdateCounted(rk.uids[rs.uidIndex]);
+            h.UpdateCounted(rs.packet);
         }
-        out[i] = h.Final();
+    if (!listed) {
+        h.UpdateCounted("unlisted");
+    } else {
+        std::string flags = {listed->revoked ? 'r' : '-', listed->expired ? 'e' : '-',
+                             listed->invalid ? 'i' : '-'};
+        h.UpdateCounted(flags + std::to_string(listed->expires));
     }
+    return h.Final();
+}
+
+std::vector<SigHash> SignerStates(const RawRing& ring, const ListedKeys& listed) {
+    std::vector<SigHash> out(ring.keys.size());
+    for (size_t i = 0; i < ring.keys.size(); ++i)
+        out[i] = StateOf(ring.keys[i], listed.ByFingerprint(ring.keys[i].fingerprint));
     return out;
 }
 
-// The cache key of one certification, over the packets its check result depends on and the state of
-// the key(s) with the signer's key ID.
-SigHash HashOf(const RawRing& ring, const std::vector<SigHash>& states, const RawKey& key, const RawSig& sig,
-               const std::vector<size_t>& signers) {
-    return CertificationKey(kCacheLabel, ring, key, sig, signers, &states);
+// The cache key of one certification: over the packets its check result depends on and the states of
+// the keys with the signer's key ID, in ring order (a state holds its key's packet).
+SigHash CertKey(const RawKey& key, const RawSig& sig, const std::vector<const SigHash*>& signerStates) {
+    Sha256 h;
+    h.UpdateCounted(kCacheLabel);
+    h.UpdateCounted(key.keyPacket);
+    h.UpdateCounted(key.uids[sig.uidIndex]);
+    h.UpdateCounted(sig.packet);
+    for (const SigHash* state : signerStates)
+        h.UpdateCounted(std::string_view(reinterpret_cast<const char*>(state->data()), state->size()));
+    return h.Final();
 }
 
 // Direct check on the ring itself, for keys whose packets we could not pair with the listing.
@@ -301,27 +309,47 @@ struct Todo {
     std::vector<std::optional<SigHash>> hashes;  // per listed signature; nullopt: not cacheable
 };
 
-// One check of a ring's listing: the ring's packets, the cache, and what is left for whom.
+// What is found once per signer key and kept for every certification it signs, also over the batches of
+// a listing that goes key by key: its point class (ClassifySigner), and whether it has a valid
+// self-signature (SoundSigners: 2 not asked yet).
+struct SignerMemo {
+    std::vector<SignerPoint> points;
+    std::vector<signed char> sound;
+    explicit SignerMemo(size_t keys) : points(keys, SignerPoint::kUnknown), sound(keys, 2) {}
+};
+
+// One check of a ring's listing, or of a part of it: the packets (the whole ring, or some keys with
+// every key that has the key ID of one of their signers), the cache, and what is left for whom.
 struct CheckRun {
     const Engine& engine;
     const RawRing& raw;
     const RingIndex& index;
-    const std::vector<SigHash>& states;  // SignerStates of the ring's keys
-    SigCache cache;
+    const std::vector<SigHash>& states;  // per key of raw: StateOf
+    const ListedKeys& listed;
+    CheckCache& cache;
     CheckStats& stats;
-    std::vector<Todo> toCheck;                                   // left for the checks here, then for gpg
-    std::vector<Key*> direct;                                    // for gpg's --check-sigs on the ring itself
-    bool added = false;                                          // the cache has new results
-    std::vector<std::vector<std::optional<SigHash>>> memo = {};  // cache keys made so far
+    SignerMemo& memo;
+    const std::vector<uint32_t>* ringIndex = nullptr;  // key of raw -> its place in the ring (nullptr: same)
+    std::vector<Todo> toCheck = {};                    // left for the checks here, then for gpg
+    std::vector<Key*> direct = {};                     // for gpg's --check-sigs on the ring itself
+    std::vector<std::vector<std::optional<SigHash>>> hashes = {};  // cache keys made so far
 };
+
+// The memo's entry of a key of run.raw.
+size_t InRing(const CheckRun& run, size_t key) {
+    return run.ringIndex ? (*run.ringIndex)[key] : key;
+}
 
 // Each certification's cache key is made once: looked up first, and again when the cache is kept.
 const SigHash& HashAt(CheckRun& run, size_t key, size_t sig, const std::vector<size_t>& signers) {
-    if (run.memo.empty()) run.memo.resize(run.raw.keys.size());
-    auto& m = run.memo[key];
+    if (run.hashes.empty()) run.hashes.resize(run.raw.keys.size());
+    auto& m = run.hashes[key];
     if (m.empty()) m.resize(run.raw.keys[key].sigs.size());
-    if (!m[sig])
-        m[sig] = HashOf(run.raw, run.states, run.raw.keys[key], run.raw.keys[key].sigs[sig], signers);
+    if (!m[sig]) {
+        std::vector<const SigHash*> states;
+        for (size_t i : signers) states.push_back(&run.states[i]);
+        m[sig] = CertKey(run.raw.keys[key], run.raw.keys[key].sigs[sig], states);
+    }
     return *m[sig];
 }
 
@@ -361,8 +389,8 @@ void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
                 continue;
             }
             const SigHash& h = HashAt(run, it->second, t.pair[i], signers->second);
-            if (auto c = run.cache.find(h); c != run.cache.end()) {
-                k->sigs[i].check = c->second;
+            if (char c = run.cache.Find(h)) {
+                k->sigs[i].check = c;
                 ++run.stats.fromCache;
             } else {
                 t.hashes[i] = h;
@@ -374,76 +402,71 @@ void TakeFromCache(CheckRun& run, const std::vector<Key*>& want) {
 }
 
 // The point class of each key that signs a certification in `local` (ClassifySigner), found once per key
-// and kept beside it for every certification it signs; kUnknown for the other keys.
-std::vector<SignerPoint> SignerPoints(const CheckRun& run,
-                                      const std::vector<std::pair<size_t, size_t>>& local) {
-    std::vector<SignerPoint> points(run.raw.keys.size(), SignerPoint::kUnknown);
+// and kept in the memo for every certification it signs.
+void SignerPoints(CheckRun& run, const std::vector<std::pair<size_t, size_t>>& local) {
     std::vector<size_t> ask;
     for (const auto& [j, i] : local) {
         const Todo& t = run.toCheck[j];
         const std::vector<size_t>& signers = run.index.byKeyId.at(run.raw.keys[t.raw].sigs[t.pair[i]].issuer);
-        if (signers.size() != 1 || points[signers[0]] != SignerPoint::kUnknown) continue;
-        points[signers[0]] = SignerPoint::kWeak;  // marks it asked; set below
+        if (signers.size() != 1 || run.memo.points[InRing(run, signers[0])] != SignerPoint::kUnknown)
+            continue;
+        run.memo.points[InRing(run, signers[0])] = SignerPoint::kWeak;  // marks it asked; set below
         ask.push_back(signers[0]);
     }
-    InParallel(ask.size(),
-               [&](size_t n) { points[ask[n]] = ClassifySigner(run.raw.keys[ask[n]].keyPacket); });
-    return points;
+    InParallel(ask.size(), [&](size_t n) {
+        run.memo.points[InRing(run, ask[n])] = ClassifySigner(run.raw.keys[ask[n]].keyPacket);
+    });
 }
 
-// Whether a signer has a valid self-signature, for the keys that sign the certifications in `local`:
-// 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID, no
-// self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
-std::vector<signed char> SoundSigners(CheckRun& run,
-                                      const std::unordered_map<std::string_view, const Key*>& listed,
-                                      const std::vector<std::pair<size_t, size_t>>& local,
-                                      const std::vector<SignerPoint>& points, int64_t now) {
+// Whether a signer has a valid self-signature, for the keys that sign the certifications in `local`,
+// kept in the memo: 1 one verifies (from the cache or checked here), 0 gpg would find none (no user ID,
+// no self-signature, or gpg lists the key as invalid), -1 left to gpg. Others: 2 (not asked).
+void SoundSigners(CheckRun& run, const std::vector<std::pair<size_t, size_t>>& local, int64_t now) {
     const RawRing& raw = run.raw;
-    std::vector<signed char> sound(raw.keys.size(), 2);
     std::vector<size_t> ask;
     for (const auto& [j, i] : local) {
         const Todo& t = run.toCheck[j];
         const RawSig& rs = raw.keys[t.raw].sigs[t.pair[i]];
         const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
-        if (signers.size() == 1 && signers[0] != t.raw && sound[signers[0]] == 2) {
-            sound[signers[0]] = -1;
+        if (signers.size() == 1 && signers[0] != t.raw && run.memo.sound[InRing(run, signers[0])] == 2) {
+            run.memo.sound[InRing(run, signers[0])] = -1;
             ask.push_back(signers[0]);
         }
     }
     std::vector<std::optional<SigHash>> verified(ask.size());
     InParallel(ask.size(), [&](size_t n) {
         const RawKey& k = raw.keys[ask[n]];
+        signed char& sound = run.memo.sound[InRing(run, ask[n])];
         bool any = false;
         for (const RawSig& self : k.sigs) {
             if (self.issuer != k.keyId) continue;
             any = true;
-            SigHash h = HashOf(raw, run.states, k, self, {ask[n]});
-            if (auto c = run.cache.find(h); c != run.cache.end()) {
-                if (c->second == '!') {
-                    sound[ask[n]] = 1;
+            SigHash h = CertKey(k, self, {&run.states[ask[n]]});
+            if (char c = run.cache.Find(h)) {
+                if (c == '!') {
+                    sound = 1;
                     return;
                 }
                 continue;
             }
             if (VerifyCertification(k.keyPacket, k.uids[self.uidIndex], self.packet, k.keyPacket, now,
-                                    points[ask[n]])) {
-                sound[ask[n]] = 1;
+                                    run.memo.points[InRing(run, ask[n])])) {
+                sound = 1;
                 verified[n] = h;
                 return;
             }
         }
-        auto l = listed.find(k.fingerprint);
-        if (!any || (l != listed.end() && l->second->invalid)) sound[ask[n]] = 0;
+        auto l = run.listed.ByFingerprint(k.fingerprint);
+        if (!any || (l && l->invalid)) sound = 0;
     });
     for (const auto& h : verified)
-        if (h) run.cache[*h] = '!';
-    return sound;
+        if (h) run.cache.Add(*h, '!', true);
 }
 
 // The verdict on one certification without gpg: '!' verified, '?' what gpg's check shows as not
 // checked or in conflict, 0 for gpg (also an issuer fingerprint that names another key: gpg takes that
 // key, which the small ring then holds).
-char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const Key& signerListed,
+char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, const ListedState& signerListed,
                   signed char sound, SignerPoint point, bool selfSig, int64_t now) {
     // A certification by a revoked or expired key, or by one without a valid self-signature, is "not
     // checked due to a missing key" for gpg's "--check-sigs" of the key it certifies ('?'); its
@@ -465,42 +488,36 @@ char LocalVerdict(const RawKey& key, const RawSig& sig, const RawKey& signer, co
 
 // The verdict here on one listed certification (LocalVerdict), 0 when it is left to gpg (no single
 // signer, a signer gpg did not list).
-char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig,
-                  const std::unordered_map<std::string_view, const Key*>& listed,
-                  const std::vector<signed char>& sound, const std::vector<SignerPoint>& points,
-                  int64_t now) {
+char CheckOneHere(const CheckRun& run, const Todo& t, size_t listedSig, int64_t now) {
     const RawKey& rk = run.raw.keys[t.raw];
     const RawSig& rs = rk.sigs[t.pair[listedSig]];
     const std::vector<size_t>& signers = run.index.byKeyId.at(rs.issuer);
     if (signers.size() != 1) return 0;
     const RawKey& signer = run.raw.keys[signers[0]];
-    auto l = listed.find(signer.fingerprint);
-    if (l == listed.end()) return 0;
+    const std::optional<ListedState> l = run.listed.ByFingerprint(signer.fingerprint);
+    if (!l) return 0;
     // A self-signature already verified as its key's proof (SoundSigners) is not checked twice; the
     // cache key holds the signer's state, so a revoked key's own self-signature may come from there
     // too, never another's certification by it.
     const bool selfSig = signers[0] == t.raw;
-    if (auto c = run.cache.find(*t.hashes[listedSig]);
-        c != run.cache.end() && (selfSig || !l->second->revoked))
-        return c->second;
-    return LocalVerdict(rk, rs, signer, *l->second, sound[signers[0]], points[signers[0]], selfSig, now);
+    if (char c = run.cache.Find(*t.hashes[listedSig]); c && (selfSig || !l->revoked)) return c;
+    const size_t at = InRing(run, signers[0]);
+    return LocalVerdict(rk, rs, signer, *l, run.memo.sound[at], run.memo.points[at], selfSig, now);
 }
 
 // Certifications checked here, in parallel; what is not found good (or has no single signer) stays
 // in toCheck for gpg.
-void CheckHere(CheckRun& run, const std::vector<Key>& keys) {
+void CheckHere(CheckRun& run) {
     std::vector<std::pair<size_t, size_t>> local;  // toCheck index, listed signature
     for (size_t j = 0; j < run.toCheck.size(); ++j)
         for (size_t i = 0; i < run.toCheck[j].hashes.size(); ++i)
             if (run.toCheck[j].hashes[i]) local.emplace_back(j, i);
     std::vector<char> good(local.size(), 0);
     const int64_t now = Now();
-    std::unordered_map<std::string_view, const Key*> listed;
-    for (const Key& k : keys) listed.emplace(k.fingerprint, &k);
-    const std::vector<SignerPoint> points = SignerPoints(run, local);
-    const std::vector<signed char> sound = SoundSigners(run, listed, local, points, now);
+    SignerPoints(run, local);
+    SoundSigners(run, local, now);
     InParallel(local.size(), [&](size_t n) {
-        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, listed, sound, points, now);
+        good[n] = CheckOneHere(run, run.toCheck[local[n].first], local[n].second, now);
     });
     for (size_t n = 0; n < local.size(); ++n) {
         if (!good[n]) continue;
@@ -508,10 +525,9 @@ void CheckHere(CheckRun& run, const std::vector<Key>& keys) {
         size_t i = local[n].second;
         t.key->sigs[i].check = good[n];
         if (good[n] == '!') {
-            run.cache[*t.hashes[i]] = '!';
+            run.cache.Add(*t.hashes[i], '!');
             ++run.stats.checked;
             ++run.stats.checkedHere;
-            run.added = true;
         }
         t.hashes[i].reset();
     }
@@ -587,10 +603,7 @@ bool TakeGpgVerdicts(CheckRun& run, Todo& t, const Key* listed) {
             continue;  // cached, or no signer
         sig.check = byPacket[t.pair[i]];
         ++run.stats.checked;
-        if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) {
-            run.cache[*t.hashes[i]] = sig.check;
-            run.added = true;
-        }
+        if (t.hashes[i] && (sig.check == '!' || sig.check == '-')) run.cache.Add(*t.hashes[i], sig.check);
     }
     return true;
 }
@@ -618,20 +631,23 @@ void CheckWithGpg(CheckRun& run) {
     }
 }
 
-// Keeps what the ring still holds and adds what is new; written only when something changed.
-void KeepCache(CheckRun& run, const std::string& cachePath, size_t cachedBefore) {
-    if (!run.added && cachedBefore == 0) return;
-    SigCache keep;
-    keep.reserve(run.cache.size());
-    for (size_t k = 0; k < run.raw.keys.size(); ++k)
+// Looks up the cache keys of every certification of the given keys of run.raw, so that the cache keeps
+// their results.
+void MarkLive(CheckRun& run, const std::vector<size_t>& keys) {
+    for (size_t k : keys)
         for (size_t i = 0; i < run.raw.keys[k].sigs.size(); ++i) {
             const RawSig& rs = run.raw.keys[k].sigs[i];
             auto signers = run.index.byKeyId.find(rs.issuer);
             if (rs.issuer.empty() || signers == run.index.byKeyId.end()) continue;
-            if (auto c = run.cache.find(HashAt(run, k, i, signers->second)); c != run.cache.end())
-                keep.insert(run.cache.extract(c));  // moved, not copied: what stays is gone from the ring
+            run.cache.Find(HashAt(run, k, i, signers->second));
         }
-    if (run.added || !run.cache.empty()) run.stats.cacheWritten = WriteSigCache(cachePath, keep);
+}
+
+ListedKeys ListedOf(const std::vector<Key>& keys) {
+    ListedKeys listed;
+    for (const Key& k : keys) listed.Add(k);
+    listed.Seal();
+    return listed;
 }
 
 }  // namespace
@@ -648,14 +664,19 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
     }
     const RingIndex index(raw);
     const std::string cachePath = SigCacheFor(ring);
-    const std::vector<SigHash> states = SignerStates(raw, keys);
-    CheckRun run{s, raw, index, states, ReadSigCache(cachePath), stats, {}, {}, false};
-    const size_t cachedBefore = run.cache.size();
+    const ListedKeys listed = ListedOf(keys);
+    const std::vector<SigHash> states = SignerStates(raw, listed);
+    CheckCache cache(cachePath);
+    SignerMemo memo(raw.keys.size());
+    CheckRun run{s, raw, index, states, listed, cache, stats, memo};
     TakeFromCache(run, want);
-    CheckHere(run, keys);
+    CheckHere(run);
     CheckWithGpg(run);
     CheckDirect(s, ring, run.direct, stats);
-    KeepCache(run, cachePath, cachedBefore);
+    std::vector<size_t> all(raw.keys.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    MarkLive(run, all);  // what the ring still holds
+    if (cache.Changed()) stats.cacheWritten = cache.Write(cachePath);
     return stats;
 }
 

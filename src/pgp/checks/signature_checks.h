@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pgp/checks/check_cache.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
 #include "pgp/engines/rings.h"
@@ -33,15 +34,6 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned UsableCpus();
 
-using SigHash = std::array<uint8_t, 32>;
-// A cache key is a SHA-256 value: its first eight bytes are as good a hash as any.
-struct SigHashHash {
-    size_t operator()(const SigHash& h) const noexcept {
-        size_t v;
-        std::memcpy(&v, h.data(), sizeof v);
-        return v;
-    }
-};
 using SigCache = std::unordered_map<SigHash, char, SigHashHash>;
 
 // The cache key of one certification: SHA-256 over `label` and the packets its check result depends
