@@ -680,4 +680,209 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
     return stats;
 }
 
+namespace {
+
+// The keys of a ring file, one fixed-size record each: where it is, its fingerprint, its state as a
+// signer; by fingerprint and by key ID, in ring order.
+struct RingTable {
+    struct Entry {
+        uint64_t start = 0, size = 0;
+        uint8_t fpr[20] = {};
+        bool hasFpr = false;
+    };
+    std::vector<Entry> entries;
+    std::vector<SigHash> states;
+    std::vector<uint32_t> byFpr, byId;
+
+    bool Read(const RingFileReader& reader, const ListedKeys& listed);
+    std::optional<uint32_t> Find(std::string_view fingerprint) const;
+    std::vector<uint32_t> WithKeyId(std::string_view keyId) const;
+    const uint8_t* IdOf(uint32_t i) const { return entries[i].fpr + 12; }
+};
+
+bool RingTable::Read(const RingFileReader& reader, const ListedKeys& listed) {
+    bool read = reader.ForEachKey([&](const RawKey& rk) {
+        Entry e;
+        e.start = rk.start;
+        e.size = rk.size;
+        e.hasFpr = HexBytes(rk.fingerprint, e.fpr, sizeof e.fpr);
+        entries.push_back(e);
+        states.push_back(StateOf(rk, listed.ByFingerprint(rk.fingerprint)));
+    });
+    if (!read) return false;
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        if (entries[i].hasFpr) byFpr.push_back(i);
+    byId = byFpr;
+    auto order = [this](size_t from, size_t n) {
+        return [this, from, n](uint32_t a, uint32_t b) {
+            int c = std::memcmp(entries[a].fpr + from, entries[b].fpr + from, n);
+            return c != 0 ? c < 0 : a < b;
+        };
+    };
+    std::sort(byFpr.begin(), byFpr.end(), order(0, 20));
+    std::sort(byId.begin(), byId.end(), order(12, 8));
+    return true;
+}
+
+std::optional<uint32_t> RingTable::Find(std::string_view fingerprint) const {
+    uint8_t want[20];
+    if (!HexBytes(fingerprint, want, sizeof want)) return std::nullopt;
+    auto it = std::lower_bound(byFpr.begin(), byFpr.end(), want, [this](uint32_t a, const uint8_t* w) {
+        return std::memcmp(entries[a].fpr, w, 20) < 0;
+    });
+    if (it == byFpr.end() || std::memcmp(entries[*it].fpr, want, 20) != 0) return std::nullopt;
+    return *it;
+}
+
+std::vector<uint32_t> RingTable::WithKeyId(std::string_view keyId) const {
+    uint8_t want[8];
+    if (!HexBytes(keyId, want, sizeof want)) return {};
+    auto less = [this](uint32_t a, const uint8_t* w) { return std::memcmp(IdOf(a), w, 8) < 0; };
+    auto it = std::lower_bound(byId.begin(), byId.end(), want, less);
+    std::vector<uint32_t> out;
+    for (; it != byId.end() && std::memcmp(IdOf(*it), want, 8) == 0; ++it) out.push_back(*it);
+    return out;
+}
+
+// What the cache says of one listed key of a batch (its packets in `rk`, its place in the ring `at`): its
+// signatures' results when the cache holds every one that can be had ('?' for a signer not in the
+// ring), else false; every certification's record is looked up, so that the cache keeps it.
+bool FromCacheAlone(const RingTable& table, const CheckCache& cache, Key& key, bool wanted, const RawKey& rk,
+                    size_t& fromCache) {
+    std::vector<char> byPacket(rk.sigs.size(), 0);
+    for (size_t i = 0; i < rk.sigs.size(); ++i) {
+        const RawSig& rs = rk.sigs[i];
+        if (rs.issuer.empty()) continue;
+        const std::vector<uint32_t> signers = table.WithKeyId(rs.issuer);
+        std::vector<const SigHash*> states;
+        for (uint32_t s : signers) states.push_back(&table.states[s]);
+        byPacket[i] = signers.empty() ? '?' : cache.Find(CertKey(rk, rs, states));
+    }
+    if (!wanted || key.sigs.empty()) return true;
+    const std::optional<std::vector<size_t>> pair = Pair(key, rk);
+    if (!pair) return false;
+    for (size_t j = 0; j < pair->size(); ++j)
+        if (!byPacket[(*pair)[j]]) return false;
+    for (size_t j = 0; j < pair->size(); ++j) {
+        key.sigs[j].check = byPacket[(*pair)[j]];
+        fromCache += byPacket[(*pair)[j]] != '?';
+    }
+    return true;
+}
+
+}  // namespace
+
+struct RingChecks::Impl {
+    const Engine& engine;
+    std::string ring;
+    const ListedKeys& listed;
+    RingFileReader reader;
+    RingTable table;
+    bool readable = false;
+    SignerMemo memo{0};
+    CheckCache cache;
+    CheckStats stats;
+
+    Impl(const Engine& e, const std::string& r, const ListedKeys& l)
+        : engine(e), ring(r), listed(l), cache(SigCacheFor(r)) {}
+    void CheckFully(std::vector<Key*>& keys, const RawRing& batchRaw, const std::vector<size_t>& rawOf);
+};
+
+RingChecks::RingChecks(const Engine& engine, const std::string& ring, const ListedKeys& listed)
+    : impl_(std::make_unique<Impl>(engine, ring, listed)) {
+    Impl& m = *impl_;
+    m.readable = m.reader.Open(ring) && m.table.Read(m.reader, listed);
+    m.memo = SignerMemo(m.table.entries.size());
+}
+
+RingChecks::~RingChecks() = default;
+
+void RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wanted) {
+    Impl& m = *impl_;
+    std::vector<Key*> rest;  // wanted keys with signatures that the cache alone does not settle
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (wanted[i]) {
+            m.stats.signatures += batch[i].sigs.size();
+            if (!batch[i].sigs.empty()) rest.push_back(&batch[i]);
+        }
+    if (!m.readable) {
+        CheckDirect(m.engine, m.ring, rest, m.stats);
+        return;
+    }
+    // The batch's own packets; then every key the cache settles is done.
+    std::vector<std::pair<uint64_t, uint64_t>> places;
+    std::vector<size_t> rawOf(batch.size(), SIZE_MAX);
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (auto at = m.table.Find(batch[i].fingerprint)) {
+            rawOf[i] = places.size();
+            places.emplace_back(m.table.entries[*at].start, m.table.entries[*at].size);
+        }
+    RawRing raw;
+    if (!m.reader.ReadKeys(places, raw) || raw.keys.size() != places.size()) {
+        CheckDirect(m.engine, m.ring, rest, m.stats);
+        return;
+    }
+    std::vector<char> settled(batch.size(), 0);
+    std::vector<size_t> fromCache(batch.size(), 0);
+    InParallel(batch.size(), [&](size_t i) {
+        if (rawOf[i] != SIZE_MAX)
+            settled[i] =
+                FromCacheAlone(m.table, m.cache, batch[i], wanted[i], raw.keys[rawOf[i]], fromCache[i]);
+    });
+    for (size_t i = 0; i < batch.size(); ++i) m.stats.fromCache += settled[i] ? fromCache[i] : 0;
+    std::erase_if(rest, [&](Key* k) { return settled[static_cast<size_t>(k - batch.data())]; });
+    std::vector<size_t> restRaw;
+    for (Key* k : rest) restRaw.push_back(rawOf[static_cast<size_t>(k - batch.data())]);
+    m.CheckFully(rest, raw, restRaw);
+}
+
+// The keys the cache does not settle, with every key that has the key ID of one of their signers (or
+// that an issuer fingerprint names) read from the ring as one small ring, and checked as a whole ring is.
+void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const RawRing& batchRaw,
+                                  const std::vector<size_t>& rawOf) {
+    if (keys.empty()) return;
+    std::vector<Key*> direct;
+    std::vector<uint32_t> members;
+    for (size_t n = 0; n < keys.size(); ++n) {
+        if (rawOf[n] == SIZE_MAX) {
+            direct.push_back(keys[n]);
+            continue;
+        }
+        const RawKey& rk = batchRaw.keys[rawOf[n]];
+        if (auto at = table.Find(rk.fingerprint)) members.push_back(*at);
+        for (const RawSig& rs : rk.sigs) {
+            for (uint32_t s : table.WithKeyId(rs.issuer)) members.push_back(s);
+            for (const std::string& fpr : IssuerFingerprints(rs.packet))
+                if (auto at = table.Find(fpr)) members.push_back(*at);
+        }
+    }
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::vector<std::pair<uint64_t, uint64_t>> places;
+    for (uint32_t i : members) places.emplace_back(table.entries[i].start, table.entries[i].size);
+    RawRing raw;
+    std::vector<Key*> want;
+    for (Key* k : keys)
+        if (std::find(direct.begin(), direct.end(), k) == direct.end()) want.push_back(k);
+    if (!reader.ReadKeys(places, raw) || raw.keys.size() != members.size()) {
+        CheckDirect(engine, ring, keys, stats);
+        return;
+    }
+    const RingIndex index(raw);
+    std::vector<SigHash> states;
+    for (uint32_t i : members) states.push_back(table.states[i]);
+    CheckRun run{engine, raw, index, states, listed, cache, stats, memo, &members};
+    TakeFromCache(run, want);
+    CheckHere(run);
+    CheckWithGpg(run);
+    direct.insert(direct.end(), run.direct.begin(), run.direct.end());
+    CheckDirect(engine, ring, direct, stats);
+}
+
+CheckStats RingChecks::Finish() {
+    Impl& m = *impl_;
+    if (m.readable && m.cache.Changed()) m.stats.cacheWritten = m.cache.Write(SigCacheFor(m.ring));
+    return m.stats;
+}
+
 }  // namespace vurd::pgp

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "pgp/checks/check_cache.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
+#include "pgp/engines/listed_keys.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/ring_file.h"
 
@@ -30,6 +32,27 @@ struct CheckStats {
 // Fills Signature::check of the keys in `wanted` (pointers into `keys`, listed from `ring`).
 CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
+
+// The checks of a listing that goes key by key (`listed` holds every key of it): the ring's keys are
+// read once into a table (place in the file, fingerprint, state as a signer), then each batch of listed
+// keys is checked against the cache, and what it does not hold here and by gpg, reading only the packets
+// of those keys and of their signers.
+class RingChecks {
+  public:
+    RingChecks(const Engine& engine, const std::string& ring, const ListedKeys& listed);
+    ~RingChecks();
+    RingChecks(const RingChecks&) = delete;
+    RingChecks& operator=(const RingChecks&) = delete;
+    // Fills Signature::check of the keys of `batch` whose `wanted` is true; the cache keeps the results
+    // of every key of the batch.
+    void Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
+    // Writes the cache when it changed; what was done.
+    CheckStats Finish();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned UsableCpus();

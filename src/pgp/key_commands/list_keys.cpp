@@ -2,12 +2,17 @@
 // listing kept from last time when nothing it was made from has changed.
 #include "pgp/key_commands/list_keys.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
 #include "pgp/checks/signature_checks.h"
 #include "pgp/checks/v3_checks.h"
+#include "pgp/engines/listed_keys.h"
 #include "pgp/listing/kept_listing.h"
 #include "pgp/listing/listing.h"
 #include "pgp/report/report.h"
@@ -16,9 +21,135 @@ namespace vurd::pgp {
 
 namespace {
 
+// Keys checked and written at a time by a listing that goes key by key.
+constexpr size_t kBatch = 2048;
+
+// A file for gpg's listing while gpg writes it, gone from its directory from the start.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        const char* t = std::getenv("TMPDIR");
+        std::string name = std::string(t && *t ? t : "/tmp") + "/pgp-listing-XXXXXX";
+        fd_ = mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) throw Failure{"cannot make a temporary file for the listing: " + name};
+        unlink(name.c_str());
+    }
+    ~ScratchFile() { close(fd_); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    void Write(const char* d, size_t n) {
+        while (ok_ && n > 0) {
+            ssize_t w = write(fd_, d, n);
+            ok_ = w > 0;
+            d += w > 0 ? w : 0;
+            n -= w > 0 ? static_cast<size_t>(w) : n;
+        }
+    }
+    // Feeds everything written to `fn` from the start, in pieces.
+    void ReadBack(const std::function<void(const char*, size_t)>& fn) {
+        if (!ok_) throw Failure{"cannot write the listing to a temporary file (the disk may be full)"};
+        std::string buf(1 << 16, '\0');
+        for (off_t at = 0;;) {
+            ssize_t n = pread(fd_, buf.data(), buf.size(), at);
+            if (n < 0) throw Failure{"cannot read the listing back from its temporary file"};
+            if (n == 0) return;
+            fn(buf.data(), static_cast<size_t>(n));
+            at += n;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool ok_ = true;
+};
+
+// What the first pass over the listing gives: every key's entry in the compact table, the keys chosen,
+// their report lines, the first date at which the listing may change.
+struct FirstPass {
+    ListedKeys listed;
+    size_t chosen = 0;
+    std::vector<std::string> noEncrypt, weak;
+    int64_t nextChange = 0;
+    void Take(const Key& k, const std::string& pattern) {
+        listed.Add(k);
+        if (k.nextChange != 0 && (nextChange == 0 || k.nextChange < nextChange)) nextChange = k.nextChange;
+        if (!KeyMatches(k, pattern)) return;
+        ++chosen;
+        for (auto& line : NoEncryptReportLines({&k})) noEncrypt.push_back(std::move(line));
+        for (auto& line : WeakReportLines({&k})) weak.push_back(std::move(line));
+    }
+};
+
+// The second pass: the listing read again key by key, each batch checked, written, dropped.
+void WriteKeyByKey(Session& s, const ListingRequest& request, ScratchFile& scratch, const FirstPass& first,
+                   int64_t now, std::ostream& os) {
+    const ListingOptions options{request.signatures, request.checked};
+    std::optional<RingChecks> checks;
+    if (request.checked) checks.emplace(s, request.ring, first.listed);
+    ListingWriter writer(os, options,
+                         [&first](const std::string& keyId, std::optional<std::string_view>& uid) {
+                             return first.listed.FindSigner(keyId, uid);
+                         });
+    std::vector<Key> batch;
+    auto flush = [&] {
+        std::vector<bool> wanted(batch.size());
+        for (size_t i = 0; i < batch.size(); ++i) wanted[i] = KeyMatches(batch[i], request.pattern);
+        if (checks) checks->Check(batch, wanted);
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (wanted[i]) writer.Write(batch[i]);
+        batch.clear();
+    };
+    ColonStream keys(now, [&](Key& k) {
+        batch.push_back(std::move(k));
+        if (batch.size() >= kBatch) flush();
+    });
+    scratch.ReadBack([&keys](const char* d, size_t n) { keys.Feed(d, n); });
+    keys.Finish();
+    flush();
+    if (checks) checks->Finish();
+}
+
+// The public ring listed key by key: gpg's listing goes into a scratch file while the compact table of
+// its keys and the reports are made, then it is read again key by key. False (nothing written) when
+// the ring can only be listed whole.
+bool WriteStreamedListing(Session& s, const ListingRequest& request, const ListingInputs* kept,
+                          size_t& listed) {
+    const size_t saidBefore = LinesSaid();
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    ScratchFile scratch;
+    FirstPass first;
+    ColonStream keys(now, [&](Key& k) { first.Take(k, request.pattern); });
+    if (!s.StreamRing(request.ring, [&](const char* d, size_t n) {
+            scratch.Write(d, n);
+            keys.Feed(d, n);
+        }))
+        return false;
+    keys.Finish();
+    first.listed.Seal();
+    KeptListingHead head;
+    head.keysListed = listed = first.chosen;
+    head.reports = std::move(first.noEncrypt);
+    for (auto& line : first.weak) head.reports.push_back(std::move(line));
+    ReportLines(head.reports);
+    std::cout << "Key ring: '" << Printable(request.ring) << "'\n";
+    if (!kept) {
+        WriteKeyByKey(s, request, scratch, first, now, std::cout);
+        return true;
+    }
+    ListingKeeper keeper(KeptListingFor(request.ring), std::cout);
+    WriteKeyByKey(s, request, scratch, first, now, keeper.stream());
+    keeper.stream().flush();
+    // Kept only when nothing was said on the way and nothing it was made from changed meanwhile.
+    if (LinesSaid() == saidBefore && kept->Unchanged())
+        keeper.Keep(kept->Key(), static_cast<int64_t>(std::time(nullptr)), first.nextChange, head);
+    return true;
+}
+
 // The ring listed as the command asks; `kept` is given when the listing may be kept for next time.
 // The number of keys listed.
 size_t WriteFreshListing(Session& s, const ListingRequest& request, const ListingInputs* kept) {
+    size_t streamed = 0;
+    if (!request.secret && WriteStreamedListing(s, request, kept, streamed)) return streamed;
     const size_t saidBefore = LinesSaid();
     std::vector<Key> keys = s.ListRing(request.ring, request.secret);
     std::vector<const Key*> wanted;
