@@ -98,14 +98,21 @@ char CheckCache::Find(const SigHash& key) const {
     auto it = std::upper_bound(index_.begin(), index_.end(), key);
     if (it != index_.begin()) {
         const size_t from = static_cast<size_t>(it - index_.begin() - 1) * kBlock;
-        std::vector<Record> block;
-        if (ReadRecords(from, std::min(kBlock, count_ - from), block)) {
-            auto r = std::lower_bound(block.begin(), block.end(), key,
-                                      [](const Record& a, const SigHash& k) { return a.key < k; });
-            if (r != block.end() && r->key == key) {
-                const size_t at = from + static_cast<size_t>(r - block.begin());
+        const size_t n = std::min(kBlock, count_ - from);
+        char block[kBlock * kRecord];
+        if (ReadAt(fd_, kHead + from * kRecord, block, n * kRecord)) {
+            size_t lo = 0, hi = n;  // the first record not below the key
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (std::memcmp(block + mid * kRecord, key.data(), 32) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo < n && std::memcmp(block + lo * kRecord, key.data(), 32) == 0) {
+                const size_t at = from + lo;
                 found_[at / 64].fetch_or(uint64_t{1} << (at % 64), std::memory_order_relaxed);
-                return r->result;
+                return block[lo * kRecord + 32];
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -131,9 +132,10 @@ struct RingIndex {
 // What a certification's verdict depends on besides its own packets, for one key of the ring: the key
 // packet, the signatures on the key itself (revocations), its self-signatures with their user IDs, and
 // what gpg's listing says of it (revoked, expired, no valid self-signature, expiry date).
-SigHash StateOf(const RawKey& rk, const std::optional<ListedState>& listed) {
+// The ring's part of a state: what the key's own packets say.
+SigHash RingPartOfState(const RawKey& rk) {
     Sha256 h;
-    h.UpdateCounted("signer state 1");
+    h.UpdateCounted("signer packets 1");
     h.UpdateCounted(rk.keyPacket);
     for (std::string_view p : rk.keySigs) h.UpdateCounted(p);
     for (const RawSig& rs : rk.sigs)
@@ -141,6 +143,13 @@ SigHash StateOf(const RawKey& rk, const std::optional<ListedState>& listed) {
             h.UpdateCounted(rk.uids[rs.uidIndex]);
             h.UpdateCounted(rs.packet);
         }
+    return h.Final();
+}
+
+SigHash StateOf(const SigHash& ringPart, const std::optional<ListedState>& listed) {
+    Sha256 h;
+    h.UpdateCounted("signer state 2");
+    h.UpdateCounted(std::string_view(reinterpret_cast<const char*>(ringPart.data()), ringPart.size()));
     if (!listed) {
         h.UpdateCounted("unlisted");
     } else {
@@ -154,14 +163,15 @@ SigHash StateOf(const RawKey& rk, const std::optional<ListedState>& listed) {
 std::vector<SigHash> SignerStates(const RawRing& ring, const ListedKeys& listed) {
     std::vector<SigHash> out(ring.keys.size());
     for (size_t i = 0; i < ring.keys.size(); ++i)
-        out[i] = StateOf(ring.keys[i], listed.ByFingerprint(ring.keys[i].fingerprint));
+        out[i] = StateOf(RingPartOfState(ring.keys[i]), listed.ByFingerprint(ring.keys[i].fingerprint));
     return out;
 }
 
 // The cache key of one certification: over the packets its check result depends on and the states of
 // the keys with the signer's key ID, in ring order (a state holds its key's packet).
 SigHash CertKey(const RawKey& key, const RawSig& sig, const std::vector<const SigHash*>& signerStates) {
-    Sha256 h;
+    thread_local Sha256 h;  // one per thread, started over for each key
+    h.Reset();
     h.UpdateCounted(kCacheLabel);
     h.UpdateCounted(key.keyPacket);
     h.UpdateCounted(key.uids[sig.uidIndex]);
@@ -210,15 +220,15 @@ void CheckDirect(const Engine& s, const std::string& ring, std::vector<Key*>& to
             }
 }
 
-// Runs fn(i) for i in [0, n) on up to Workers() threads.
+// Runs fn(i) for i in [0, n) on up to Workers() threads, each thread given at least `least` of them.
 template <class Fn>
-void InParallel(size_t n, Fn fn) {
+void InParallel(size_t n, Fn fn, size_t least = 1) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < n;) fn(i);
     };
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < std::min<size_t>(Workers(), n); ++t) threads.emplace_back(work);
+    for (size_t t = 1; t < std::min<size_t>(Workers(), n / least); ++t) threads.emplace_back(work);
     work();
     for (auto& t : threads) t.join();
 }
@@ -683,7 +693,8 @@ CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector
 namespace {
 
 // The keys of a ring file, one fixed-size record each: where it is, its fingerprint, its state as a
-// signer; by fingerprint and by key ID, in ring order.
+// signer; by fingerprint and by key ID, in ring order. Read from the file while gpg lists the ring (the
+// packets' part of each state), completed by the listing (Complete).
 struct RingTable {
     struct Entry {
         uint64_t start = 0, size = 0;
@@ -691,37 +702,51 @@ struct RingTable {
         bool hasFpr = false;
     };
     std::vector<Entry> entries;
-    std::vector<SigHash> states;
-    std::vector<uint32_t> byFpr, byId;
+    std::vector<SigHash> states;  // RingPartOfState until Complete, then StateOf
+    std::vector<uint32_t> byFpr;
+    std::vector<std::pair<uint64_t, uint32_t>> byId;
 
-    bool Read(const RingFileReader& reader, const ListedKeys& listed);
+    bool Read(const RingFileReader& reader);
+    void Complete(const ListedKeys& listed);
     std::optional<uint32_t> Find(std::string_view fingerprint) const;
-    std::vector<uint32_t> WithKeyId(std::string_view keyId) const;
-    const uint8_t* IdOf(uint32_t i) const { return entries[i].fpr + 12; }
+    // The keys with the key ID, in ring order (a view into byId).
+    std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> WithKeyId(
+        std::string_view keyId) const;
 };
 
-bool RingTable::Read(const RingFileReader& reader, const ListedKeys& listed) {
+bool RingTable::Read(const RingFileReader& reader) {
     bool read = reader.ForEachKey([&](const RawKey& rk) {
         Entry e;
         e.start = rk.start;
         e.size = rk.size;
         e.hasFpr = HexBytes(rk.fingerprint, e.fpr, sizeof e.fpr);
         entries.push_back(e);
-        states.push_back(StateOf(rk, listed.ByFingerprint(rk.fingerprint)));
+        states.push_back(RingPartOfState(rk));
     });
     if (!read) return false;
     for (uint32_t i = 0; i < entries.size(); ++i)
-        if (entries[i].hasFpr) byFpr.push_back(i);
-    byId = byFpr;
-    auto order = [this](size_t from, size_t n) {
-        return [this, from, n](uint32_t a, uint32_t b) {
-            int c = std::memcmp(entries[a].fpr + from, entries[b].fpr + from, n);
-            return c != 0 ? c < 0 : a < b;
-        };
-    };
-    std::sort(byFpr.begin(), byFpr.end(), order(0, 20));
-    std::sort(byId.begin(), byId.end(), order(12, 8));
+        if (entries[i].hasFpr) {
+            byFpr.push_back(i);
+            uint64_t id = 0;
+            for (size_t b = 12; b < 20; ++b) id = id << 8 | entries[i].fpr[b];
+            byId.emplace_back(id, i);
+        }
+    std::sort(byFpr.begin(), byFpr.end(), [this](uint32_t a, uint32_t b) {
+        int c = std::memcmp(entries[a].fpr, entries[b].fpr, 20);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::sort(byId.begin(), byId.end());
     return true;
+}
+
+void RingTable::Complete(const ListedKeys& listed) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::optional<ListedState> l;
+        if (entries[i].hasFpr)
+            l = listed.ByFingerprint(
+                HexUpper(std::string_view(reinterpret_cast<const char*>(entries[i].fpr), 20)));
+        states[i] = StateOf(states[i], l);
+    }
 }
 
 std::optional<uint32_t> RingTable::Find(std::string_view fingerprint) const {
@@ -734,14 +759,14 @@ std::optional<uint32_t> RingTable::Find(std::string_view fingerprint) const {
     return *it;
 }
 
-std::vector<uint32_t> RingTable::WithKeyId(std::string_view keyId) const {
-    uint8_t want[8];
-    if (!HexBytes(keyId, want, sizeof want)) return {};
-    auto less = [this](uint32_t a, const uint8_t* w) { return std::memcmp(IdOf(a), w, 8) < 0; };
-    auto it = std::lower_bound(byId.begin(), byId.end(), want, less);
-    std::vector<uint32_t> out;
-    for (; it != byId.end() && std::memcmp(IdOf(*it), want, 8) == 0; ++it) out.push_back(*it);
-    return out;
+std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> RingTable::WithKeyId(
+    std::string_view keyId) const {
+    uint64_t id = 0;
+    if (!KeyIdNumber(keyId, id)) return {nullptr, nullptr};
+    auto from = std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, uint32_t{0}));
+    auto to = from;
+    while (to != byId.end() && to->first == id) ++to;
+    return {byId.data() + (from - byId.begin()), byId.data() + (to - byId.begin())};
 }
 
 // What the cache says of one listed key of a batch (its packets in `rk`, its place in the ring `at`): its
@@ -753,10 +778,10 @@ bool FromCacheAlone(const RingTable& table, const CheckCache& cache, Key& key, b
     for (size_t i = 0; i < rk.sigs.size(); ++i) {
         const RawSig& rs = rk.sigs[i];
         if (rs.issuer.empty()) continue;
-        const std::vector<uint32_t> signers = table.WithKeyId(rs.issuer);
+        const auto [from, to] = table.WithKeyId(rs.issuer);
         std::vector<const SigHash*> states;
-        for (uint32_t s : signers) states.push_back(&table.states[s]);
-        byPacket[i] = signers.empty() ? '?' : cache.Find(CertKey(rk, rs, states));
+        for (auto s = from; s != to; ++s) states.push_back(&table.states[s->second]);
+        byPacket[i] = states.empty() ? '?' : cache.Find(CertKey(rk, rs, states));
     }
     if (!wanted || key.sigs.empty()) return true;
     const std::optional<std::vector<size_t>> pair = Pair(key, rk);
@@ -775,29 +800,39 @@ bool FromCacheAlone(const RingTable& table, const CheckCache& cache, Key& key, b
 struct RingChecks::Impl {
     const Engine& engine;
     std::string ring;
-    const ListedKeys& listed;
+    const ListedKeys* listed = nullptr;
     RingFileReader reader;
     RingTable table;
+    std::future<bool> tableRead;
     bool readable = false;
     SignerMemo memo{0};
     CheckCache cache;
     CheckStats stats;
 
-    Impl(const Engine& e, const std::string& r, const ListedKeys& l)
-        : engine(e), ring(r), listed(l), cache(SigCacheFor(r)) {}
-    void CheckFully(std::vector<Key*>& keys, const RawRing& batchRaw, const std::vector<size_t>& rawOf);
+    Impl(const Engine& e, const std::string& r) : engine(e), ring(r), cache(SigCacheFor(r)) {}
+    void CheckFully(std::vector<Key*>& keys, const std::vector<const RawKey*>& rawOf);
 };
 
-RingChecks::RingChecks(const Engine& engine, const std::string& ring, const ListedKeys& listed)
-    : impl_(std::make_unique<Impl>(engine, ring, listed)) {
+RingChecks::RingChecks(const Engine& engine, const std::string& ring)
+    : impl_(std::make_unique<Impl>(engine, ring)) {
     Impl& m = *impl_;
-    m.readable = m.reader.Open(ring) && m.table.Read(m.reader, listed);
+    m.tableRead =
+        std::async(std::launch::async, [&m] { return m.reader.Open(m.ring) && m.table.Read(m.reader); });
+}
+
+RingChecks::~RingChecks() {
+    if (impl_->tableRead.valid()) impl_->tableRead.wait();
+}
+
+void RingChecks::Listed(const ListedKeys& listed) {
+    Impl& m = *impl_;
+    m.listed = &listed;
+    m.readable = m.tableRead.get();
+    if (m.readable) m.table.Complete(listed);
     m.memo = SignerMemo(m.table.entries.size());
 }
 
-RingChecks::~RingChecks() = default;
-
-void RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wanted) {
+size_t RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wanted) {
     Impl& m = *impl_;
     std::vector<Key*> rest;  // wanted keys with signatures that the cache alone does not settle
     for (size_t i = 0; i < batch.size(); ++i)
@@ -807,7 +842,7 @@ void RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wanted)
         }
     if (!m.readable) {
         CheckDirect(m.engine, m.ring, rest, m.stats);
-        return;
+        return rest.size();
     }
     // The batch's own packets; then every key the cache settles is done.
     std::vector<std::pair<uint64_t, uint64_t>> places;
@@ -817,41 +852,55 @@ void RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wanted)
             rawOf[i] = places.size();
             places.emplace_back(m.table.entries[*at].start, m.table.entries[*at].size);
         }
-    RawRing raw;
-    if (!m.reader.ReadKeys(places, raw) || raw.keys.size() != places.size()) {
+    std::vector<std::string> files;
+    if (!m.reader.ReadEach(places, files)) {
         CheckDirect(m.engine, m.ring, rest, m.stats);
-        return;
+        return rest.size();
     }
+    std::vector<RawRing> raws(files.size());
     std::vector<char> settled(batch.size(), 0);
     std::vector<size_t> fromCache(batch.size(), 0);
-    InParallel(batch.size(), [&](size_t i) {
-        if (rawOf[i] != SIZE_MAX)
-            settled[i] =
-                FromCacheAlone(m.table, m.cache, batch[i], wanted[i], raw.keys[rawOf[i]], fromCache[i]);
-    });
+    InParallel(
+        batch.size(),
+        [&](size_t i) {
+            if (rawOf[i] == SIZE_MAX) return;
+            RawRing& raw = raws[rawOf[i]];
+            raw.data = std::move(files[rawOf[i]]);
+            if (!ParseRawRing(raw) || raw.keys.size() != 1) raw.keys.clear();
+            if (!raw.keys.empty())
+                settled[i] = FromCacheAlone(m.table, m.cache, batch[i], wanted[i], raw.keys[0], fromCache[i]);
+            if (settled[i]) {  // its packets are not needed any more: given back here, on every CPU
+                std::vector<RawKey>().swap(raw.keys);
+                std::string().swap(raw.data);
+            }
+        },
+        64);
     for (size_t i = 0; i < batch.size(); ++i) m.stats.fromCache += settled[i] ? fromCache[i] : 0;
     std::erase_if(rest, [&](Key* k) { return settled[static_cast<size_t>(k - batch.data())]; });
-    std::vector<size_t> restRaw;
-    for (Key* k : rest) restRaw.push_back(rawOf[static_cast<size_t>(k - batch.data())]);
-    m.CheckFully(rest, raw, restRaw);
+    std::vector<const RawKey*> restRaw;
+    for (Key* k : rest) {
+        const size_t at = rawOf[static_cast<size_t>(k - batch.data())];
+        restRaw.push_back(at == SIZE_MAX || raws[at].keys.empty() ? nullptr : &raws[at].keys[0]);
+    }
+    m.CheckFully(rest, restRaw);
+    return rest.size();
 }
 
 // The keys the cache does not settle, with every key that has the key ID of one of their signers (or
 // that an issuer fingerprint names) read from the ring as one small ring, and checked as a whole ring is.
-void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const RawRing& batchRaw,
-                                  const std::vector<size_t>& rawOf) {
+void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const std::vector<const RawKey*>& rawOf) {
     if (keys.empty()) return;
     std::vector<Key*> direct;
     std::vector<uint32_t> members;
     for (size_t n = 0; n < keys.size(); ++n) {
-        if (rawOf[n] == SIZE_MAX) {
+        if (!rawOf[n]) {
             direct.push_back(keys[n]);
             continue;
         }
-        const RawKey& rk = batchRaw.keys[rawOf[n]];
+        const RawKey& rk = *rawOf[n];
         if (auto at = table.Find(rk.fingerprint)) members.push_back(*at);
         for (const RawSig& rs : rk.sigs) {
-            for (uint32_t s : table.WithKeyId(rs.issuer)) members.push_back(s);
+            for (auto [s, to] = table.WithKeyId(rs.issuer); s != to; ++s) members.push_back(s->second);
             for (const std::string& fpr : IssuerFingerprints(rs.packet))
                 if (auto at = table.Find(fpr)) members.push_back(*at);
         }
@@ -871,7 +920,7 @@ void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const RawRing& batchR
     const RingIndex index(raw);
     std::vector<SigHash> states;
     for (uint32_t i : members) states.push_back(table.states[i]);
-    CheckRun run{engine, raw, index, states, listed, cache, stats, memo, &members};
+    CheckRun run{engine, raw, index, states, *listed, cache, stats, memo, &members};
     TakeFromCache(run, want);
     CheckHere(run);
     CheckWithGpg(run);

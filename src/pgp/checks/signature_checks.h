@@ -33,19 +33,22 @@ struct CheckStats {
 CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
 
-// The checks of a listing that goes key by key (`listed` holds every key of it): the ring's keys are
-// read once into a table (place in the file, fingerprint, state as a signer), then each batch of listed
-// keys is checked against the cache, and what it does not hold here and by gpg, reading only the packets
-// of those keys and of their signers.
+// The checks of a listing that goes key by key: the ring's keys are read once into a table (place in
+// the file, fingerprint, state as a signer), then each batch of listed keys is checked against the
+// cache, and what it does not hold here and by gpg, reading only the packets of those keys and of their
+// signers.
 class RingChecks {
   public:
-    RingChecks(const Engine& engine, const std::string& ring, const ListedKeys& listed);
+    // Starts reading the ring's table, on a thread of its own (while gpg lists the ring).
+    RingChecks(const Engine& engine, const std::string& ring);
+    // Every key of the listing (kept by the caller while this lives); before Check.
+    void Listed(const ListedKeys& listed);
     ~RingChecks();
     RingChecks(const RingChecks&) = delete;
     RingChecks& operator=(const RingChecks&) = delete;
     // Fills Signature::check of the keys of `batch` whose `wanted` is true; the cache keeps the results
-    // of every key of the batch.
-    void Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
+    // of every key of the batch. The number of keys that the cache alone did not settle.
+    size_t Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
     // Writes the cache when it changed; what was done.
     CheckStats Finish();
 

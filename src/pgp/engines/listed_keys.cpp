@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "pgp/base/visible.h"
+
 namespace vurd::pgp {
 
 namespace {
@@ -13,14 +15,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-bool KeyIdValue(std::string_view hex, uint64_t& out) {
-    uint8_t b[8];
-    if (!HexBytes(hex, b, 8)) return false;
-    out = 0;
-    for (uint8_t x : b) out = out << 8 | x;
-    return true;
 }
 
 constexpr uint32_t kNoUid = std::numeric_limits<uint32_t>::max();
@@ -37,6 +31,14 @@ bool HexBytes(std::string_view hex, uint8_t* out, size_t n) {
     return true;
 }
 
+bool KeyIdNumber(std::string_view hex, uint64_t& out) {
+    uint8_t b[8];
+    if (!HexBytes(hex, b, 8)) return false;
+    out = 0;
+    for (uint8_t x : b) out = out << 8 | x;
+    return true;
+}
+
 void ListedKeys::Add(const Key& key) {
     const auto order = static_cast<uint32_t>(states_.size());
     states_.push_back({key.revoked, key.expired, key.invalid, key.expires});
@@ -44,12 +46,13 @@ void ListedKeys::Add(const Key& key) {
     f.order = order;
     if (HexBytes(key.fingerprint, f.fpr, sizeof f.fpr)) byFpr_.push_back(f);
     ById i{0, order};
-    if (KeyIdValue(key.keyId, i.id)) byId_.push_back(i);
+    if (KeyIdNumber(key.keyId, i.id)) byId_.push_back(i);
     if (key.userIds.empty()) {
         uid_.emplace_back(0, kNoUid);
     } else {
-        uid_.emplace_back(static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(key.userIds[0].size()));
-        text_ += key.userIds[0];
+        const std::string shown = Visible(key.userIds[0], false);
+        uid_.emplace_back(static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(shown.size()));
+        text_ += shown;
     }
 }
 
@@ -60,9 +63,6 @@ void ListedKeys::Seal() {
     });
     std::sort(byId_.begin(), byId_.end(),
               [](const ById& a, const ById& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; });
-    byFpr_.shrink_to_fit();
-    byId_.shrink_to_fit();
-    text_.shrink_to_fit();
 }
 
 std::optional<ListedState> ListedKeys::ByFingerprint(std::string_view fingerprint) const {
@@ -77,7 +77,7 @@ std::optional<ListedState> ListedKeys::ByFingerprint(std::string_view fingerprin
 
 bool ListedKeys::FindSigner(std::string_view keyId, std::optional<std::string_view>& firstUid) const {
     uint64_t id = 0;
-    if (!KeyIdValue(keyId, id)) return false;
+    if (!KeyIdNumber(keyId, id)) return false;
     auto it =
         std::lower_bound(byId_.begin(), byId_.end(), id, [](const ById& a, uint64_t v) { return a.id < v; });
     if (it == byId_.end() || it->id != id) return false;

@@ -1,7 +1,7 @@
 // What is needed of every key of a ring's listing at once while the listing itself goes by key by key,
 // in compact tables (sorted vectors of fixed-size records, one text buffer): per key its fingerprint and
-// key ID, the flags and expiry date that a signer's state takes, and its first user ID (shown for it
-// where it is the signer).
+// key ID, the flags and expiry date that a signer's state takes, and its first user ID as the listing
+// shows it where the key is the signer (made visible: Visible).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ class ListedKeys {
     // The first listed key with this fingerprint (40 hex digits); nullopt when none is listed.
     std::optional<ListedState> ByFingerprint(std::string_view fingerprint) const;
     // Whether a key with this key ID (16 hex digits) is listed; `firstUid` then the first user ID of the
-    // first such key (nullopt when it has none).
+    // first such key, made visible (nullopt when it has none).
     bool FindSigner(std::string_view keyId, std::optional<std::string_view>& firstUid) const;
 
   private:
@@ -48,5 +48,7 @@ class ListedKeys {
 
 // 2n hex digits as n bytes; false when they are not.
 bool HexBytes(std::string_view hex, uint8_t* out, size_t n);
+// A key ID of 16 hex digits as a number; false when it is not one.
+bool KeyIdNumber(std::string_view hex, uint64_t& out);
 
 }  // namespace vurd::pgp

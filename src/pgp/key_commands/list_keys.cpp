@@ -3,6 +3,7 @@
 #include "pgp/key_commands/list_keys.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +22,9 @@ namespace vurd::pgp {
 
 namespace {
 
-// Keys checked and written at a time by a listing that goes key by key.
-constexpr size_t kBatch = 2048;
+// Keys checked and written at a time by a listing that goes key by key: few while the cache settles
+// them, more while they are checked (so that the checks of a batch keep every CPU busy).
+constexpr size_t kCachedBatch = 512, kCheckedBatch = 4096;
 
 // A file for gpg's listing while gpg writes it, gone from its directory from the start.
 class ScratchFile {
@@ -81,27 +83,28 @@ struct FirstPass {
 };
 
 // The second pass: the listing read again key by key, each batch checked, written, dropped.
-void WriteKeyByKey(Session& s, const ListingRequest& request, ScratchFile& scratch, const FirstPass& first,
-                   int64_t now, std::ostream& os) {
+void WriteKeyByKey(const ListingRequest& request, ScratchFile& scratch, const FirstPass& first,
+                   std::optional<RingChecks>& checks, int64_t now, std::ostream& os) {
     const ListingOptions options{request.signatures, request.checked};
-    std::optional<RingChecks> checks;
-    if (request.checked) checks.emplace(s, request.ring, first.listed);
+    if (checks) checks->Listed(first.listed);
     ListingWriter writer(os, options,
                          [&first](const std::string& keyId, std::optional<std::string_view>& uid) {
                              return first.listed.FindSigner(keyId, uid);
                          });
     std::vector<Key> batch;
+    size_t batchSize = kCachedBatch;
     auto flush = [&] {
         std::vector<bool> wanted(batch.size());
         for (size_t i = 0; i < batch.size(); ++i) wanted[i] = KeyMatches(batch[i], request.pattern);
-        if (checks) checks->Check(batch, wanted);
+        if (checks)
+            batchSize = checks->Check(batch, wanted) * 8 > batch.size() ? kCheckedBatch : kCachedBatch;
         for (size_t i = 0; i < batch.size(); ++i)
             if (wanted[i]) writer.Write(batch[i]);
         batch.clear();
     };
     ColonStream keys(now, [&](Key& k) {
         batch.push_back(std::move(k));
-        if (batch.size() >= kBatch) flush();
+        if (batch.size() >= batchSize) flush();
     });
     scratch.ReadBack([&keys](const char* d, size_t n) { keys.Feed(d, n); });
     keys.Finish();
@@ -116,8 +119,13 @@ bool WriteStreamedListing(Session& s, const ListingRequest& request, const Listi
                           size_t& listed) {
     const size_t saidBefore = LinesSaid();
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // The tables grow while the listing comes: blocks of 128 KiB and more are mapped and given back
+    // whole when they move (glibc would otherwise raise that limit and keep every old block touched).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     ScratchFile scratch;
     FirstPass first;
+    std::optional<RingChecks> checks;
+    if (request.checked) checks.emplace(s, request.ring);
     ColonStream keys(now, [&](Key& k) { first.Take(k, request.pattern); });
     if (!s.StreamRing(request.ring, [&](const char* d, size_t n) {
             scratch.Write(d, n);
@@ -133,11 +141,11 @@ bool WriteStreamedListing(Session& s, const ListingRequest& request, const Listi
     ReportLines(head.reports);
     std::cout << "Key ring: '" << Printable(request.ring) << "'\n";
     if (!kept) {
-        WriteKeyByKey(s, request, scratch, first, now, std::cout);
+        WriteKeyByKey(request, scratch, first, checks, now, std::cout);
         return true;
     }
     ListingKeeper keeper(KeptListingFor(request.ring), std::cout);
-    WriteKeyByKey(s, request, scratch, first, now, keeper.stream());
+    WriteKeyByKey(request, scratch, first, checks, now, keeper.stream());
     keeper.stream().flush();
     // Kept only when nothing was said on the way and nothing it was made from changed meanwhile.
     if (LinesSaid() == saidBefore && kept->Unchanged())

@@ -80,14 +80,14 @@ void WriteListing(std::ostream& os, const std::vector<const Key*>& keys, const s
     std::unordered_map<std::string, const Key*> byId;
     byId.reserve(allKeys.size() * 2);
     for (const auto& k : allKeys) byId.emplace(k.keyId, &k);
-    ListingWriter writer(
-        os, options, [&byId](const std::string& keyId, std::optional<std::string_view>& uid) {
-            auto it = byId.find(keyId);
-            if (it == byId.end()) return false;
-            uid = it->second->userIds.empty() ? std::nullopt
-                                              : std::optional<std::string_view>(it->second->userIds[0]);
-            return true;
-        });
+    std::string shown;
+    ListingWriter writer(os, options, [&](const std::string& keyId, std::optional<std::string_view>& uid) {
+        auto it = byId.find(keyId);
+        if (it == byId.end()) return false;
+        uid.reset();
+        if (!it->second->userIds.empty()) uid = shown = Printable(it->second->userIds[0]);
+        return true;
+    });
     for (const Key* key : keys) writer.Write(*key);
 }
 
@@ -119,7 +119,7 @@ void ListingWriter::Write(const Key& key) {
             out += ShortId(s.signerKeyId);
             out += "             ";
             if (signer && uid)
-                out += Printable(std::string(*uid));
+                out += *uid;
             else
                 out += kUnknownSigner;
             out += '\n';

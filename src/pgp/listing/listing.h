@@ -26,8 +26,8 @@ struct ListingOptions {
 // Writes a listing key by key as the keys come: the header at once, then each key.
 class ListingWriter {
   public:
-    // Whether a listed key has the key ID; `firstUid` then the first user ID of the first such key
-    // (nullopt when it has none).
+    // Whether a listed key has the key ID; `firstUid` then the first user ID of the first such key as
+    // shown (Printable; nullopt when it has none).
     using SignerFinder =
         std::function<bool(const std::string& keyId, std::optional<std::string_view>& firstUid)>;
     ListingWriter(std::ostream& os, const ListingOptions& options, SignerFinder signer);

@@ -209,12 +209,33 @@ bool RingFileReader::ForEachKey(const std::function<void(const RawKey&)>& fn) co
     return true;
 }
 
+bool RingFileReader::ReadEach(const std::vector<std::pair<uint64_t, uint64_t>>& places,
+                              std::vector<std::string>& files) const {
+    std::string header, part;
+    if (fd_ < 0 || !ReadAt(0, static_cast<size_t>(headerSize_), header)) return false;
+    files.assign(places.size(), header);
+    for (size_t i = 0; i < places.size();) {
+        // Keys that follow each other in the file are read at once.
+        const size_t first = i;
+        uint64_t from = places[i].first, to = from + places[i].second;
+        for (++i; i < places.size() && places[i].first == to; ++i) to += places[i].second;
+        if (!ReadAt(from, static_cast<size_t>(to - from), part)) return false;
+        for (size_t k = first; k < i; ++k)
+            files[k].append(part, static_cast<size_t>(places[k].first - from),
+                            static_cast<size_t>(places[k].second));
+    }
+    return true;
+}
+
 bool RingFileReader::ReadKeys(const std::vector<std::pair<uint64_t, uint64_t>>& places, RawRing& ring) const {
     ring.keys.clear();
     if (fd_ < 0 || !ReadAt(0, static_cast<size_t>(headerSize_), ring.data)) return false;
     std::string part;
-    for (const auto& [start, size] : places) {
-        if (!ReadAt(start, static_cast<size_t>(size), part)) return false;
+    for (size_t i = 0; i < places.size();) {
+        // Keys that follow each other in the file are read at once.
+        uint64_t from = places[i].first, to = from + places[i].second;
+        for (++i; i < places.size() && places[i].first == to; ++i) to += places[i].second;
+        if (!ReadAt(from, static_cast<size_t>(to - from), part)) return false;
         ring.data += part;
     }
     return ParseRawRing(ring);

@@ -62,6 +62,9 @@ class RingFileReader {
     bool ForEachKey(const std::function<void(const RawKey&)>& fn) const;
     // The file's header and the keys at the given places (start, size), in the order given, as one ring.
     bool ReadKeys(const std::vector<std::pair<uint64_t, uint64_t>>& places, RawRing& ring) const;
+    // The same keys each as the bytes of a ring file of its own (for ParseRawRing).
+    bool ReadEach(const std::vector<std::pair<uint64_t, uint64_t>>& places,
+                  std::vector<std::string>& files) const;
 
   private:
     bool ReadAt(uint64_t offset, size_t n, std::string& out) const;
