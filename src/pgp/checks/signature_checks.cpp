@@ -696,12 +696,13 @@ namespace {
 // signer; by fingerprint and by key ID, in ring order. Read from the file while gpg lists the ring (the
 // packets' part of each state), completed by the listing (Complete).
 struct RingTable {
-    struct Entry {
-        uint64_t start = 0, size = 0;
+    struct Entry {  // 32 bytes
+        uint64_t start = 0;
+        uint32_t size = 0;  // a keybox blob's length is four bytes
         uint8_t fpr[20] = {};
-        bool hasFpr = false;
     };
     std::vector<Entry> entries;
+    std::vector<bool> hasFpr;     // per entry: a version-4 key with a fingerprint
     std::vector<SigHash> states;  // RingPartOfState until Complete, then StateOf
     std::vector<uint32_t> byFpr;
     std::vector<std::pair<uint64_t, uint32_t>> byId;
@@ -718,14 +719,14 @@ bool RingTable::Read(const RingFileReader& reader) {
     bool read = reader.ForEachKey([&](const RawKey& rk) {
         Entry e;
         e.start = rk.start;
-        e.size = rk.size;
-        e.hasFpr = HexBytes(rk.fingerprint, e.fpr, sizeof e.fpr);
+        e.size = static_cast<uint32_t>(rk.size);
+        hasFpr.push_back(rk.size <= UINT32_MAX && HexBytes(rk.fingerprint, e.fpr, sizeof e.fpr));
         entries.push_back(e);
         states.push_back(RingPartOfState(rk));
     });
     if (!read) return false;
     for (uint32_t i = 0; i < entries.size(); ++i)
-        if (entries[i].hasFpr) {
+        if (hasFpr[i]) {
             byFpr.push_back(i);
             uint64_t id = 0;
             for (size_t b = 12; b < 20; ++b) id = id << 8 | entries[i].fpr[b];
@@ -742,7 +743,7 @@ bool RingTable::Read(const RingFileReader& reader) {
 void RingTable::Complete(const ListedKeys& listed) {
     for (size_t i = 0; i < entries.size(); ++i) {
         std::optional<ListedState> l;
-        if (entries[i].hasFpr)
+        if (hasFpr[i])
             l = listed.ByFingerprint(
                 HexUpper(std::string_view(reinterpret_cast<const char*>(entries[i].fpr), 20)));
         states[i] = StateOf(states[i], l);
@@ -791,6 +792,35 @@ bool FromCacheAlone(const RingTable& table, const CheckCache& cache, Key& key, b
     for (size_t j = 0; j < pair->size(); ++j) {
         key.sigs[j].check = byPacket[(*pair)[j]];
         fromCache += byPacket[(*pair)[j]] != '?';
+    }
+    return true;
+}
+
+// The keys at `places` of the ring file as one small ring, each key parsed on its own on every CPU;
+// `parts` keeps the packets that the keys of `raw` view. False when one cannot be read.
+bool ReadSmallRing(const RingFileReader& reader, const std::vector<std::pair<uint64_t, uint64_t>>& places,
+                   RawRing& raw, std::vector<RawRing>& parts) {
+    std::vector<std::string> files;
+    if (!reader.ReadEach(places, files)) return false;
+    parts = std::vector<RawRing>(files.size());
+    std::vector<char> parsed(files.size(), 0);
+    InParallel(
+        files.size(),
+        [&](size_t i) {
+            parts[i].data = std::move(files[i]);
+            parsed[i] = ParseRawRing(parts[i]) && parts[i].keys.size() == 1;
+        },
+        16);
+    raw.keys.clear();
+    raw.keybox = reader.keybox();
+    raw.headerSize = parts.empty() ? 0 : parts[0].headerSize;
+    raw.data = parts.empty() ? std::string() : parts[0].data.substr(0, raw.headerSize);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!parsed[i] || parts[i].headerSize != raw.headerSize) return false;
+        RawKey key = std::move(parts[i].keys[0]);
+        key.start = raw.data.size();  // its place in raw.data, which SubRing copies from
+        raw.data.append(parts[i].data, raw.headerSize, std::string::npos);
+        raw.keys.push_back(std::move(key));
     }
     return true;
 }
@@ -910,10 +940,11 @@ void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const std::vector<con
     std::vector<std::pair<uint64_t, uint64_t>> places;
     for (uint32_t i : members) places.emplace_back(table.entries[i].start, table.entries[i].size);
     RawRing raw;
+    std::vector<RawRing> parts;
     std::vector<Key*> want;
     for (Key* k : keys)
         if (std::find(direct.begin(), direct.end(), k) == direct.end()) want.push_back(k);
-    if (!reader.ReadKeys(places, raw) || raw.keys.size() != members.size()) {
+    if (!ReadSmallRing(reader, places, raw, parts) || raw.keys.size() != members.size()) {
         CheckDirect(engine, ring, keys, stats);
         return;
     }
@@ -926,6 +957,10 @@ void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const std::vector<con
     CheckWithGpg(run);
     direct.insert(direct.end(), run.direct.begin(), run.direct.end());
     CheckDirect(engine, ring, direct, stats);
+}
+
+size_t RingChecks::CachedResults() const {
+    return impl_->cache.size();
 }
 
 CheckStats RingChecks::Finish() {

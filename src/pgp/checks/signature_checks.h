@@ -51,6 +51,8 @@ class RingChecks {
     size_t Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
     // Writes the cache when it changed; what was done.
     CheckStats Finish();
+    // The results the cache held at the start (0: every certification is to be checked).
+    size_t CachedResults() const;
 
   private:
     struct Impl;

@@ -7,9 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "pgp/checks/signature_checks.h"
 #include "pgp/checks/v3_checks.h"
@@ -24,7 +30,7 @@ namespace {
 
 // Keys checked and written at a time by a listing that goes key by key: few while the cache settles
 // them, more while they are checked (so that the checks of a batch keep every CPU busy).
-constexpr size_t kCachedBatch = 512, kCheckedBatch = 4096;
+constexpr size_t kCachedBatch = 256, kCheckedBatch = 4096;
 
 // A file for gpg's listing while gpg writes it, gone from its directory from the start.
 class ScratchFile {
@@ -82,6 +88,75 @@ struct FirstPass {
     }
 };
 
+// The keys of the scratch file in batches, read and parsed on a thread of its own while the batch
+// before is checked and written; at most one batch waits.
+class BatchReader {
+  public:
+    BatchReader(ScratchFile& scratch, int64_t now, size_t batchSize)
+        : size_(batchSize), thread_([this, &scratch, now] { Read(scratch, now); }) {}
+    ~BatchReader() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
+    void SetBatchSize(size_t n) { size_ = n; }
+    // The next batch; false at the end. Rethrows what went wrong in reading.
+    bool Next(std::vector<Key>& batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+        if (ready_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        batch = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+
+  private:
+    void Read(ScratchFile& scratch, int64_t now) {
+        try {
+            std::vector<Key> batch;
+            ColonStream keys(now, [&](Key& k) {
+                batch.push_back(std::move(k));
+                if (batch.size() >= size_) Hand(batch);
+            });
+            scratch.ReadBack([&](const char* d, size_t n) {
+                if (!stop_) keys.Feed(d, n);
+            });
+            keys.Finish();
+            Hand(batch);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    void Hand(std::vector<Key>& batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ready_.empty() || stop_; });
+        if (!batch.empty()) ready_.push_back(std::move(batch));
+        batch.clear();
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<Key>> ready_;
+    std::atomic<size_t> size_;
+    std::atomic<bool> stop_{false};
+    bool done_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;  // last: started when everything else is there
+};
+
 // The second pass: the listing read again key by key, each batch checked, written, dropped.
 void WriteKeyByKey(const ListingRequest& request, ScratchFile& scratch, const FirstPass& first,
                    std::optional<RingChecks>& checks, int64_t now, std::ostream& os) {
@@ -91,24 +166,16 @@ void WriteKeyByKey(const ListingRequest& request, ScratchFile& scratch, const Fi
                          [&first](const std::string& keyId, std::optional<std::string_view>& uid) {
                              return first.listed.FindSigner(keyId, uid);
                          });
-    std::vector<Key> batch;
-    size_t batchSize = kCachedBatch;
-    auto flush = [&] {
+    BatchReader reader(scratch, now, checks && checks->CachedResults() == 0 ? kCheckedBatch : kCachedBatch);
+    for (std::vector<Key> batch; reader.Next(batch);) {
         std::vector<bool> wanted(batch.size());
         for (size_t i = 0; i < batch.size(); ++i) wanted[i] = KeyMatches(batch[i], request.pattern);
         if (checks)
-            batchSize = checks->Check(batch, wanted) * 8 > batch.size() ? kCheckedBatch : kCachedBatch;
+            reader.SetBatchSize(checks->Check(batch, wanted) * 8 > batch.size() ? kCheckedBatch
+                                                                                : kCachedBatch);
         for (size_t i = 0; i < batch.size(); ++i)
             if (wanted[i]) writer.Write(batch[i]);
-        batch.clear();
-    };
-    ColonStream keys(now, [&](Key& k) {
-        batch.push_back(std::move(k));
-        if (batch.size() >= batchSize) flush();
-    });
-    scratch.ReadBack([&keys](const char* d, size_t n) { keys.Feed(d, n); });
-    keys.Finish();
-    flush();
+    }
     if (checks) checks->Finish();
 }
 
