@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/pgp/measure-after-add.sh [--rounds R] PGP [PGP2 ...] -- DIR [DIR ...]
+# bench/pgp/measure-after-add.sh [--rounds R] [--cpus A,B] PGP [PGP2 ...] -- DIR [DIR ...]
 #
 # The listing a user meets after each change of the ring: for each PGP directory DIR (made by
 # bench/startup/make-rings.sh) and each PGP binary, DIR is copied (cp -a) to one path, listed once
@@ -8,14 +8,16 @@
 # listed again (measured). gpg's fastest listing of the same ring (`gpg --fast-list-mode --list-sigs`)
 # is measured R times too. Each run goes through bench/pgp/listing_run.py (wall time, CPU of all its
 # processes, the peak memory of each, summed, and the largest). Every listing after the add is
-# compared with the first PGP's. Prints one line per measurement.
+# compared with the first PGP's. --cpus: every measured command runs under taskset -c A,B (default all
+# CPUs). Prints one line per measurement.
 set -eEuo pipefail
 trap 'echo "measure-after-add: failed at line $LINENO" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
-ROUNDS=3 PGPS=() DIRS=()
+ROUNDS=3 PIN=() PGPS=() DIRS=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) ROUNDS=${2:?}; shift 2 ;;
+        --cpus) PIN=(taskset -c "${2:?}"); shift 2 ;;
         --) shift; DIRS=("$@"); break ;;
         *) PGPS+=("$1"); shift ;;
     esac
@@ -27,7 +29,7 @@ home=$W/keyhome && mkdir -m 700 "$home"
 gpg --batch --homedir "$home" --passphrase '' --quick-gen-key 'Added Key <added@example.org>' ed25519 default never 2>/dev/null
 gpg --homedir "$home" --armor --export >"$W/key.asc"
 gpgconf --homedir "$home" --kill all 2>/dev/null || true
-run() { python3 "$here/listing_run.py" run "$W/out" "$W/err" -- "$@"; }
+run() { python3 "$here/listing_run.py" run "$W/out" "$W/err" -- ${PIN[@]+"${PIN[@]}"} "$@"; }
 for d in "${DIRS[@]}"; do
     keys=$(gpg --homedir "$d" --no-options --no-default-keyring --keyring "$d/pubring.pgp" --with-colons \
         --fast-list-mode --list-keys 2>/dev/null | grep -c '^pub' || true)
