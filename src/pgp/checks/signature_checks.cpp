@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -703,16 +707,23 @@ struct RingTable {
     };
     std::vector<Entry> entries;
     std::vector<bool> hasFpr;     // per entry: a version-4 key with a fingerprint
-    std::vector<SigHash> states;  // RingPartOfState until Complete, then StateOf
+    std::vector<SigHash> states;  // RingPartOfState until Complete (or Finalize), then StateOf
+    // Per entry: 1 once states holds its StateOf (set by Finalize while gpg still lists the ring).
+    std::unique_ptr<std::atomic<uint8_t>[]> final;
+    struct ById {  // 12 bytes: the key ID in two halves, the entry
+        uint32_t high, low, entry;
+        uint64_t id() const { return uint64_t{high} << 32 | low; }
+    };
     std::vector<uint32_t> byFpr;
-    std::vector<std::pair<uint64_t, uint32_t>> byId;
+    std::vector<ById> byId;
 
     bool Read(const RingFileReader& reader);
     void Complete(const ListedKeys& listed);
+    // The state of the entry of the first listed key with this fingerprint, made as soon as it is listed.
+    void Finalize(std::string_view fingerprint, const ListedState& listed);
     std::optional<uint32_t> Find(std::string_view fingerprint) const;
     // The keys with the key ID, in ring order (a view into byId).
-    std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> WithKeyId(
-        std::string_view keyId) const;
+    std::pair<const ById*, const ById*> WithKeyId(std::string_view keyId) const;
 };
 
 bool RingTable::Read(const RingFileReader& reader) {
@@ -730,19 +741,30 @@ bool RingTable::Read(const RingFileReader& reader) {
             byFpr.push_back(i);
             uint64_t id = 0;
             for (size_t b = 12; b < 20; ++b) id = id << 8 | entries[i].fpr[b];
-            byId.emplace_back(id, i);
+            byId.push_back({static_cast<uint32_t>(id >> 32), static_cast<uint32_t>(id), i});
         }
     std::sort(byFpr.begin(), byFpr.end(), [this](uint32_t a, uint32_t b) {
         int c = std::memcmp(entries[a].fpr, entries[b].fpr, 20);
         return c != 0 ? c < 0 : a < b;
     });
-    std::sort(byId.begin(), byId.end());
+    std::sort(byId.begin(), byId.end(), [](const ById& a, const ById& b) {
+        return a.id() != b.id() ? a.id() < b.id() : a.entry < b.entry;
+    });
+    final = std::make_unique<std::atomic<uint8_t>[]>(entries.size());
     return true;
+}
+
+void RingTable::Finalize(std::string_view fingerprint, const ListedState& listed) {
+    auto at = Find(fingerprint);
+    if (!at || final[*at].load(std::memory_order_relaxed)) return;
+    states[*at] = StateOf(states[*at], listed);
+    final[*at].store(1, std::memory_order_release);
 }
 
 void RingTable::Complete(const ListedKeys& listed) {
     for (size_t i = 0; i < entries.size(); ++i) {
         std::optional<ListedState> l;
+        if (final[i].load(std::memory_order_acquire)) continue;
         if (hasFpr[i])
             l = listed.ByFingerprint(
                 HexUpper(std::string_view(reinterpret_cast<const char*>(entries[i].fpr), 20)));
@@ -760,13 +782,13 @@ std::optional<uint32_t> RingTable::Find(std::string_view fingerprint) const {
     return *it;
 }
 
-std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> RingTable::WithKeyId(
-    std::string_view keyId) const {
+std::pair<const RingTable::ById*, const RingTable::ById*> RingTable::WithKeyId(std::string_view keyId) const {
     uint64_t id = 0;
     if (!KeyIdNumber(keyId, id)) return {nullptr, nullptr};
-    auto from = std::lower_bound(byId.begin(), byId.end(), std::make_pair(id, uint32_t{0}));
+    auto from =
+        std::lower_bound(byId.begin(), byId.end(), id, [](const ById& a, uint64_t v) { return a.id() < v; });
     auto to = from;
-    while (to != byId.end() && to->first == id) ++to;
+    while (to != byId.end() && to->id() == id) ++to;
     return {byId.data() + (from - byId.begin()), byId.data() + (to - byId.begin())};
 }
 
@@ -774,14 +796,18 @@ std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32
 // signatures' results when the cache holds every one that can be had ('?' for a signer not in the
 // ring), else false; every certification's record is looked up, so that the cache keeps it.
 bool FromCacheAlone(const RingTable& table, const CheckCache& cache, Key& key, bool wanted, const RawKey& rk,
-                    size_t& fromCache) {
+                    size_t& fromCache, bool early = false) {
     std::vector<char> byPacket(rk.sigs.size(), 0);
     for (size_t i = 0; i < rk.sigs.size(); ++i) {
         const RawSig& rs = rk.sigs[i];
         if (rs.issuer.empty()) continue;
         const auto [from, to] = table.WithKeyId(rs.issuer);
         std::vector<const SigHash*> states;
-        for (auto s = from; s != to; ++s) states.push_back(&table.states[s->second]);
+        for (auto s = from; s != to; ++s) {
+            // Early, while gpg lists the ring, only signers whose state is made already.
+            if (early && !table.final[s->entry].load(std::memory_order_acquire)) return false;
+            states.push_back(&table.states[s->entry]);
+        }
         byPacket[i] = states.empty() ? '?' : cache.Find(CertKey(rk, rs, states));
     }
     if (!wanted || key.sigs.empty()) return true;
@@ -825,6 +851,95 @@ bool ReadSmallRing(const RingFileReader& reader, const std::vector<std::pair<uin
     return true;
 }
 
+// The cache looked up while gpg still lists the ring, for the keys whose signers are all listed before
+// them: a thread of its own takes the keys in listing order and keeps what the cache alone settles.
+class EarlyChecks {
+  public:
+    EarlyChecks(const RingTable& table, const CheckCache& cache, const RingFileReader& reader)
+        : table_(table), cache_(cache), reader_(reader), thread_([this] { Work(); }) {}
+    ~EarlyChecks() { Finish(); }
+    EarlyChecks(const EarlyChecks&) = delete;
+    EarlyChecks& operator=(const EarlyChecks&) = delete;
+    // The next listed key (copied); passed over when too many wait.
+    void Take(const Key& key, bool wanted) {
+        std::lock_guard lock(mutex_);
+        items_.push_back({waiting_ < kMaxWaiting, wanted, waiting_ < kMaxWaiting ? key : Key{}});
+        waiting_ += items_.back().taken;
+        changed_.notify_all();
+    }
+    // Waits for the thread to end; the results hold from then on.
+    void Finish() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // The signatures' marks of the `index`th key taken when the cache settled it; false when it did not.
+    bool Marks(size_t index, Key& key, bool wanted, size_t& fromCache) const {
+        if (index >= settled_.size() || !settled_[index]) return false;
+        const size_t at = start_[index],
+                     n = (index + 1 < start_.size() ? start_[index + 1] : marks_.size()) - at;
+        if (n != (wanted ? key.sigs.size() : 0)) return false;
+        for (size_t j = 0; j < n; ++j) {
+            key.sigs[j].check = marks_[at + j];
+            fromCache += marks_[at + j] != '?';
+        }
+        return true;
+    }
+
+  private:
+    static constexpr size_t kMaxWaiting = 1024;
+    struct Item {
+        bool taken, wanted;
+        Key key;
+    };
+    void Work() {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !items_.empty() || ended_; });
+                if (items_.empty()) return;
+                item = std::move(items_.front());
+                items_.pop_front();
+                waiting_ -= item.taken;
+            }
+            start_.push_back(static_cast<uint32_t>(marks_.size()));
+            settled_.push_back(item.taken && Settle(item));
+        }
+    }
+    // Looks the key up; true, with its marks at the end of marks_, when the cache settles it.
+    bool Settle(Item& item) {
+        auto at = table_.Find(item.key.fingerprint);
+        std::vector<std::string> files;
+        if (!at || !reader_.ReadEach({{table_.entries[*at].start, table_.entries[*at].size}}, files))
+            return false;
+        RawRing raw;
+        raw.data = std::move(files[0]);
+        size_t fromCache = 0;
+        if (!ParseRawRing(raw) || raw.keys.size() != 1 ||
+            !FromCacheAlone(table_, cache_, item.key, item.wanted, raw.keys[0], fromCache, true))
+            return false;
+        if (item.wanted)
+            for (const Signature& sig : item.key.sigs) marks_.push_back(sig.check);
+        return true;
+    }
+    const RingTable& table_;
+    const CheckCache& cache_;
+    const RingFileReader& reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;
+    size_t waiting_ = 0;
+    bool ended_ = false;
+    std::vector<bool> settled_;    // per key taken: whether the cache settled it
+    std::vector<uint32_t> start_;  // per key taken: where its marks begin in marks_
+    std::vector<char> marks_;
+    std::thread thread_;  // last: started when everything else is there
+};
+
 }  // namespace
 
 struct RingChecks::Impl {
@@ -838,8 +953,17 @@ struct RingChecks::Impl {
     SignerMemo memo{0};
     CheckCache cache;
     CheckStats stats;
+    bool tableDone = false;                                        // tableRead taken
+    std::vector<std::pair<std::string, ListedState>> beforeTable;  // keys listed before the table was read
+    std::optional<EarlyChecks> early;
+    size_t earlyFrom = 0;  // the first listed key given to `early`
+    size_t checkedSoFar = 0;
 
     Impl(const Engine& e, const std::string& r) : engine(e), ring(r), cache(SigCacheFor(r)) {}
+    void TakeTable() {
+        tableDone = true;
+        readable = tableRead.get();
+    }
     void CheckFully(std::vector<Key*>& keys, const std::vector<const RawKey*>& rawOf);
 };
 
@@ -854,10 +978,32 @@ RingChecks::~RingChecks() {
     if (impl_->tableRead.valid()) impl_->tableRead.wait();
 }
 
+void RingChecks::Early(const Key& key, bool wanted) {
+    Impl& m = *impl_;
+    const ListedState state{key.revoked, key.expired, key.invalid, key.expires};
+    if (!m.tableDone && m.tableRead.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        m.TakeTable();
+        if (m.readable) {
+            for (const auto& [fpr, st] : m.beforeTable) m.table.Finalize(fpr, st);
+            m.earlyFrom = m.beforeTable.size();
+            m.early.emplace(m.table, m.cache, m.reader);
+        }
+        std::vector<std::pair<std::string, ListedState>>().swap(m.beforeTable);
+    }
+    if (!m.tableDone) {
+        m.beforeTable.emplace_back(key.fingerprint, state);
+        return;
+    }
+    if (!m.early) return;
+    m.table.Finalize(key.fingerprint, state);
+    m.early->Take(key, wanted);
+}
+
 void RingChecks::Listed(const ListedKeys& listed) {
     Impl& m = *impl_;
     m.listed = &listed;
-    m.readable = m.tableRead.get();
+    if (m.early) m.early->Finish();
+    if (!m.tableDone) m.TakeTable();
     if (m.readable) m.table.Complete(listed);
     m.memo = SignerMemo(m.table.entries.size());
 }
@@ -874,11 +1020,19 @@ size_t RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wante
         CheckDirect(m.engine, m.ring, rest, m.stats);
         return rest.size();
     }
-    // The batch's own packets; then every key the cache settles is done.
+    // What the cache settled while gpg listed; the batch's own packets for the others, then every key
+    // the cache settles is done.
+    std::vector<char> settled(batch.size(), 0);
+    std::vector<size_t> fromCache(batch.size(), 0);
+    const size_t first = m.checkedSoFar;
+    m.checkedSoFar += batch.size();
+    for (size_t i = 0; i < batch.size() && m.early; ++i)
+        settled[i] = first + i >= m.earlyFrom &&
+                     m.early->Marks(first + i - m.earlyFrom, batch[i], wanted[i], fromCache[i]);
     std::vector<std::pair<uint64_t, uint64_t>> places;
     std::vector<size_t> rawOf(batch.size(), SIZE_MAX);
     for (size_t i = 0; i < batch.size(); ++i)
-        if (auto at = m.table.Find(batch[i].fingerprint)) {
+        if (auto at = settled[i] ? std::nullopt : m.table.Find(batch[i].fingerprint)) {
             rawOf[i] = places.size();
             places.emplace_back(m.table.entries[*at].start, m.table.entries[*at].size);
         }
@@ -888,8 +1042,6 @@ size_t RingChecks::Check(std::vector<Key>& batch, const std::vector<bool>& wante
         return rest.size();
     }
     std::vector<RawRing> raws(files.size());
-    std::vector<char> settled(batch.size(), 0);
-    std::vector<size_t> fromCache(batch.size(), 0);
     InParallel(
         batch.size(),
         [&](size_t i) {
@@ -930,7 +1082,7 @@ void RingChecks::Impl::CheckFully(std::vector<Key*>& keys, const std::vector<con
         const RawKey& rk = *rawOf[n];
         if (auto at = table.Find(rk.fingerprint)) members.push_back(*at);
         for (const RawSig& rs : rk.sigs) {
-            for (auto [s, to] = table.WithKeyId(rs.issuer); s != to; ++s) members.push_back(s->second);
+            for (auto [s, to] = table.WithKeyId(rs.issuer); s != to; ++s) members.push_back(s->entry);
             for (const std::string& fpr : IssuerFingerprints(rs.packet))
                 if (auto at = table.Find(fpr)) members.push_back(*at);
         }

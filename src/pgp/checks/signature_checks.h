@@ -41,13 +41,17 @@ class RingChecks {
   public:
     // Starts reading the ring's table, on a thread of its own (while gpg lists the ring).
     RingChecks(const Engine& engine, const std::string& ring);
+    // While gpg lists the ring: each listed key in listing order, and whether it is wanted. The cache
+    // is looked up meanwhile for the keys whose signers are all listed before them.
+    void Early(const Key& key, bool wanted);
     // Every key of the listing (kept by the caller while this lives); before Check.
     void Listed(const ListedKeys& listed);
     ~RingChecks();
     RingChecks(const RingChecks&) = delete;
     RingChecks& operator=(const RingChecks&) = delete;
-    // Fills Signature::check of the keys of `batch` whose `wanted` is true; the cache keeps the results
-    // of every key of the batch. The number of keys that the cache alone did not settle.
+    // Fills Signature::check of the keys of `batch` (the listing's next keys, in order) whose `wanted` is
+    // true; the cache keeps the results of every key of the batch. The number of keys that the cache
+    // alone did not settle.
     size_t Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
     // Writes the cache when it changed; what was done.
     CheckStats Finish();

@@ -193,7 +193,10 @@ bool WriteStreamedListing(Session& s, const ListingRequest& request, const Listi
     FirstPass first;
     std::optional<RingChecks> checks;
     if (request.checked) checks.emplace(s, request.ring);
-    ColonStream keys(now, [&](Key& k) { first.Take(k, request.pattern); });
+    ColonStream keys(now, [&](Key& k) {
+        first.Take(k, request.pattern);
+        if (checks) checks->Early(k, KeyMatches(k, request.pattern));
+    });
     if (!s.StreamRing(request.ring, [&](const char* d, size_t n) {
             scratch.Write(d, n);
             keys.Feed(d, n);
