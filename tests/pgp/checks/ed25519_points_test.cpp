@@ -176,14 +176,19 @@ TEST_F(Ed25519Points, KeyByKeyAsTheWholeRing) {
     for (const auto& k : whole) wanted.push_back(&k);
     vurd::pgp::CheckSignatures(engine, ring, whole, wanted);
     fs::remove(vurd::pgp::SigCacheFor(ring));
-    for (const std::string step : {"cold", "warm"}) {
+    // "early": each key also given while "gpg lists" (looked up at once when the ring's table is read by
+    // then, else afterwards: the same marks either way).
+    for (const std::string step : {"cold", "warm", "early"}) {
         SCOPED_TRACE(step);
         std::vector<vurd::pgp::Key> keys = engine.ListRing(ring, false);
         ASSERT_EQ(keys.size(), whole.size());
         vurd::pgp::ListedKeys listed;
-        for (const auto& k : keys) listed.Add(k);
-        listed.Seal();
         vurd::pgp::RingChecks checks(engine, ring);
+        for (const auto& k : keys) {
+            listed.Add(k);
+            if (step == "early") checks.Early(k, true);
+        }
+        listed.Seal();
         checks.Listed(listed);
         EXPECT_EQ(checks.CachedResults(), step == "cold" ? 0u : 5u);
         for (auto& k : keys) {
@@ -195,7 +200,7 @@ TEST_F(Ed25519Points, KeyByKeyAsTheWholeRing) {
         EXPECT_EQ(stats.signatures, 5u);
         // Cold, a key's self-signature checked earlier as its proof as a signer comes from the cache.
         EXPECT_EQ(stats.checked + stats.fromCache, 5u);
-        EXPECT_EQ(stats.checked == 0, step == "warm");
+        EXPECT_EQ(stats.checked == 0, step != "cold");
         EXPECT_EQ(stats.cacheWritten, step == "cold");
         for (size_t i = 0; i < keys.size(); ++i) {
             ASSERT_EQ(keys[i].sigs.size(), whole[i].sigs.size());
