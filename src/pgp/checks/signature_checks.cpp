@@ -890,7 +890,7 @@ class EarlyChecks {
     }
 
   private:
-    static constexpr size_t kMaxWaiting = 1024;
+    static constexpr size_t kMaxWaiting = 256;
     struct Item {
         bool taken, wanted;
         Key key;

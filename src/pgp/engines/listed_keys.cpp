@@ -45,8 +45,9 @@ void ListedKeys::Add(const Key& key) {
     ByFpr f{};
     f.order = order;
     if (HexBytes(key.fingerprint, f.fpr, sizeof f.fpr)) byFpr_.push_back(f);
-    ById i{0, order};
-    if (KeyIdNumber(key.keyId, i.id)) byId_.push_back(i);
+    uint64_t id = 0;
+    if (KeyIdNumber(key.keyId, id))
+        byId_.push_back({static_cast<uint32_t>(id >> 32), static_cast<uint32_t>(id), order});
     if (key.userIds.empty()) {
         uid_.emplace_back(0, kNoUid);
     } else {
@@ -61,8 +62,9 @@ void ListedKeys::Seal() {
         int c = std::memcmp(a.fpr, b.fpr, sizeof a.fpr);
         return c != 0 ? c < 0 : a.order < b.order;
     });
-    std::sort(byId_.begin(), byId_.end(),
-              [](const ById& a, const ById& b) { return a.id != b.id ? a.id < b.id : a.order < b.order; });
+    std::sort(byId_.begin(), byId_.end(), [](const ById& a, const ById& b) {
+        return a.id() != b.id() ? a.id() < b.id() : a.order < b.order;
+    });
 }
 
 std::optional<ListedState> ListedKeys::ByFingerprint(std::string_view fingerprint) const {
@@ -78,9 +80,9 @@ std::optional<ListedState> ListedKeys::ByFingerprint(std::string_view fingerprin
 bool ListedKeys::FindSigner(std::string_view keyId, std::optional<std::string_view>& firstUid) const {
     uint64_t id = 0;
     if (!KeyIdNumber(keyId, id)) return false;
-    auto it =
-        std::lower_bound(byId_.begin(), byId_.end(), id, [](const ById& a, uint64_t v) { return a.id < v; });
-    if (it == byId_.end() || it->id != id) return false;
+    auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
+                               [](const ById& a, uint64_t v) { return a.id() < v; });
+    if (it == byId_.end() || it->id() != id) return false;
     const auto& [from, n] = uid_[it->order];
     firstUid =
         n == kNoUid ? std::nullopt : std::optional<std::string_view>(std::string_view(text_).substr(from, n));

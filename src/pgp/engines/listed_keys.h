@@ -35,9 +35,9 @@ class ListedKeys {
         uint8_t fpr[20];
         uint32_t order;
     };
-    struct ById {
-        uint64_t id;
-        uint32_t order;
+    struct ById {  // 12 bytes: the key ID in two halves, the key's place in the listing
+        uint32_t high, low, order;
+        uint64_t id() const { return uint64_t{high} << 32 | low; }
     };
     std::vector<ListedState> states_;
     std::vector<ByFpr> byFpr_;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -28,9 +29,9 @@ namespace vurd::pgp {
 
 namespace {
 
-// Keys checked and written at a time by a listing that goes key by key: few while the cache settles
-// them, more while they are checked (so that the checks of a batch keep every CPU busy).
-constexpr size_t kCachedBatch = 256, kCheckedBatch = 4096;
+// The listing's text taken at a time by a listing that goes key by key (about 900 bytes a key): little
+// while the cache settles its keys, more while they are checked (so that the checks keep every CPU busy).
+constexpr size_t kCachedPiece = 64 * 1024, kCheckedPiece = 2 << 20;
 
 // A file for gpg's listing while gpg writes it, gone from its directory from the start.
 class ScratchFile {
@@ -88,73 +89,96 @@ struct FirstPass {
     }
 };
 
-// The keys of the scratch file in batches, read and parsed on a thread of its own while the batch
-// before is checked and written; at most one batch waits.
+// The keys of the scratch file in batches, in order: one thread reads it and cuts it where a key
+// begins, a few parse the pieces, while the batch before is checked and written. At most kParsers + 1
+// pieces are on the way.
 class BatchReader {
   public:
-    BatchReader(ScratchFile& scratch, int64_t now, size_t batchSize)
-        : size_(batchSize), thread_([this, &scratch, now] { Read(scratch, now); }) {}
+    BatchReader(ScratchFile& scratch, int64_t now, size_t pieceBytes) : now_(now), bytes_(pieceBytes) {
+        for (size_t i = 0; i < kParsers; ++i) threads_.emplace_back([this] { Parse(); });
+        threads_.emplace_back([this, &scratch] { Read(scratch); });
+    }
     ~BatchReader() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (auto& t : threads_) t.join();
     }
     BatchReader(const BatchReader&) = delete;
     BatchReader& operator=(const BatchReader&) = delete;
-    void SetBatchSize(size_t n) { size_ = n; }
+    void SetPieceBytes(size_t n) { bytes_ = n; }
     // The next batch; false at the end. Rethrows what went wrong in reading.
     bool Next(std::vector<Key>& batch) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !ready_.empty() || done_; });
-        if (ready_.empty()) {
-            if (failure_) std::rethrow_exception(failure_);
-            return false;
-        }
-        batch = std::move(ready_.front());
-        ready_.pop_front();
+        changed_.wait(lock,
+                      [this] { return parsed_.count(next_) || (readDone_ && next_ == pieces_) || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        if (!parsed_.count(next_)) return false;
+        batch = std::move(parsed_[next_]);
+        parsed_.erase(next_++);
         changed_.notify_all();
         return true;
     }
 
   private:
-    void Read(ScratchFile& scratch, int64_t now) {
+    static constexpr size_t kParsers = 3;
+    void Read(ScratchFile& scratch) {
         try {
-            std::vector<Key> batch;
-            ColonStream keys(now, [&](Key& k) {
-                batch.push_back(std::move(k));
-                if (batch.size() >= size_) Hand(batch);
-            });
+            std::string pending;
             scratch.ReadBack([&](const char* d, size_t n) {
-                if (!stop_) keys.Feed(d, n);
+                pending.append(d, n);
+                if (pending.size() < bytes_) return;
+                size_t cut = 0;
+                for (const char* start : {"\npub:", "\nsec:"})
+                    if (size_t at = pending.rfind(start); at != std::string::npos)
+                        cut = std::max(cut, at + 1);
+                if (cut == 0) return;
+                Hand(pending.substr(0, cut));
+                pending.erase(0, cut);
             });
-            keys.Finish();
-            Hand(batch);
+            Hand(std::move(pending));
         } catch (...) {
             std::lock_guard lock(mutex_);
             failure_ = std::current_exception();
         }
         std::lock_guard lock(mutex_);
-        done_ = true;
+        readDone_ = true;
         changed_.notify_all();
     }
-    void Hand(std::vector<Key>& batch) {
+    void Hand(std::string text) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return ready_.empty() || stop_; });
-        if (!batch.empty()) ready_.push_back(std::move(batch));
-        batch.clear();
+        changed_.wait(lock, [this] { return pieces_ - next_ <= kParsers || stop_; });
+        if (stop_) throw Failure{"stopped"};
+        toParse_.emplace_back(pieces_++, std::move(text));
         changed_.notify_all();
     }
+    void Parse() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !toParse_.empty() || readDone_ || stop_; });
+            if (toParse_.empty()) return;
+            auto [seq, text] = std::move(toParse_.front());
+            toParse_.pop_front();
+            lock.unlock();
+            std::vector<Key> keys = ParseColons(text, now_);
+            std::string().swap(text);
+            lock.lock();
+            parsed_[seq] = std::move(keys);
+            changed_.notify_all();
+        }
+    }
+    const int64_t now_;
+    std::atomic<size_t> bytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<Key>> ready_;
-    std::atomic<size_t> size_;
-    std::atomic<bool> stop_{false};
-    bool done_ = false;
+    std::deque<std::pair<size_t, std::string>> toParse_;
+    std::map<size_t, std::vector<Key>> parsed_;
+    size_t pieces_ = 0, next_ = 0;  // pieces handed to the parsers; the next one to give out
+    bool readDone_ = false, stop_ = false;
     std::exception_ptr failure_;
-    std::thread thread_;  // last: started when everything else is there
+    std::vector<std::thread> threads_;  // last: started when everything else is there
 };
 
 // The second pass: the listing read again key by key, each batch checked, written, dropped.
@@ -166,13 +190,13 @@ void WriteKeyByKey(const ListingRequest& request, ScratchFile& scratch, const Fi
                          [&first](const std::string& keyId, std::optional<std::string_view>& uid) {
                              return first.listed.FindSigner(keyId, uid);
                          });
-    BatchReader reader(scratch, now, checks && checks->CachedResults() == 0 ? kCheckedBatch : kCachedBatch);
+    BatchReader reader(scratch, now, checks && checks->CachedResults() == 0 ? kCheckedPiece : kCachedPiece);
     for (std::vector<Key> batch; reader.Next(batch);) {
         std::vector<bool> wanted(batch.size());
         for (size_t i = 0; i < batch.size(); ++i) wanted[i] = KeyMatches(batch[i], request.pattern);
         if (checks)
-            reader.SetBatchSize(checks->Check(batch, wanted) * 8 > batch.size() ? kCheckedBatch
-                                                                                : kCachedBatch);
+            reader.SetPieceBytes(checks->Check(batch, wanted) * 8 > batch.size() ? kCheckedPiece
+                                                                                 : kCachedPiece);
         for (size_t i = 0; i < batch.size(); ++i)
             if (wanted[i]) writer.Write(batch[i]);
     }
