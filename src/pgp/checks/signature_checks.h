@@ -8,13 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "pgp/checks/check_cache.h"
 #include "pgp/engines/colons.h"
 #include "pgp/engines/gpg.h"
+#include "pgp/engines/listed_keys.h"
 #include "pgp/engines/rings.h"
 #include "pgp/packets/ring_file.h"
 
@@ -30,18 +33,39 @@ struct CheckStats {
 CheckStats CheckSignatures(const Engine& s, const std::string& ring, std::vector<Key>& keys,
                            const std::vector<const Key*>& wanted);
 
+// The checks of a listing that goes key by key: the ring's keys are read once into a table (place in
+// the file, fingerprint, state as a signer), then each batch of listed keys is checked against the
+// cache, and what it does not hold here and by gpg, reading only the packets of those keys and of their
+// signers.
+class RingChecks {
+  public:
+    // Starts reading the ring's table, on a thread of its own (while gpg lists the ring).
+    RingChecks(const Engine& engine, const std::string& ring);
+    // While gpg lists the ring: each listed key in listing order, and whether it is wanted. The cache
+    // is looked up meanwhile for the keys whose signers are all listed before them.
+    void Early(const Key& key, bool wanted);
+    // Every key of the listing (kept by the caller while this lives); before Check.
+    void Listed(const ListedKeys& listed);
+    ~RingChecks();
+    RingChecks(const RingChecks&) = delete;
+    RingChecks& operator=(const RingChecks&) = delete;
+    // Fills Signature::check of the keys of `batch` (the listing's next keys, in order) whose `wanted` is
+    // true; the cache keeps the results of every key of the batch. The number of keys that the cache
+    // alone did not settle.
+    size_t Check(std::vector<Key>& batch, const std::vector<bool>& wanted);
+    // Writes the cache when it changed; what was done.
+    CheckStats Finish();
+    // The results the cache held at the start (0: every certification is to be checked).
+    size_t CachedResults() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The CPUs this process may run on (its affinity mask), at least 1.
 unsigned UsableCpus();
 
-using SigHash = std::array<uint8_t, 32>;
-// A cache key is a SHA-256 value: its first eight bytes are as good a hash as any.
-struct SigHashHash {
-    size_t operator()(const SigHash& h) const noexcept {
-        size_t v;
-        std::memcpy(&v, h.data(), sizeof v);
-        return v;
-    }
-};
 using SigCache = std::unordered_map<SigHash, char, SigHashHash>;
 
 // The cache key of one certification: SHA-256 over `label` and the packets its check result depends

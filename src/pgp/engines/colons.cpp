@@ -175,6 +175,10 @@ void ColonStream::Feed(const char* data, size_t n) {
 void ColonStream::Parse(size_t upTo) {
     std::vector<Key> part = ParseColons(pending_.substr(0, upTo), now_);
     pending_.erase(0, upTo);
+    if (onKey_) {
+        for (Key& k : part) onKey_(k);
+        return;
+    }
     keys_.insert(keys_.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
 }
 

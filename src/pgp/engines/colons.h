@@ -1,6 +1,7 @@
 // The keys of one ring as gpg's colon listing gives them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,16 @@ std::vector<Key> ParseColons(const std::string& text, int64_t now);
 class ColonStream {
   public:
     explicit ColonStream(int64_t now) : now_(now) {}
+    // Each whole key goes to `onKey` as soon as it is parsed, and is not kept.
+    ColonStream(int64_t now, std::function<void(Key&)> onKey) : now_(now), onKey_(std::move(onKey)) {}
     void Feed(const char* data, size_t n);
-    std::vector<Key> Finish();  // the keys of everything fed
+    std::vector<Key> Finish();  // the keys of everything fed (none when they went to onKey)
     bool empty() const { return !fed_; }
 
   private:
     void Parse(size_t upTo);
     int64_t now_;
+    std::function<void(Key&)> onKey_;
     std::string pending_;
     std::vector<Key> keys_;
     bool fed_ = false;

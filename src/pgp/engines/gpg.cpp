@@ -324,16 +324,11 @@ std::vector<Key> WithV3Keys(const Engine& s, const std::string& ring, bool secre
     return out;
 }
 
-std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
-    std::string problem = CheckRingFile(ring, false);
-    if (!problem.empty()) throw Failure{problem};
-    struct stat st {};
-    if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
-    // Read before gpg runs and after: a keyring line that was there while gpg read it counts.
-    auto systemRings = [this] {
-        return !ConfiguredRings(ReadWholeFile(kSystemGpgConf), env_.gnupgHome).empty();
-    };
-    const bool systemRingsBefore = systemRings();
+namespace {
+
+// gpg's listing of the ring, in pieces to `sink`; throws when gpg did not finish it.
+void RunListing(const Engine& e, const std::string& ring, bool secret,
+                const std::function<void(const char*, size_t)>& sink) {
     RunRequest req;
     req.captureStdout = true;
     // A damaged ring or trouble with its lock gpg says only in words (no status line): in English.
@@ -346,9 +341,8 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
         extra.push_back("--fast-list-mode");
         extra.push_back("--list-sigs");
     }
-    ColonStream keys(static_cast<int64_t>(std::time(nullptr)));  // parsed as it comes
-    req.stdoutSink = [&keys](const char* d, size_t n) { keys.Feed(d, n); };
-    RunResult r = Gpg({ring}, extra, req);
+    req.stdoutSink = sink;
+    RunResult r = e.Gpg({ring}, extra, req);
     // A listing gpg did not finish is never shown as the ring's keys. (PGP 2.x keys that gpg
     // skips are listed through gpg1, or named as not listed, by WithV3Keys.)
     if (r.exitCode != 0 || r.Has("ERROR") || r.Has("FAILURE") ||
@@ -359,9 +353,43 @@ std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
                           (damaged ? " (the ring is damaged; its keys are not listed)" : ""),
                       damaged ? "damaged-ring" : ""};
     }
+}
+
+bool SystemRings(const Environment& env) {
+    return !ConfiguredRings(ReadWholeFile(kSystemGpgConf), env.gnupgHome).empty();
+}
+
+bool HoldsV3Keys(const std::string& ring) {
+    if (IsKeyboxFile(ring)) return false;  // a keybox holds no PGP 2.x keys
+    const std::vector<RingEntry> entries = ScanKeys(ReadWholeFile(ring));
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const RingEntry& e) { return IsPgp2Version(e.version); });
+}
+
+}  // namespace
+
+std::vector<Key> Engine::ListRing(const std::string& ring, bool secret) const {
+    std::string problem = CheckRingFile(ring, false);
+    if (!problem.empty()) throw Failure{problem};
+    struct stat st {};
+    if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return {};
+    // Read before gpg runs and after: a keyring line that was there while gpg read it counts.
+    const bool systemRingsBefore = SystemRings(env_);
+    ColonStream keys(static_cast<int64_t>(std::time(nullptr)));  // parsed as it comes
+    RunListing(*this, ring, secret, [&keys](const char* d, size_t n) { keys.Feed(d, n); });
     std::vector<Key> listed = keys.Finish();
-    if (systemRingsBefore || systemRings()) listed = OnlyTheRingsKeys(std::move(listed), ring);
+    if (systemRingsBefore || SystemRings(env_)) listed = OnlyTheRingsKeys(std::move(listed), ring);
     return WithV3Keys(*this, ring, secret, std::move(listed));
+}
+
+bool Engine::StreamRing(const std::string& ring, const std::function<void(const char*, size_t)>& sink) const {
+    std::string problem = CheckRingFile(ring, false);
+    if (!problem.empty()) throw Failure{problem};
+    struct stat st {};
+    if (stat(ring.c_str(), &st) == 0 && st.st_size == 0) return true;
+    if (SystemRings(env_) || HoldsV3Keys(ring)) return false;
+    RunListing(*this, ring, false, sink);
+    return !SystemRings(env_);
 }
 
 }  // namespace vurd::pgp

@@ -2,6 +2,7 @@
 // the ring's trust database, the settings of config.txt, the status pipe and pass phrases, the same for
 // every command and check.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class Engine {
     // lines would list other rings' keys as the ring's). Rings that the system's configuration adds
     // (SystemGpgConf) are passed over: of their keys only those of the ring are kept.
     std::vector<Key> ListRing(const std::string& ring, bool secret) const;
+    // The public ring's listing as ListRing's gpg writes it, handed to `sink` piece by piece while gpg
+    // writes it (nothing of it is kept here); fails as ListRing does. False when the ring's keys can only
+    // be listed whole (ListRing): a ring that the system's configuration adds, PGP 2.x keys in the ring.
+    bool StreamRing(const std::string& ring, const std::function<void(const char*, size_t)>& sink) const;
 
   protected:
     Environment env_;

@@ -285,15 +285,22 @@ bool ListingInputs::Unchanged() const {
 
 std::optional<ListingInputs::Digest> ListingInputs::KeyAfterListing(
     const std::vector<vurd::pgp::Key>& keys) const {
+    return KeyAfterListing([&keys](const std::function<bool(std::string_view, bool)>& fn) {
+        for (const vurd::pgp::Key& k : keys)
+            if (k.fingerprint.empty() || !fn(k.fingerprint, k.disabled)) return false;
+        return true;
+    });
+}
+
+std::optional<ListingInputs::Digest> ListingInputs::KeyAfterListing(const ListedKeyWalk& each) const {
     if (!OthersUnchanged()) return std::nullopt;
     if (StampOf(trustDb_) == trustStamp_) return KeyOf(trust_);
-    const std::optional<Digest> trust = TrustAfterListing(keys);
+    const std::optional<Digest> trust = TrustAfterListing(each);
     if (!trust) return std::nullopt;
     return KeyOf(*trust);
 }
 
-std::optional<ListingInputs::Digest> ListingInputs::TrustAfterListing(
-    const std::vector<vurd::pgp::Key>& keys) const {
+std::optional<ListingInputs::Digest> ListingInputs::TrustAfterListing(const ListedKeyWalk& each) const {
     if (trustStamp_.present && !trustHeld_) return std::nullopt;  // too large to have been held
     // The database as it is now: its part of the key and the owner trust come from the same bytes.
     Stamp stamp;
@@ -310,11 +317,12 @@ std::optional<ListingInputs::Digest> ListingInputs::TrustAfterListing(
     }
     const auto after = OwnerTrustOfCopy(*engine_, tmp.path(), "after", *now);
     if (!after || *after != before) return std::nullopt;
-    for (const vurd::pgp::Key& k : keys) {
-        const auto it = after->find(Upper(k.fingerprint));
+    const bool agree = each([&](std::string_view fingerprint, bool shownDisabled) {
+        const auto it = after->find(Upper(std::string(fingerprint)));
         const bool disabled = it != after->end() && (it->second & 128) != 0;
-        if (k.fingerprint.empty() || disabled != k.disabled) return std::nullopt;
-    }
+        return disabled == shownDisabled;
+    });
+    if (!agree) return std::nullopt;
     return part;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,6 +66,11 @@ class ListingInputs {
     // Any other change (the ring, gpg's configuration, the programs, the secret key files) keeps it
     // from being kept.
     std::optional<Digest> KeyAfterListing(const std::vector<vurd::pgp::Key>& keys) const;
+    // The same for a listing whose keys are walked by `each`: it calls its argument with every listed
+    // key's fingerprint and whether the listing shows it disabled, and gives false when one had no
+    // fingerprint or the argument gave false.
+    using ListedKeyWalk = std::function<bool(const std::function<bool(std::string_view, bool)>&)>;
+    std::optional<Digest> KeyAfterListing(const ListedKeyWalk& each) const;
     const ListingRequest& request() const { return request_; }
 
   private:
@@ -82,7 +88,7 @@ class ListingInputs {
     static Digest TrustPart(const std::string& path, Stamp& stamp, std::optional<std::string>* held);
     // The trust database's part of the key when it changed during the listing as gpg's own update
     // does (see KeyAfterListing); nullopt otherwise.
-    std::optional<Digest> TrustAfterListing(const std::vector<vurd::pgp::Key>& keys) const;
+    std::optional<Digest> TrustAfterListing(const ListedKeyWalk& each) const;
     Digest KeyOf(const Digest& trust) const;
     bool OthersUnchanged() const;  // everything but the trust database and the check cache
     const Engine* engine_;

@@ -80,40 +80,52 @@ void WriteListing(std::ostream& os, const std::vector<const Key*>& keys, const s
     std::unordered_map<std::string, const Key*> byId;
     byId.reserve(allKeys.size() * 2);
     for (const auto& k : allKeys) byId.emplace(k.keyId, &k);
+    std::string shown;
+    ListingWriter writer(os, options, [&](const std::string& keyId, std::optional<std::string_view>& uid) {
+        auto it = byId.find(keyId);
+        if (it == byId.end()) return false;
+        uid.reset();
+        if (!it->second->userIds.empty()) uid = shown = Printable(it->second->userIds[0]);
+        return true;
+    });
+    for (const Key* key : keys) writer.Write(*key);
+}
 
+ListingWriter::ListingWriter(std::ostream& os, const ListingOptions& options, SignerFinder signer)
+    : os_(os), options_(options), signer_(std::move(signer)) {
+    os_ << kListingHeader << '\n';
+}
+
+void ListingWriter::Write(const Key& key) {
     const std::string indent(29, ' ');
-    std::string out;
-    out += kListingHeader;
+    std::string& out = out_;
+    out.clear();
+    out += KeyLine(key);
     out += '\n';
-    for (const Key* key : keys) {
-        os << out;  // one key at a time, never the whole listing
-        out.clear();
-        out += KeyLine(*key);
-        out += '\n';
-        if (key->revoked) out += indent + "*** KEY REVOKED ***\n";
-        if (key->disabled) out += indent + "*** KEY DISABLED ***\n";
-        if (key->expired) out += indent + "*** KEY EXPIRED ***\n";
-        for (size_t i = 1; i < key->userIds.size(); ++i) out += indent + Printable(key->userIds[i]) + '\n';
-        out += "          Key fingerprint =  " + FormatFingerprint(key->fingerprint) + '\n';
-        if (!options.signatures) continue;
-        for (const auto& s : key->sigs) {
-            auto it = byId.find(s.signerKeyId);
-            const Key* signer = it == byId.end() ? nullptr : it->second;
+    if (key.revoked) out += indent + "*** KEY REVOKED ***\n";
+    if (key.disabled) out += indent + "*** KEY DISABLED ***\n";
+    if (key.expired) out += indent + "*** KEY EXPIRED ***\n";
+    for (size_t i = 1; i < key.userIds.size(); ++i) out += indent + Printable(key.userIds[i]) + '\n';
+    out += "          Key fingerprint =  " + FormatFingerprint(key.fingerprint) + '\n';
+    if (options_.signatures) {
+        for (const auto& s : key.sigs) {
+            std::optional<std::string_view> uid;
+            const bool signer = signer_(s.signerKeyId, uid);
             char mark = ' ';
-            if (options.checked) mark = signer ? (s.check == ' ' ? '?' : s.check) : '?';
-            std::string line = "sig";
-            line += mark;
-            line += "      ";
-            line += ShortId(s.signerKeyId);
-            line += "             ";
-            if (signer && !signer->userIds.empty())
-                line += Printable(signer->userIds[0]);
+            if (options_.checked) mark = signer ? (s.check == ' ' ? '?' : s.check) : '?';
+            out += "sig";
+            out += mark;
+            out += "      ";
+            out += ShortId(s.signerKeyId);
+            out += "             ";
+            if (signer && uid)
+                out += *uid;
             else
-                line += kUnknownSigner;
-            out += line + '\n';
+                out += kUnknownSigner;
+            out += '\n';
         }
     }
-    os << out;
+    os_ << out;  // one key at a time, never the whole listing
 }
 
 std::string ListingFor(const std::vector<Key>& keys, const std::string& pattern, bool sigs, bool checked,

@@ -1,7 +1,10 @@
 // The PGP 2.x style key listing that the window reads by column.
 #pragma once
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pgp/engines/colons.h"
@@ -18,6 +21,23 @@ bool KeyMatches(const Key& key, const std::string& pattern);
 struct ListingOptions {
     bool signatures = true;  // sig lines (the public ring's -kvv)
     bool checked = false;    // column 4 of sig lines holds the check result
+};
+
+// Writes a listing key by key as the keys come: the header at once, then each key.
+class ListingWriter {
+  public:
+    // Whether a listed key has the key ID; `firstUid` then the first user ID of the first such key as
+    // shown (Printable; nullopt when it has none).
+    using SignerFinder =
+        std::function<bool(const std::string& keyId, std::optional<std::string_view>& firstUid)>;
+    ListingWriter(std::ostream& os, const ListingOptions& options, SignerFinder signer);
+    void Write(const Key& key);
+
+  private:
+    std::ostream& os_;
+    ListingOptions options_;
+    SignerFinder signer_;
+    std::string out_;
 };
 
 // Writes the listing of the keys; the signer user IDs are looked up among allKeys (one hash map).

@@ -50,6 +50,10 @@ std::string_view Digest::Read() {
     return {reinterpret_cast<const char*>(d), gcry_md_get_algo_dlen(algo_)};
 }
 
+void Digest::Reset() {
+    if (handle_) gcry_md_reset(static_cast<gcry_md_hd_t>(handle_));
+}
+
 void HashKey(Digest& d, std::string_view keyBody) {
     d.Update({0x99, uint8_t(keyBody.size() >> 8), uint8_t(keyBody.size())});
     d.Update(keyBody);

@@ -32,6 +32,8 @@ class Digest {
     // The digest, as long as the algorithm's; empty when it could not be opened. Valid while this
     // Digest lives; nothing may be added after it.
     std::string_view Read();
+    // Starts over, as if new (a digest used for many values in turn).
+    void Reset();
 
   private:
     void* handle_ = nullptr;

@@ -242,4 +242,111 @@ bool RingReadsWhole(const std::string& path) {
     return ReadFileAtOnce(path, ring.data) && ParseRawRing(ring);
 }
 
+RingFileReader::~RingFileReader() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RingFileReader::Open(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return false;
+    size_ = static_cast<uint64_t>(st.st_size);
+    std::string head;
+    keybox_ = ReadAt(0, std::min<uint64_t>(size_, 12), head) && IsKeybox(head);
+    headerSize_ = keybox_ ? ReadBe32(head, 0) : 0;
+    return true;
+}
+
+bool RingFileReader::ReadAt(uint64_t offset, size_t n, std::string& out) const {
+    out.resize(n);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The blobs of a keybox read through a window of the file, each OpenPGP blob parsed on its own.
+bool RingFileReader::ForEachKeyboxKey(const std::function<void(const RawKey&)>& fn) const {
+    constexpr size_t kWindow = 1 << 20;
+    if (headerSize_ < 32 || headerSize_ > size_) return false;
+    std::string window;
+    uint64_t windowAt = 0;
+    auto view = [&](uint64_t at, size_t n, std::string_view& out) {
+        if (n > size_ || at > size_ - n) return false;
+        if (at < windowAt || at + n > windowAt + window.size()) {
+            windowAt = at;
+            if (!ReadAt(at, static_cast<size_t>(std::min<uint64_t>(std::max(n, kWindow), size_ - at)),
+                        window))
+                return false;
+        }
+        out = std::string_view(window).substr(static_cast<size_t>(at - windowAt), n);
+        return true;
+    };
+    RawRing one;
+    for (uint64_t pos = headerSize_; pos < size_;) {
+        std::string_view blob;
+        if (!view(pos, 16, blob)) return false;
+        const size_t len = ReadBe32(blob, 0);
+        const int type = static_cast<unsigned char>(blob[4]);
+        if (len < 16 || !view(pos, len, blob)) return false;
+        if (type == kOpenPgpBlob) {
+            const size_t off = ReadBe32(blob, 8), n = ReadBe32(blob, 12);
+            if (off > len || n > len - off) return false;
+            one.keys.clear();
+            one.data.assign(blob);
+            if (!ParseKeys(one, off, off + n, true, 0, len)) return false;
+            one.keys.back().start = pos;
+            fn(one.keys.back());
+        } else if (type != kEmptyBlob && type != kX509Blob) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
+}
+
+bool RingFileReader::ForEachKey(const std::function<void(const RawKey&)>& fn) const {
+    if (fd_ < 0) return false;
+    if (keybox_) return ForEachKeyboxKey(fn);
+    RawRing whole;
+    if (!ReadAt(0, static_cast<size_t>(size_), whole.data) || !ParseRawRing(whole)) return false;
+    for (const RawKey& k : whole.keys) fn(k);
+    return true;
+}
+
+bool RingFileReader::ReadEach(const std::vector<std::pair<uint64_t, uint64_t>>& places,
+                              std::vector<std::string>& files) const {
+    std::string header, part;
+    if (fd_ < 0 || !ReadAt(0, static_cast<size_t>(headerSize_), header)) return false;
+    files.assign(places.size(), header);
+    for (size_t i = 0; i < places.size();) {
+        // Keys that follow each other in the file are read at once.
+        const size_t first = i;
+        uint64_t from = places[i].first, to = from + places[i].second;
+        for (++i; i < places.size() && places[i].first == to; ++i) to += places[i].second;
+        if (!ReadAt(from, static_cast<size_t>(to - from), part)) return false;
+        for (size_t k = first; k < i; ++k)
+            files[k].append(part, static_cast<size_t>(places[k].first - from),
+                            static_cast<size_t>(places[k].second));
+    }
+    return true;
+}
+
+bool RingFileReader::ReadKeys(const std::vector<std::pair<uint64_t, uint64_t>>& places, RawRing& ring) const {
+    ring.keys.clear();
+    if (fd_ < 0 || !ReadAt(0, static_cast<size_t>(headerSize_), ring.data)) return false;
+    std::string part;
+    for (size_t i = 0; i < places.size();) {
+        // Keys that follow each other in the file are read at once.
+        uint64_t from = places[i].first, to = from + places[i].second;
+        for (++i; i < places.size() && places[i].first == to; ++i) to += places[i].second;
+        if (!ReadAt(from, static_cast<size_t>(to - from), part)) return false;
+        ring.data += part;
+    }
+    return ParseRawRing(ring);
+}
+
 }  // namespace vurd::pgp

@@ -1,6 +1,8 @@
 // Reads a ring file as gpg keeps it (keybox, or a plain sequence of OpenPGP keys) without gpg:
 // the raw packets of each key, of its user IDs and of the certifications on them.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,33 @@ bool ParseRawRing(RawRing& ring);
 // True when ReadRawRing would read the file, found by the same walk over its packets without keeping
 // them: for a check of the whole ring before it is changed, at a fraction of ReadRawRing's time and memory.
 bool RingReadsWhole(const std::string& path);
+// A ring file read in pieces: its keys one by one in ring order, later some of them again by their
+// place, so that the file is never held whole (a keybox; a plain packet file is read whole, once).
+class RingFileReader {
+  public:
+    RingFileReader() = default;
+    ~RingFileReader();
+    RingFileReader(const RingFileReader&) = delete;
+    RingFileReader& operator=(const RingFileReader&) = delete;
+    // False when the file cannot be read.
+    bool Open(const std::string& path);
+    bool keybox() const { return keybox_; }
+    // Calls fn for every key in ring order; RawKey::start and size are its place in the file, and its
+    // views are valid during the call. False when the file is not in a form we know.
+    bool ForEachKey(const std::function<void(const RawKey&)>& fn) const;
+    // The file's header and the keys at the given places (start, size), in the order given, as one ring.
+    bool ReadKeys(const std::vector<std::pair<uint64_t, uint64_t>>& places, RawRing& ring) const;
+    // The same keys each as the bytes of a ring file of its own (for ParseRawRing).
+    bool ReadEach(const std::vector<std::pair<uint64_t, uint64_t>>& places,
+                  std::vector<std::string>& files) const;
+
+  private:
+    bool ReadAt(uint64_t offset, size_t n, std::string& out) const;
+    bool ForEachKeyboxKey(const std::function<void(const RawKey&)>& fn) const;
+    int fd_ = -1;
+    bool keybox_ = false;
+    uint64_t size_ = 0, headerSize_ = 0;
+};
 
 // The bytes of a ring file of the same kind holding just the given keys (indexes into ring.keys).
 std::string SubRing(const RawRing& ring, const std::vector<size_t>& keys);

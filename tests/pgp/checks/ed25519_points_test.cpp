@@ -13,7 +13,9 @@
 
 #include "pgp/checks/signature_checks.h"
 #include "pgp/engines/gpg.h"
+#include "pgp/engines/listed_keys.h"
 #include "pgp/engines/process.h"
+#include "pgp/engines/rings.h"
 
 namespace fs = std::filesystem;
 using vurd::pgp::RunRequest;
@@ -158,6 +160,54 @@ TEST_F(Ed25519Points, OrdinaryKeysHereWeakOnesByGpg) {
     for (const auto& k : keys)
         for (const auto& sig : k.sigs)
             EXPECT_EQ(sig.check, '!') << k.fingerprint << " by " << sig.signerKeyId;
+}
+
+// Checked a key at a time, as the listing key by key does in batches, the marks are those of the whole
+// ring's check: cold (each key with its signers read as a small ring, gpg for the weak key's
+// signatures) and again from the cache that this left, which then holds every result.
+TEST_F(Ed25519Points, KeyByKeyAsTheWholeRing) {
+    auto fpr = craft("mixed", "both");
+    vurd::pgp::Environment env;
+    env.pgpDir = env.gnupgHome = dir.string();
+    const vurd::pgp::Engine engine(env, vurd::pgp::Config{});
+    const std::string ring = (dir / "keys.pgp").string();
+    std::vector<vurd::pgp::Key> whole = engine.ListRing(ring, false);
+    std::vector<const vurd::pgp::Key*> wanted;
+    for (const auto& k : whole) wanted.push_back(&k);
+    vurd::pgp::CheckSignatures(engine, ring, whole, wanted);
+    fs::remove(vurd::pgp::SigCacheFor(ring));
+    // "early": each key also given while "gpg lists" (looked up at once when the ring's table is read by
+    // then, else afterwards: the same marks either way).
+    for (const std::string step : {"cold", "warm", "early"}) {
+        SCOPED_TRACE(step);
+        std::vector<vurd::pgp::Key> keys = engine.ListRing(ring, false);
+        ASSERT_EQ(keys.size(), whole.size());
+        vurd::pgp::ListedKeys listed;
+        vurd::pgp::RingChecks checks(engine, ring);
+        for (const auto& k : keys) {
+            listed.Add(k);
+            if (step == "early") checks.Early(k, true);
+        }
+        listed.Seal();
+        checks.Listed(listed);
+        EXPECT_EQ(checks.CachedResults(), step == "cold" ? 0u : 5u);
+        for (auto& k : keys) {
+            std::vector<vurd::pgp::Key> one = {k};
+            checks.Check(one, {true});
+            k = one[0];
+        }
+        const vurd::pgp::CheckStats stats = checks.Finish();
+        EXPECT_EQ(stats.signatures, 5u);
+        // Cold, a key's self-signature checked earlier as its proof as a signer comes from the cache.
+        EXPECT_EQ(stats.checked + stats.fromCache, 5u);
+        EXPECT_EQ(stats.checked == 0, step != "cold");
+        EXPECT_EQ(stats.cacheWritten, step == "cold");
+        for (size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_EQ(keys[i].sigs.size(), whole[i].sigs.size());
+            for (size_t j = 0; j < keys[i].sigs.size(); ++j)
+                EXPECT_EQ(keys[i].sigs[j].check, whole[i].sigs[j].check) << keys[i].fingerprint << " " << j;
+        }
+    }
 }
 
 }  // namespace
