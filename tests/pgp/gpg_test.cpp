@@ -39,6 +39,17 @@ std::map<std::string, std::string> g_fpr;                // fingerprints by name
 std::string g_mallorySecret;                             // Mallory's exported secret key, armored
 const char* kPass = "test pass";
 
+// The file that runs as `name` (found on PATH); "" when there is none.
+std::string ProgramPath(const std::string& name) {
+    RunRequest which;
+    which.argv = {"/bin/sh", "-c", "command -v " + name};
+    which.stdinData = std::string();
+    which.captureStdout = true;
+    std::string path = vurd::pgp::Run(which).out;
+    path.erase(path.find_last_not_of('\n') + 1);
+    return path;
+}
+
 std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -854,12 +865,7 @@ TEST_F(Pgp, KeptListingOfAnUnchangedRing) {
     std::string signOnly = AddSignOnlyKey(dir, pub());
     fs::path bin = dir / "bin", runs = dir / "gpg-runs";
     fs::create_directory(bin);
-    RunRequest which;
-    which.argv = {"/bin/sh", "-c", "command -v gpg"};
-    which.stdinData = std::string();
-    which.captureStdout = true;
-    std::string realGpg = vurd::pgp::Run(which).out;
-    realGpg.erase(realGpg.find_last_not_of("\n") + 1);
+    const std::string realGpg = ProgramPath("gpg");
     std::ofstream(bin / "gpg") << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\nexec '" << realGpg
                                << "' \"$@\"\n";
     fs::permissions(bin / "gpg", fs::perms::owner_all);
@@ -1095,12 +1101,7 @@ class FirstListingKept : public Pgp {
         hook = dir / "during-listing.sh";
         fs::path bin = dir / "bin";
         fs::create_directory(bin);
-        RunRequest which;
-        which.argv = {"/bin/sh", "-c", "command -v gpg"};
-        which.stdinData = std::string();
-        which.captureStdout = true;
-        std::string realGpg = vurd::pgp::Run(which).out;
-        realGpg.erase(realGpg.find_last_not_of("\n") + 1);
+        const std::string realGpg = ProgramPath("gpg");
         std::ofstream(bin / "gpg") << "#!/bin/sh\necho \"$*\" >> '" << runs.string() << "'\n'" << realGpg
                                    << "' \"$@\"\nrc=$?\ncase \"$*\" in *--list-sigs*|*--list-secret-keys*)\n"
                                    << "  if [ -f '" << hook.string() << "' ]; then\n    mv '" << hook.string()
@@ -1786,11 +1787,7 @@ TEST_F(Pgp, SkippedPgp2KeysPassedOn) {
     RunResult r = pgp({"-ka", file("v3.pgp", key), pub()});
     // gpg skips the key; gpg1, where installed, adds it as PGP 2.x did (its user ID is not signed, as
     // PGP 2.x keys often were not). Without gpg1 the refusal is said, and no key is counted as added.
-    RunRequest which;
-    which.argv = {"sh", "-c", "command -v gpg1"};
-    which.stdinData = std::string();
-    which.captureStdout = true;
-    if (vurd::pgp::Run(which).exitCode == 0) {
+    if (!ProgramPath("gpg1").empty()) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("new keys: 1"), std::string::npos) << r.err;
         EXPECT_NE(block(listing(pub()), "5A5A5A").find("Old <old@example.org>"), std::string::npos);
@@ -2012,12 +2009,7 @@ TEST_F(Pgp, FullDiskKeepsInput) {
 TEST_F(Pgp, StoppedRunLeavesNoTemporaryFiles) {
     fs::path bin = dir / "fakebin";
     fs::create_directories(bin);
-    RunRequest which;
-    which.argv = {"/bin/sh", "-c", "command -v gpg"};
-    which.captureStdout = true;
-    which.stdinData = std::string();
-    std::string realGpg = vurd::pgp::Run(which).out;
-    realGpg.erase(realGpg.find_last_not_of('\n') + 1);
+    const std::string realGpg = ProgramPath("gpg");
     std::ofstream(bin / "gpg")
         << "#!/bin/sh\nout=; prev=\nfor a; do [ \"$prev\" = --output ] && out=$a; prev=$a; done\n"
            "[ -z \"$out\" ] && exec "
