@@ -907,8 +907,12 @@ TEST_F(Pgp, KeptListingOfAnUnchangedRing) {
     // A key that expires in a few seconds, listed and kept before: once it has expired, the listing
     // says so.
     time_t made = time(nullptr);
-    Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--trustdb-name", (dir / "pubring.trust").string(),
-              "--quick-generate-key", "Short Lived <short@example.org>", "ed25519", "sign", "seconds=5"});
+    // Made without a pass phrase: gpg-agent now and then fails to unlock a key it has just protected.
+    RunResult shortLived =
+        Gpg(dir, {"--no-default-keyring", "--keyring", pub(), "--trustdb-name",
+                  (dir / "pubring.trust").string(), "--passphrase", "", "--quick-generate-key",
+                  "Short Lived <short@example.org>", "ed25519", "sign", "seconds=5"});
+    ASSERT_TRUE(shortLived.Has("KEY_CREATED")) << shortLived.err;
     KillAgent(dir);
     list(pub());
     ASSERT_NE(list(pub()).run.out.find("Short Lived"), std::string::npos);
