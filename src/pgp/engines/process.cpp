@@ -94,15 +94,31 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         if (a == token) a = std::to_string(fd);
 }
 
+// What the child execs, made before the fork: argv with the pipes' numbers in place, and the
+// environment when it differs from this program's.
+struct ChildCommand {
+    std::vector<std::string> argv, env;
+    std::vector<char*> cargv, cenv;
+    bool ownEnvironment = false;
+    ChildCommand(const RunRequest& request, const Pipes& p, std::vector<std::string> environment)
+        : argv(request.argv),
+          env(std::move(environment)),
+          ownEnvironment(request.englishMessages || !request.environment.empty()) {
+        Replace(argv, "{STATUSFD}", p.status.write.get());
+        Replace(argv, "{PASSFD}", p.pass.read.get());
+        Replace(argv, "{CMDFD}", p.cmd.read.get());
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        for (auto& e : env) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+    }
+};
+
 // In the child: the pipe ends gpg needs kept across exec, stdin/stdout/stderr put in place, gpg run.
+// Only system calls here: another thread of this program may have held a lock (the allocator's among
+// them) when it forked.
 [[noreturn]] void ExecChild(const RunRequest& request, const Pipes& p, int outFileFd,
-                            std::vector<std::string> argv, std::vector<std::string>& env) {
-    Replace(argv, "{STATUSFD}", p.status.write.get());
-    Replace(argv, "{PASSFD}", p.pass.read.get());
-    Replace(argv, "{CMDFD}", p.cmd.read.get());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
+                            const ChildCommand& command) {
     auto keep = [](int fd) { fcntl(fd, F_SETFD, 0); };
     keep(p.status.write.get());
     if (request.passphrase) keep(p.pass.read.get());
@@ -114,14 +130,10 @@ void Replace(std::vector<std::string>& argv, const std::string& token, int fd) {
         dup2(p.out.write.get(), 1);
     if (request.captureStderr) dup2(p.err.write.get(), 2);
     signal(SIGPIPE, SIG_DFL);
-    if (request.englishMessages || !request.environment.empty()) {
-        std::vector<char*> cenv;
-        for (auto& e : env) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-    } else {
-        execvp(cargv[0], cargv.data());
-    }
+    if (command.ownEnvironment)
+        execvpe(command.cargv[0], command.cargv.data(), command.cenv.data());
+    else
+        execvp(command.cargv[0], command.cargv.data());
     const char msg[] = "gpg: cannot run the gpg program\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);
     (void)ignored;
@@ -301,7 +313,7 @@ RunResult Run(const RunRequest& request) {
         }
     }
     // Made before the fork: the child only hands it to exec.
-    std::vector<std::string> env = ChildEnvironment(request);
+    const ChildCommand command(request, pipes, ChildEnvironment(request));
     // A stop between fork and noting the child would leave gpg writing an output nobody removes.
     HoldSignals hold;
     pid_t pid = fork();
@@ -311,7 +323,7 @@ RunResult Run(const RunRequest& request) {
     }
     if (pid == 0) {
         hold.OpenForChild();
-        ExecChild(request, pipes, outFile.get(), request.argv, env);
+        ExecChild(request, pipes, outFile.get(), command);
     }
     int childSlot = RememberChild(pid);
     hold.Restore();
